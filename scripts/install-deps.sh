@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing, benchmarking and
+# running Quorvel need. Safe to run any number of times; quiet when all is there.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build pkg-config
+  # tests and fuzzing
+  googletest libgtest-dev libgmock-dev clang libclang-rt-dev
+  # benchmarks
+  libbenchmark-dev hyperfine time binutils srecord
+  # programmers: HID, USBasp (libusb 0.1 bound at run time), and their reference client
+  libhidapi-dev libusb-dev libusb-0.1-4 avrdude
+  # chip database sources and AVR test images
+  avr-libc binutils-avr
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else
+    echo "install-deps: need root (or sudo) to install: ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+echo "install-deps: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,34 @@
+// quorvel-cli: the command-line front end over the same operations the window runs.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/session.h"
+
+using namespace quorvel::cli;
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  ParsedCommandLine parsed;
+  std::string error;
+  if (!ParseCommandLine(words, parsed, error)) {
+    std::fprintf(stderr, "quorvel-cli: %s\n", error.c_str());
+    PrintHelp(stderr);
+    return kExitUsage;
+  }
+  if (parsed.help || parsed.command.empty()) {
+    PrintHelp(parsed.help ? stdout : stderr);
+    return parsed.help ? kExitDone : kExitUsage;
+  }
+  const Command* command = FindCommand(parsed.command);
+  if (!command) {
+    std::fprintf(stderr, "quorvel-cli: unknown command '%s'\n", parsed.command.c_str());
+    PrintHelp(stderr);
+    return kExitUsage;
+  }
+  Session session(parsed.options);
+  return session.Finish(command->run(session, parsed.args));
+}

@@ -1,0 +1,153 @@
+#include "cli/options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace quorvel::cli {
+namespace {
+
+bool TakeValue(const std::vector<std::string>& words, size_t& i, const std::string& name, std::string& value,
+               std::string& error) {
+  const std::string& word = words[i];
+  if (word.size() > name.size() && word.compare(0, name.size(), name) == 0 && word[name.size()] == '=') {
+    value = word.substr(name.size() + 1);
+    return true;
+  }
+  if (i + 1 >= words.size()) {
+    error = name + " needs a value";
+    return false;
+  }
+  value = words[++i];
+  return true;
+}
+
+bool Matches(const std::string& word, const char* name) {
+  const size_t n = std::strlen(name);
+  return word == name || (word.size() > n && word.compare(0, n, name) == 0 && word[n] == '=');
+}
+
+}  // namespace
+
+bool LocaleIsChinese() {
+  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(var);
+    if (value && *value) return std::strncmp(value, "zh_CN", 5) == 0;
+  }
+  return false;
+}
+
+bool ParseCommandLine(const std::vector<std::string>& words, ParsedCommandLine& parsed, std::string& error) {
+  GlobalOptions& o = parsed.options;
+  o.chinese = LocaleIsChinese();
+  bool afterDashes = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    std::string value;
+    if (afterDashes || w.size() < 2 || w[0] != '-' || w == "-") {
+      if (parsed.command.empty()) parsed.command = w;
+      else parsed.args.push_back(w);
+      continue;
+    }
+    if (w == "--") {
+      afterDashes = true;
+    } else if (w == "--help" || w == "-h") {
+      parsed.help = true;
+    } else if (Matches(w, "--lang")) {
+      if (!TakeValue(words, i, "--lang", value, error)) return false;
+      if (value != "en" && value != "zh") {
+        error = "--lang takes en or zh";
+        return false;
+      }
+      o.chinese = value == "zh";
+    } else if (w == "--yes" || w == "-y") {
+      o.answer = AutoAnswer::Yes;
+    } else if (w == "--no") {
+      o.answer = AutoAnswer::No;
+    } else if (Matches(w, "--data")) {
+      if (!TakeValue(words, i, "--data", o.dataDir, error)) return false;
+    } else if (Matches(w, "--chip")) {
+      if (!TakeValue(words, i, "--chip", o.chip, error)) return false;
+    } else if (w == "--hv") {
+      o.hv = true;
+    } else if (Matches(w, "--cable")) {
+      if (!TakeValue(words, i, "--cable", o.cable, error)) return false;
+      if (o.cable != "lpt" && o.cable != "serial") {
+        error = "--cable takes lpt or serial";
+        return false;
+      }
+    } else if (Matches(w, "--speed")) {
+      if (!TakeValue(words, i, "--speed", value, error)) return false;
+      char* end = nullptr;
+      long speed = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end || speed < 1 || speed > 5) {
+        error = "--speed takes 1 to 5";
+        return false;
+      }
+      o.speed = static_cast<int>(speed);
+    } else if (w == "--xtal") {
+      o.xtal = true;
+    } else if (w == "--skip-blank") {
+      o.skipBlank = true;
+    } else if (w == "--simulate") {
+      o.simulate = "hid";
+    } else if (w.rfind("--simulate=", 0) == 0) {
+      o.simulate = w.substr(11);
+      static const char* kinds[] = {"hid", "hv", "usbasp", "lpt", "serial"};
+      bool known = false;
+      for (const char* k : kinds) known = known || *o.simulate == k;
+      if (!known) {
+        error = "--simulate takes hid, hv, usbasp, lpt or serial";
+        return false;
+      }
+    } else if (Matches(w, "--sim-chip")) {
+      if (!TakeValue(words, i, "--sim-chip", o.simChip, error)) return false;
+    } else if (Matches(w, "--sim-state")) {
+      if (!TakeValue(words, i, "--sim-state", o.simState, error)) return false;
+    } else if (Matches(w, "--libusb")) {
+      if (!TakeValue(words, i, "--libusb", o.libusb, error)) return false;
+    } else if (!parsed.command.empty()) {
+      parsed.args.push_back(w);  // the command's own option
+    } else {
+      error = "unknown option " + w;
+      return false;
+    }
+  }
+  return true;
+}
+
+const Command* FindCommand(const std::string& name) {
+  for (const Command& c : Commands())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+void PrintHelp(std::FILE* out) {
+  std::fputs(
+      "usage: quorvel-cli [options] COMMAND [ARGS]\n"
+      "\n"
+      "Options:\n"
+      "  --lang en|zh          language of messages (default: from the locale)\n"
+      "  --yes, --no           answer every question; without them a question is asked\n"
+      "                        on the terminal (No when there is none)\n"
+      "  --data DIR            folder with config.xml and the part descriptions\n"
+      "  --chip NAME           the target chip, as named in the catalogue\n"
+      "  --hv                  high-voltage mode of the HID programmer\n"
+      "  --cable lpt|serial    bit-bang cable to use when no USB programmer is found\n"
+      "  --speed 1..5          programming speed (default 1)\n"
+      "  --xtal                drive a clock to the target (\"Enabled XTAL\")\n"
+      "  --skip-blank          skip blank pages when writing Flash (\"High Speed\")\n"
+      "  --simulate[=KIND]     use a simulated programmer: hid (default), hv, usbasp, lpt, serial\n"
+      "  --sim-chip NAME|none  the chip in the simulated socket (default: the --chip part)\n"
+      "  --sim-state FILE      keep the simulated chip's contents in FILE between runs\n"
+      "  --libusb PATH         the libusb 0.1 library to load\n"
+      "\n"
+      "Commands:\n",
+      out);
+  for (const Command& c : Commands()) {
+    std::string head = std::string(c.name) + (c.usage[0] ? " " : "") + c.usage;
+    std::fprintf(out, "  %-30s %s\n", head.c_str(), c.help);
+  }
+  std::fputs("\nExit status: 0 done, 1 the operation reported an error, 2 wrong usage.\n", out);
+}
+
+}  // namespace quorvel::cli

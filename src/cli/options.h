@@ -1,0 +1,28 @@
+// The command line: global options anywhere, then a command and its arguments.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/session.h"
+
+namespace quorvel::cli {
+
+struct ParsedCommandLine {
+  GlobalOptions options;
+  bool help = false;
+  std::string command;
+  std::vector<std::string> args;  // the command's own words, its options included
+};
+
+// False with `error` set on wrong usage.
+bool ParseCommandLine(const std::vector<std::string>& words, ParsedCommandLine& parsed, std::string& error);
+
+// Chinese when the locale (LC_ALL, LC_MESSAGES, LANG, first set wins) is zh_CN.
+bool LocaleIsChinese();
+
+const Command* FindCommand(const std::string& name);
+void PrintHelp(std::FILE* out);
+
+}  // namespace quorvel::cli

@@ -1,0 +1,51 @@
+// The command line's operator port: boxes and log lines as text on the
+// terminal, questions answered by --yes / --no or on the terminal, progress as
+// a bar on standard error when it is a terminal.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "core/operator_port.h"
+
+namespace quorvel::cli {
+
+enum class AutoAnswer { Ask, Yes, No };
+
+class TerminalPort final : public OperatorPort {
+ public:
+  TerminalPort(AutoAnswer answer, std::FILE* out = stdout, std::FILE* err = stderr);
+
+  void MessageBox(std::string_view caption, std::string_view text, BoxIcon icon) override;
+  bool QuestionBox(std::string_view caption, std::string_view text, BoxIcon icon) override;
+  bool InputBox(std::string_view caption, std::string_view prompt, std::string& answer) override;
+  void SetStatus(int panel, std::string_view text) override;
+  void ProgressVisible(bool visible) override;
+  void ProgressMax(int max) override;
+  void ProgressPosition(int position) override;
+  void InsertLogLine(std::string_view line, LogColour colour) override;
+  void Pump() override {}
+  void Beep() override {}
+  void SetProgramPageEnabled(bool) override {}
+
+  // True once an error box was shown: the command's exit status is then 1.
+  bool ErrorShown() const { return errorShown_; }
+  // Log lines written so far (a command succeeded when its success line came).
+  int LogLines() const { return logLines_; }
+
+ private:
+  void ClearProgress();
+
+  AutoAnswer answer_;
+  std::FILE* out_;
+  std::FILE* err_;
+  bool errTty_;
+  bool errorShown_ = false;
+  int logLines_ = 0;
+  bool progressVisible_ = false;
+  bool progressDrawn_ = false;
+  int progressMax_ = 100;
+  int lastPercent_ = -1;
+};
+
+}  // namespace quorvel::cli

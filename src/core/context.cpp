@@ -1,0 +1,39 @@
+#include "core/context.h"
+
+#include <algorithm>
+
+#include "core/texts.h"
+
+namespace quorvel {
+
+ProgrammingContext::ProgrammingContext(OperatorPort& port, Hardware hardware)
+    : port_(port), hardware_(std::move(hardware)) {
+  ChipList.resize(kChipListSize);
+  DeviceBuffer = std::make_unique<uint8_t[]>(kDeviceBufferSize);
+  std::fill_n(DeviceBuffer.get(), kDeviceBufferSize, uint8_t{0xFF});
+  CurrentChip = &ChipList[0];
+  WriteCounter = 1;
+  if (hardware_.clock) {
+    // Measured twice at start-up; the second result is the one kept.
+    hardware_.clock->CalibrateDelayLoop();
+    LoopsPerMicrosecond = hardware_.clock->CalibrateDelayLoop();
+  }
+  BitDelayUs = 2;
+  IsHvModel = 0;
+}
+
+ProgrammingContext::~ProgrammingContext() = default;
+
+const char* ProgrammingContext::T(const Text& text) const { return Tr(text, ChineseUi != 0); }
+
+uint16_t BufferChecksum(const uint8_t* buffer, size_t length) {
+  uint32_t sum = 0;
+  size_t i = 0;
+  for (; i + 1 < length; i += 2) sum += static_cast<uint32_t>(buffer[i]) | (static_cast<uint32_t>(buffer[i + 1]) << 8);
+  if (i < length) sum += buffer[i];
+  sum = (sum >> 16) + (sum & 0xFFFF);
+  sum += sum >> 16;
+  return static_cast<uint16_t>(~sum & 0xFFFF);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,160 @@
+// The programming state every device operation reads and writes: the chip
+// catalogue and the selected chip, the description of the selected part, the
+// device buffer with the Flash and EEPROM images, the programmer link and its
+// settings, the values to write, counters and the interface language.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/operator_port.h"
+
+namespace quorvel {
+
+class HidBackend;
+class ParallelPort;
+class SerialLines;
+
+// One catalogue entry.
+struct TChipInfoHead {
+  std::string Name;
+  int32_t prgClass = 0;   // selector icon is prgClass + 22; 2 = high-voltage only
+  int32_t ChipClass = 0;  // 0 AVR, 1 8051 family, 8 serial Flash; 2, 4, 7, 10 own paths
+  int32_t SubClass = 0;
+  int32_t ZIFNO = 0;
+  int32_t flashsize = 0;
+  uint16_t pagesize = 0;
+  std::string XmlName;
+};
+
+// The description of the selected part.
+struct TChipInfo {
+  uint16_t EepromSize = 0;
+  uint16_t EepromPageSize = 0;
+  uint16_t WD_Flash = 0;
+  uint16_t WD_EEPROM = 0;
+  uint16_t WD_ERASE = 0;
+  uint16_t WD_FUSE = 0;
+  uint16_t WD_LOCK = 0;
+  uint16_t WD_RESET = 0;
+  std::array<uint8_t, 3> Signature{};
+  uint8_t CalibMask = 0;
+  std::array<std::string, 4> OCEntry{};
+  uint8_t FuseCount = 0;
+  std::array<std::array<uint8_t, 4>, 3> FuseRCMD{};
+  uint8_t FuseRPos = 0;
+  std::array<std::array<uint8_t, 4>, 3> FuseWCMD{};
+  uint8_t FuseWPos = 0;
+  uint8_t LockRPos = 0;
+  std::array<uint8_t, 4> LockRCMD{};
+  uint8_t LockWPos = 0;
+  std::array<uint8_t, 4> LockWCMD{};
+  std::array<uint8_t, 3> FuseProgMask{};
+  std::array<uint8_t, 3> FuseDefault{};
+};
+
+constexpr size_t kChipListSize = 500;
+constexpr size_t kFlashBufferSize = 0x1000000;  // 16 MiB
+constexpr size_t kEepromBufferSize = 0x2000;    // 8 KiB
+constexpr size_t kDeviceBufferSize = kFlashBufferSize + kEepromBufferSize;  // 0x1002000
+
+// Where the system's hardware and time come from. The front end fills it with
+// real backends, or with simulated ones; the protocol code is the same for both.
+struct Hardware {
+  Clock* clock = nullptr;
+  HidBackend* hid = nullptr;
+  ParallelPort* parallel = nullptr;
+  SerialLines* serial = nullptr;
+  std::string libusbPath;  // empty: the system's libusb-0.1.so.4
+};
+
+// Option controls of the main window that the operations read. The window and
+// the command line set them; the core only reads them.
+struct OperationOptions {
+  int hvModeImage = 0;    // ToolButton15: 1 = high-voltage mode selected
+  int adapterImage = 0;   // ToolButton17: 4 = parallel adapter, 5 = serial adapter
+  int speedPosition = 1;  // SetSpeed track bar, 1..5
+  bool enabledXtal = false;  // ClkBox "Enabled XTAL"
+  bool highSpeed = false;    // "High Speed": skip blank pages on Flash writes
+  // CONFIG page texts and list indexes of the cable adapters.
+  std::string printAdr = "0x378";
+  std::string pportBegin = "0", pportEnd = "0", pctrBegin = "0", pctrEnd = "0";
+  int preset = 0, pmosi = 0, pmiso = 0, psck = 0;
+  int sreset = 0, smosi = 0, smiso = 0, ssck = 0;
+  std::string serialPort;
+};
+
+class ProgrammingContext {
+ public:
+  ProgrammingContext(OperatorPort& port, Hardware hardware);
+  ~ProgrammingContext();
+  ProgrammingContext(const ProgrammingContext&) = delete;
+  ProgrammingContext& operator=(const ProgrammingContext&) = delete;
+
+  OperatorPort& Port() { return port_; }
+  Clock& Time() { return *hardware_.clock; }
+  const Hardware& Devices() const { return hardware_; }
+
+  // Text in the interface language.
+  const char* T(const struct Text& text) const;
+
+  std::span<uint8_t> FlashBuffer() { return {DeviceBuffer.get(), kFlashBufferSize}; }
+  std::span<uint8_t> EepromBuffer() { return {DeviceBuffer.get() + kFlashBufferSize, kEepromBufferSize}; }
+
+  // Catalogue and selection.
+  std::vector<TChipInfoHead> ChipList;  // exactly kChipListSize entries
+  TChipInfoHead* CurrentChip = nullptr;  // entry 0 until the first selection
+  int32_t SelectedChipIndex = 0;
+  TChipInfo ChipInfo;
+
+  // Buffers.
+  std::unique_ptr<uint8_t[]> DeviceBuffer;
+  int32_t FlashDataLength = 0;
+  int32_t EepromDataLength = 0;
+  std::string FlashFileName, EepromFileName;
+  int32_t FlashReloadPending = 0, EepromReloadPending = 0;
+
+  // Programmer link.
+  int32_t ProgrammerKind = 0;  // 1 HID ISP mode, 4 HID high-voltage mode, 2 driver table
+  int32_t UsePageMask = 0;
+  int32_t BitDelayUs = 2;
+  uint16_t LptPortAddress = 0;
+  uint8_t PinPortBegin = 0, PinPortEnd = 0, PinCtrlBegin = 0, PinCtrlEnd = 0;
+  uint8_t PinReset = 0, PinMosi = 0, PinMiso = 0, PinSck = 0;
+  std::string SerialPortName;
+  int32_t IsHvModel = 0;
+  OperationOptions Options;
+
+  // Values to write.
+  std::array<uint8_t, 3> PreFuseValues{};
+  std::array<uint8_t, 3> FuseWriteValues{};
+  uint8_t LockWriteValue = 0xFF;
+
+  // Counters and times.
+  int32_t WriteCounter = 1;
+  double StartTime = 0, EndTime = 0;  // seconds, local time of day
+
+  int32_t ChineseUi = 0;
+  int32_t LoopsPerMicrosecond = 0;
+
+  // Serial number and calibration insertion.
+  int32_t SerialAddress = 0;
+  int32_t SerialNumber = 0;
+  std::array<int32_t, 4> CalibAddress{};
+  std::array<int32_t, 4> CalibSetting{};
+
+ private:
+  OperatorPort& port_;
+  Hardware hardware_;
+};
+
+// The one's-complement sum of Internet protocols (RFC 1071) over little-endian
+// 16-bit words; an odd last byte counts as a word with high byte 0. Empty: FFFF.
+uint16_t BufferChecksum(const uint8_t* buffer, size_t length);
+
+}  // namespace quorvel

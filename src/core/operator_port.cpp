@@ -1,0 +1,41 @@
+#include "core/operator_port.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "core/texts.h"
+
+namespace quorvel {
+
+void ShowError(OperatorPort& port, std::string_view text) {
+  port.MessageBox(txt::kCaptionError.en, text, BoxIcon::Error);
+  port.SetProgramPageEnabled(true);
+}
+
+std::string FormatLogLine(std::string_view text, long long epochSeconds) {
+  std::time_t t = static_cast<std::time_t>(epochSeconds);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  std::string line(text);
+  line += " (";
+  line += stamp;
+  line += ")";
+  return line;
+}
+
+std::string FormatLogLine(std::string_view text) {
+  return FormatLogLine(text, static_cast<long long>(std::time(nullptr)));
+}
+
+std::string FormatElapsed(double seconds) {
+  if (!(seconds > 0)) seconds = 0;
+  long long total = std::llround(std::floor(seconds));
+  char out[32];
+  std::snprintf(out, sizeof out, "%02lld:%02lld:%02lld", total / 3600, (total / 60) % 60, total % 60);
+  return out;
+}
+
+}  // namespace quorvel

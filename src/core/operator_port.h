@@ -1,0 +1,55 @@
+// The one way the core reaches whatever front end runs it (the window or the
+// command-line tool): message and question boxes, status panels, progress,
+// the log, message pumping, the beep and the PROGRAM page's enabled state.
+// The core never prints or shows anything by itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+enum class BoxIcon { Error, Information, Question, Warning };
+
+enum class LogColour { Default, Red, Green, Blue };
+
+class OperatorPort {
+ public:
+  virtual ~OperatorPort() = default;
+
+  // Modal box with an OK button.
+  virtual void MessageBox(std::string_view caption, std::string_view text, BoxIcon icon) = 0;
+  // Modal box with Yes and No buttons; true when the operator answered Yes.
+  virtual bool QuestionBox(std::string_view caption, std::string_view text, BoxIcon icon) = 0;
+  // Input box; false when the operator cancelled. `answer` holds the default on entry.
+  virtual bool InputBox(std::string_view caption, std::string_view prompt, std::string& answer) = 0;
+
+  // Status bar panels: 1 = status text, 3 = elapsed time "hh:mm:ss".
+  virtual void SetStatus(int panel, std::string_view text) = 0;
+
+  virtual void ProgressVisible(bool visible) = 0;
+  virtual void ProgressMax(int max) = 0;
+  virtual void ProgressPosition(int position) = 0;
+
+  // One finished log line (date and time already added), inserted at the top.
+  virtual void InsertLogLine(std::string_view line, LogColour colour) = 0;
+
+  // Lets the front end deliver pending events during a long transfer.
+  virtual void Pump() = 0;
+  virtual void Beep() = 0;
+  virtual void SetProgramPageEnabled(bool enabled) = 0;
+};
+
+// The error box of every operation: caption "Error", error icon; afterwards the
+// PROGRAM page is enabled again.
+void ShowError(OperatorPort& port, std::string_view text);
+
+// "text (date time)": the form of every log line of a successful operation.
+std::string FormatLogLine(std::string_view text);
+// The same for a given local time (seconds since the epoch), for tests.
+std::string FormatLogLine(std::string_view text, long long epochSeconds);
+
+// Elapsed time in the status bar's "hh:mm:ss" form.
+std::string FormatElapsed(double seconds);
+
+}  // namespace quorvel
