@@ -1,0 +1,22 @@
+// Chip selection for the device commands: the catalogue from the data folder
+// and the part named by --chip, chosen the way the catalogue menu chooses it.
+#pragma once
+
+#include "cli/session.h"
+
+namespace quorvel::cli {
+
+// Loads the catalogue (config.xml in the data folder: --data, else QUORVEL_DATA,
+// else beside the executable, else the installed share/quorvel) into the
+// session's context and selects the part named by --chip: the first entry whose
+// name matches ignoring letter case, then its part description is loaded as the
+// selector does it. --hv lets a high-voltage-only part be chosen.
+//
+// Returns true when the part is selected and its description loaded. Otherwise
+// it has already told the operator why and returns false; `exitStatus` (when
+// given) receives what the command should return: kExitUsage for no --chip, an
+// unknown name (the closest catalogue names are listed) or a high-voltage-only
+// part without --hv; kExitFailed when the description showed an error.
+bool SelectChipFromOptions(Session& session, int* exitStatus = nullptr);
+
+}  // namespace quorvel::cli
