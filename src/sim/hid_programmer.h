@@ -1,0 +1,27 @@
+// The simulated HID programmer as the front ends use it: one programmer of the
+// maker (the ISP model or the high-voltage model) with the chip chosen in the
+// options in its socket, behind a HidBackend. The programmer enumerates as
+// vendor 0x03EB / product 0xC8B4 ("morvantlabs", "VEVAVI"); after a restart
+// command it enumerates as its boot loader (product 0xC9B4, "ROVerev").
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/hw/hid_backend.h"
+#include "sim/options.h"
+
+namespace quorvel {
+class Clock;
+}
+
+namespace quorvel::sim {
+
+// Builds the backend. `clock` must outlive it: transfer latency and the
+// chip's busy times run on it. Returns null and fills `error` (when given)
+// when the options name an unknown chip or the state file cannot be read.
+// The chip's state file, if any, is written back whenever a handle is closed.
+std::unique_ptr<HidBackend> MakeSimulatedHid(const SimOptions& options, Clock& clock,
+                                             bool highVoltageModel, std::string* error = nullptr);
+
+}  // namespace quorvel::sim
