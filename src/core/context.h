@@ -109,6 +109,10 @@ class ProgrammingContext {
   // Catalogue and selection.
   std::vector<TChipInfoHead> ChipList;  // exactly kChipListSize entries
   TChipInfoHead* CurrentChip = nullptr;  // entry 0 until the first selection
+  // True once a selection pointed CurrentChip at a real catalogue entry; false
+  // while the catalogue is empty or the saved index lies outside it. Device
+  // commands refuse to run without it (chipdb's RequireChip).
+  bool ChipSelected = false;
   int32_t SelectedChipIndex = 0;
   TChipInfo ChipInfo;
 

@@ -49,6 +49,45 @@ inline constexpr Text kLockWriteOk{"Lock Bits written succesfully", "加密位�
 inline constexpr Text kFileExistsOverwrite{"File already exists\nOverwrite ?", "文件已存在,是否覆盖?"};
 
 // ---- Chip database -----------------------------------------------------------
+// XML reader (English only).
+inline constexpr Text kXmlOpenError{"Error opening XML file for input!", "Error opening XML file for input!"};
+inline constexpr Text kXmlUnclosedComment{
+    "Unclosed comment tag encountered! Comment start-tag '<!--' found, but no closing '-->'.",
+    "Unclosed comment tag encountered! Comment start-tag '<!--' found, but no closing '-->'."};
+inline constexpr Text kXmlUnclosedTag{"Unclosed tag encountered! Tag start token '<' found, but no closing '>'.",
+                                      "Unclosed tag encountered! Tag start token '<' found, but no closing '>'."};
+inline constexpr Text kXmlUnnamedTag{"Unnamed tag encountered! No text between '<' and '>'.",
+                                     "Unnamed tag encountered! No text between '<' and '>'."};
+// "Closing tag not found! Opening tag '<" name ">' found, but not closing '" "</" name ">" "'."
+inline constexpr Text kXmlClosingTagHead{"Closing tag not found! Opening tag '<",
+                                         "Closing tag not found! Opening tag '<"};
+inline constexpr Text kXmlClosingTagMiddle{">' found, but not closing '", ">' found, but not closing '"};
+inline constexpr Text kXmlClosingTagTail{"'.", "'."};
+// "Node '" component "' not found!" / "Illegal path: (" path ")!" / "Node '" component "' is not an element!"
+inline constexpr Text kXmlNodeHead{"Node '", "Node '"};
+inline constexpr Text kXmlNodeNotFoundTail{"' not found!", "' not found!"};
+inline constexpr Text kXmlIllegalPathHead{"Illegal path: (", "Illegal path: ("};
+inline constexpr Text kXmlIllegalPathTail{")!", ")!"};
+inline constexpr Text kXmlNotElementTail{"' is not an element!", "' is not an element!"};
+// The platform's conversion error for a number in a data file or an edit (English only).
+inline constexpr Text kNotValidIntegerHead{"'", "'"};
+inline constexpr Text kNotValidIntegerTail{"' is not a valid integer value", "' is not a valid integer value"};
+// Buttons of the "Command" category, rebuilt on every chip selection.
+inline constexpr Text kCmdAuto{"Auto", "自动"};
+inline constexpr Text kCmdEraseChip{"Erase Chip", "擦除"};
+inline constexpr Text kCmdBlankCheck{"Blank Check", "查空"};
+inline constexpr Text kCmdReadSignature{"Read Signature", "读出识别字"};
+inline constexpr Text kCmdReadFlash{"Read Flash", "读出 Flash"};
+inline constexpr Text kCmdWriteFlash{"Write Flash", "写入 Flash"};
+inline constexpr Text kCmdVerifyFlash{"Verify Flash", "校验 Flash"};
+inline constexpr Text kCmdReadEeprom{"Read Eeprom", "读出 Eeprom"};
+inline constexpr Text kCmdWriteEeprom{"Write EEprom", "写入 EEprom"};
+inline constexpr Text kCmdVerifyEeprom{"Verify EEprom", "校验 EEprom"};
+inline constexpr Text kCmdProgramFuse{"Program Fuse", "编程熔丝"};
+inline constexpr Text kCmdLockChip{"Lock Chip", "加密"};
+// A device command with no chip selected (empty catalogue, saved index outside it).
+inline constexpr Text kNoChipSelected{"No chip selected. Choose a chip from the chip list first.",
+                                      "没有选择芯片,请先从芯片列表中选择芯片。"};
 
 }  // namespace txt
 }  // namespace quorvel

@@ -1,0 +1,315 @@
+#include "chipdb/part_description.h"
+
+#include <optional>
+#include <string_view>
+
+#include "chipdb/numbers.h"
+
+namespace quorvel::chipdb {
+namespace {
+
+// Thrown-free early exit: every integer read goes through Reader::Integer,
+// which records the failure; the loader checks `failed` after each step.
+class Reader {
+ public:
+  Reader(const XMLFile& doc, OperatorPort& port) : doc_(doc), port_(port) {}
+
+  bool Exists(const std::string& path) const { return doc_.Exists(path); }
+  std::string Text(const std::string& path, int index = 0) const { return doc_.GetValue(path, index); }
+  int32_t Decimal(const std::string& path) const { return AtolValue(doc_.GetValue(path)); }
+  // The strict conversion; on a bad text the error is shown and nullopt returned.
+  std::optional<int32_t> Integer(std::string_view text) {
+    std::optional<int32_t> v = ParseInteger(text);
+    if (!v) port_.MessageBox(txt::kCaptionError.en, NotValidIntegerMessage(text), BoxIcon::Error);
+    return v;
+  }
+  std::optional<int32_t> IntegerAt(const std::string& path) { return Integer(doc_.GetValue(path)); }
+
+ private:
+  const XMLFile& doc_;
+  OperatorPort& port_;
+};
+
+void StoreCommand(std::array<uint8_t, 4>& out, int32_t value) {
+  const uint32_t v = static_cast<uint32_t>(value);
+  out = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>((v >> 16) & 0xFF), static_cast<uint8_t>((v >> 8) & 0xFF),
+         static_cast<uint8_t>(v & 0xFF)};
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// Appends the navigation entries of one section. The count and the texts come
+// from `base`; false after a conversion error.
+bool LoadNavigation(Reader& r, FuseDialogModel& dialog, const std::string& base, uint8_t kind) {
+  const int32_t count = r.Decimal(base + "\\NMB_TEXT");
+  for (int32_t n = 1; n <= count; ++n) {
+    const std::string entry = base + "\\TEXT" + std::to_string(n);
+    const std::optional<int32_t> mask = r.IntegerAt(entry + "\\MASK");
+    if (!mask) return false;
+    const std::optional<int32_t> value = r.IntegerAt(entry + "\\VALUE");
+    if (!value) return false;
+    AppendNavigation(dialog, {kind, static_cast<uint8_t>(*mask), static_cast<uint8_t>(*value)},
+                     r.Text(entry + "\\TEXT"));
+  }
+  return true;
+}
+
+struct FuseSection {
+  const char* name;
+  BitGroup group;  // kind, FuseDefault index and bit boxes
+};
+constexpr FuseSection kFuseSections[] = {{"EXTENDED", kExtendedFuse}, {"HIGH", kHighFuse}, {"LOW", kLowFuse}};
+
+void Enable(CommandControls& c, Control control, bool on) { c.enabled[static_cast<size_t>(control)] = on; }
+
+void EnableAll(CommandControls& c, std::initializer_list<Control> controls, bool on) {
+  for (Control control : controls) Enable(c, control, on);
+}
+
+void AddButton(CommandControls& c, CommandId id, const Text& caption, const char* handler) {
+  c.buttons.push_back({id, caption, handler});
+}
+
+}  // namespace
+
+const char* ControlName(Control control) {
+  static constexpr const char* kNames[kControlCount] = {
+      "EraseChip1", "EraseBox", "EraseBotton", "BlankCheck1", "BlankBox", "ReadSignature1", "SignatBox",
+      "ReadSign", "ReadFlash1", "WriteFlash1", "ProgFlBox", "VerifyFlash1", "VerifyFlBox", "ReadEeprom1",
+      "WriteEEprom1", "ProgEEBox", "EEFileSize", "VerifyEEprom1", "VerifyEEBox", "UpdCalibR", "ProgramFuse1",
+      "ProgramFuseBox", "PreProgramFuseBox", "Fuse_val1", "Fuse_Val2", "FuseRead", "FuseWrite", "LockChip1",
+      "LockBox", "Lock_Val", "ReadLockBtn", "WriteLockBtn"};
+  const size_t i = static_cast<size_t>(control);
+  return i < kControlCount ? kNames[i] : "";
+}
+
+bool CommandControls::HasCommand(CommandId id) const {
+  for (const CommandButton& b : buttons)
+    if (b.id == id) return true;
+  return false;
+}
+
+bool LoadPartDescription(const std::string& path, OperatorPort& port, TChipInfo& info, FuseDialogModel& dialog,
+                         CommandControls& controls) {
+  const XMLFile doc(path, port);
+  return LoadPartDescription(doc, port, info, dialog, controls);
+}
+
+bool LoadPartDescription(const XMLFile& doc, OperatorPort& port, TChipInfo& info, FuseDialogModel& dialog,
+                         CommandControls& controls) {
+  Reader r(doc, port);
+  ClearNavigation(dialog);
+  const bool chinese = r.Exists("AVRPART\\CHINESE");
+
+  // Fuse bytes: extended, high, low.
+  uint8_t fuseCount = 0;
+  for (const FuseSection& section : kFuseSections) {
+    const std::string plain = std::string("AVRPART\\FUSE\\") + section.name;
+    if (!r.Exists(plain)) continue;
+    const std::string base = chinese ? std::string("AVRPART\\CHINESE\\FUSE\\") + section.name : plain;
+    if (!LoadNavigation(r, dialog, base, static_cast<uint8_t>(section.group))) return false;
+    uint32_t defaults = 0;
+    for (int b = 0; b < 8; ++b) {
+      const std::string bit = plain + "\\FUSE" + std::to_string(b);
+      if (r.Exists(bit + "\\NAME")) {
+        BitBox& box = dialog.boxes[section.group][b];
+        box.enabled = true;
+        box.caption = r.Text(bit + "\\NAME");
+      }
+      if (r.Exists(bit + "\\DEFAULT")) defaults |= static_cast<uint32_t>(r.Decimal(bit + "\\DEFAULT")) << b;
+      else defaults |= 1u << b;
+    }
+    info.FuseDefault[section.group] = static_cast<uint8_t>(defaults & 0xFF);
+    ++fuseCount;
+  }
+  info.FuseCount = fuseCount;
+
+  // Lock byte.
+  const bool hasLock = r.Exists("AVRPART\\LOCKBIT");
+  if (hasLock) {
+    if (r.Exists("AVRPART\\LOCKBIT\\NMB_TEXT")) {
+      const std::string base = chinese ? "AVRPART\\CHINESE\\LOCKBIT" : "AVRPART\\LOCKBIT";
+      if (!LoadNavigation(r, dialog, base, kLockBits)) return false;
+    }
+    for (int b = 0; b < 8; ++b) {
+      const std::string name = "AVRPART\\LOCKBIT\\LOCKBIT" + std::to_string(b) + "\\NAME";
+      if (r.Exists(name)) {
+        BitBox& box = dialog.boxes[kLockBits][b];
+        box.enabled = true;
+        box.caption = r.Text(name);
+      }
+    }
+  }
+
+  // Calibration entries "index,label"; the i-th element must carry index i.
+  info.CalibMask = 0;
+  const std::string ocEntry = "AVRPART\\PROGRAMMING\\OscCal\\OCEntry";
+  for (int i = 0; i < 4; ++i) {
+    if (!r.Exists(ocEntry)) break;
+    const std::string text = r.Text(ocEntry, i);
+    const std::string_view entry = Trim(text);
+    const size_t comma = entry.find(',');
+    if (comma == std::string_view::npos) continue;
+    const std::optional<int32_t> index = r.Integer(entry.substr(0, comma));
+    if (!index) return false;
+    if (*index == i) {
+      info.OCEntry[i] = std::string(entry.substr(comma + 1));
+      info.CalibMask = static_cast<uint8_t>(info.CalibMask | (1u << i));
+    } else {
+      info.OCEntry[i].clear();
+    }
+  }
+
+  // Writable fuse bits: "low[,high[,extended]]".
+  info.FuseProgMask = {0xFF, 0xFF, 0xFF};
+  const std::string progMask = "AVRPART\\PROGRAMMING\\ISPInterface\\FuseProgMask";
+  if (r.Exists(progMask)) {
+    const std::string text = r.Text(progMask);
+    const std::string_view masks = Trim(text);
+    std::vector<std::string_view> items;
+    size_t begin = 0;
+    for (;;) {
+      const size_t comma = masks.find(',', begin);
+      items.push_back(masks.substr(begin, comma == std::string_view::npos ? std::string_view::npos : comma - begin));
+      if (comma == std::string_view::npos) break;
+      begin = comma + 1;
+    }
+    // With more than three items the third one is not taken.
+    const size_t taken = items.size() > 3 ? 2 : items.size();
+    for (size_t k = 0; k < taken; ++k) {
+      const std::optional<int32_t> v = r.Integer(items[k]);
+      if (!v) return false;
+      info.FuseProgMask[k] = static_cast<uint8_t>(*v);
+    }
+  }
+
+  // Fuse instructions: from the file for parts with one fuse byte or none,
+  // the standard ones otherwise.
+  if (info.FuseCount < 2) {
+    if (r.Exists("AVRPART\\PROGRAMMING\\FuseRPos"))
+      info.FuseRPos = static_cast<uint8_t>(r.Decimal("AVRPART\\PROGRAMMING\\FuseRPos"));
+    for (int n = 0; n < 3; ++n) {
+      const std::string key = "AVRPART\\PROGRAMMING\\FuseRCMD" + std::to_string(n);
+      if (!r.Exists(key)) break;
+      const std::optional<int32_t> v = r.IntegerAt(key);
+      if (!v) return false;
+      StoreCommand(info.FuseRCMD[n], *v);
+    }
+    if (r.Exists("AVRPART\\PROGRAMMING\\FuseWPos"))
+      info.FuseWPos = static_cast<uint8_t>(r.Decimal("AVRPART\\PROGRAMMING\\FuseWPos"));
+    for (int n = 0; n < 3; ++n) {
+      const std::string key = "AVRPART\\PROGRAMMING\\FuseWCMD" + std::to_string(n);
+      if (!r.Exists(key)) break;
+      const std::optional<int32_t> v = r.IntegerAt(key);
+      if (!v) return false;
+      StoreCommand(info.FuseWCMD[n], *v);
+    }
+  } else {
+    info.FuseRCMD[0] = {0x50, 0x00, 0x00, 0x00};
+    info.FuseRCMD[1] = {0x58, 0x08, 0x00, 0x00};
+    info.FuseWCMD[0] = {0xAC, 0xA0, 0x00, 0x00};
+    info.FuseWCMD[1] = {0xAC, 0xA8, 0x00, 0x00};
+    if (info.FuseCount == 3) {
+      info.FuseRCMD[2] = {0x50, 0x08, 0x00, 0x00};
+      info.FuseWCMD[2] = {0xAC, 0xA4, 0x00, 0x00};
+    }
+    info.FuseRPos = 3;
+    info.FuseWPos = 3;
+  }
+
+  // Lock instructions.
+  if (r.Exists("AVRPART\\PROGRAMMING\\LockRPos"))
+    info.LockRPos = static_cast<uint8_t>(r.Decimal("AVRPART\\PROGRAMMING\\LockRPos"));
+  if (r.Exists("AVRPART\\PROGRAMMING\\LockRCMD")) {
+    const std::optional<int32_t> v = r.IntegerAt("AVRPART\\PROGRAMMING\\LockRCMD");
+    if (!v) return false;
+    StoreCommand(info.LockRCMD, *v);
+  }
+  if (r.Exists("AVRPART\\PROGRAMMING\\LockWPos"))
+    info.LockWPos = static_cast<uint8_t>(r.Decimal("AVRPART\\PROGRAMMING\\LockWPos"));
+  if (r.Exists("AVRPART\\PROGRAMMING\\LockWCMD")) {
+    const std::optional<int32_t> v = r.IntegerAt("AVRPART\\PROGRAMMING\\LockWCMD");
+    if (!v) return false;
+    StoreCommand(info.LockWCMD, *v);
+  }
+
+  // Delays (ms).
+  const std::pair<const char*, uint16_t*> delays[] = {{"WD_Flash", &info.WD_Flash},
+                                                       {"WD_EEPROM", &info.WD_EEPROM},
+                                                       {"WD_FUSE", &info.WD_FUSE},
+                                                       {"WD_LOCK", &info.WD_LOCK},
+                                                       {"WD_RESET", &info.WD_RESET}};
+  for (const auto& [key, field] : delays) {
+    const std::string path = std::string("AVRPART\\PROGRAMMING\\") + key;
+    if (r.Exists(path)) *field = static_cast<uint16_t>(r.Decimal(path));
+  }
+
+  // The "Command" category and the controls that go with it.
+  controls.buttons.clear();
+  AddButton(controls, CommandId::Auto, txt::kCmdAuto, "Auto1Click");
+
+  const bool erase = r.Exists("AVRPART\\PROGRAMMING\\WD_ERASE");
+  if (erase) {
+    info.WD_ERASE = static_cast<uint16_t>(r.Decimal("AVRPART\\PROGRAMMING\\WD_ERASE"));
+    AddButton(controls, CommandId::EraseChip, txt::kCmdEraseChip, "EraseChip1Click");
+    AddButton(controls, CommandId::BlankCheck, txt::kCmdBlankCheck, "BlankCheck1Click");
+  }
+  EnableAll(controls, {Control::EraseChip1, Control::EraseBox, Control::EraseBotton, Control::BlankCheck1,
+                       Control::BlankBox}, erase);
+
+  info.Signature = {0, 0, 0};
+  int signatureBytes = 0;
+  for (; signatureBytes < 3; ++signatureBytes) {
+    const std::string key = "AVRPART\\ADMIN\\SIGNATURE\\ADDR00" + std::to_string(signatureBytes);
+    if (!r.Exists(key)) break;
+    const std::optional<int32_t> v = r.IntegerAt(key);
+    if (!v) return false;
+    info.Signature[signatureBytes] = static_cast<uint8_t>(*v);
+  }
+  const bool signature = signatureBytes == 3;
+  if (signature) AddButton(controls, CommandId::ReadSignature, txt::kCmdReadSignature, "ReadSignature1Click");
+  EnableAll(controls, {Control::ReadSignature1, Control::SignatBox, Control::ReadSign}, signature);
+
+  const bool flash = r.Exists("AVRPART\\PROGRAMMING\\PROG_FLASH");
+  if (flash) {
+    AddButton(controls, CommandId::ReadFlash, txt::kCmdReadFlash, "ReadFlash1Click");
+    AddButton(controls, CommandId::WriteFlash, txt::kCmdWriteFlash, "WriteFlash1Click");
+    AddButton(controls, CommandId::VerifyFlash, txt::kCmdVerifyFlash, "VerifyFlash1Click");
+  }
+  EnableAll(controls, {Control::ReadFlash1, Control::WriteFlash1, Control::ProgFlBox, Control::VerifyFlash1,
+                       Control::VerifyFlBox}, flash);
+
+  const bool eeprom = r.Exists("AVRPART\\PROGRAMMING\\EEPROM");
+  if (eeprom) {
+    info.EepromSize = static_cast<uint16_t>(r.Decimal("AVRPART\\PROGRAMMING\\EEPROM"));
+    AddButton(controls, CommandId::ReadEeprom, txt::kCmdReadEeprom, "ReadEeprom1Click");
+    AddButton(controls, CommandId::WriteEeprom, txt::kCmdWriteEeprom, "WriteEEprom1Click");
+    AddButton(controls, CommandId::VerifyEeprom, txt::kCmdVerifyEeprom, "VerifyEEprom1Click");
+  }
+  EnableAll(controls, {Control::ReadEeprom1, Control::WriteEEprom1, Control::ProgEEBox, Control::EEFileSize,
+                       Control::VerifyEEprom1, Control::VerifyEEBox}, eeprom);
+
+  Enable(controls, Control::UpdCalibR, info.CalibMask != 0);
+  dialog.updCalibREnabled = info.CalibMask != 0;
+
+  const bool fuses = info.FuseCount != 0;
+  if (fuses) AddButton(controls, CommandId::ProgramFuse, txt::kCmdProgramFuse, "ProgramFuse1Click");
+  EnableAll(controls, {Control::ProgramFuse1, Control::ProgramFuseBox, Control::PreProgramFuseBox, Control::Fuse_val1,
+                       Control::Fuse_Val2, Control::FuseRead, Control::FuseWrite}, fuses);
+  dialog.fuseReadEnabled = dialog.fuseWriteEnabled = fuses;
+
+  if (hasLock) AddButton(controls, CommandId::LockChip, txt::kCmdLockChip, "LockChip1Click");
+  EnableAll(controls, {Control::LockChip1, Control::LockBox, Control::Lock_Val, Control::ReadLockBtn,
+                       Control::WriteLockBtn}, hasLock);
+  dialog.readLockEnabled = dialog.writeLockEnabled = hasLock;
+
+  if (r.Exists("AVRPART\\PROGRAMMING\\EepromPageSize"))
+    info.EepromPageSize = static_cast<uint16_t>(r.Decimal("AVRPART\\PROGRAMMING\\EepromPageSize"));
+  return true;
+}
+
+}  // namespace quorvel::chipdb
