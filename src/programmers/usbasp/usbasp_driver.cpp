@@ -100,4 +100,21 @@ std::shared_ptr<UsbaspDriver> MakeUsbaspDriver(const ProgrammingContext& context
   });
 }
 
+std::function<ProgrammerOps(ProgrammingContext&)> UsbaspDriverFactory() {
+  struct Made {
+    const ProgrammingContext* context = nullptr;
+    std::shared_ptr<UsbaspDriver> driver;
+  };
+  auto made = std::make_shared<Made>();
+  return [made](ProgrammingContext& context) {
+    if (made->context != &context || !made->driver) {
+      made->context = &context;
+      made->driver = MakeUsbaspDriver(context);
+    }
+    ProgrammerOps ops;
+    InstallUsbaspDriver(ops, made->driver);
+    return ops;
+  };
+}
+
 }  // namespace quorvel::usbasp

@@ -57,4 +57,9 @@ void InstallUsbaspDriver(ProgrammerOps& ops, std::shared_ptr<UsbaspDriver> drive
 // the Flash size of its selected chip.
 std::shared_ptr<UsbaspDriver> MakeUsbaspDriver(const ProgrammingContext& context);
 
+// The USBasp entry of a context's driver sets: every call gives the seven
+// operations of one driver set, made for the context on the first call and
+// kept (with its loaded library) by the returned function from then on.
+std::function<ProgrammerOps(ProgrammingContext&)> UsbaspDriverFactory();
+
 }  // namespace quorvel::usbasp
