@@ -47,6 +47,31 @@ inline constexpr Text kLockWriteOk{"Lock Bits written succesfully", "加密位�
 
 // ---- Buffer files ----------------------------------------------------------
 inline constexpr Text kFileExistsOverwrite{"File already exists\nOverwrite ?", "文件已存在,是否覆盖?"};
+inline constexpr Text kCantOpenFile{"Can't open File", "不能打开文件。"};
+inline constexpr Text kFileTooBigForBuffer{"File is too big for Buffer", "文件太大超过缓冲区。"};
+inline constexpr Text kCantCreateFile{"Can't create File", "创建文件失败"};
+inline constexpr Text kErrorWritingToFile{"Error writing to File", "写入文件出错。"};
+inline constexpr Text kErrorWritingFile{"Error writing File", "写入文件出错。"};
+inline constexpr Text kLoadFlashFile{"Load Flash file ", "调入Flash 文件 "};
+inline constexpr Text kLoadEepromFile{"Load Eeprom file ", "调入 Eeprom 文件 "};
+// Size and checksum labels (same in both languages).
+inline constexpr Text kFlashSizeLabel{"Flash:", "Flash:"};
+inline constexpr Text kEepromSizeLabel{"Eprom:", "Eprom:"};
+inline constexpr Text kCheckSumLabel{"CheckSum = ", "CheckSum = "};
+// Intel HEX and S-record readers (English only).
+inline constexpr Text kFileReadFailed{"File Read Operation Failed", "File Read Operation Failed"};
+inline constexpr Text kErrorReadingFile{"Error reading File", "Error reading File"};
+inline constexpr Text kIllegalLine{"Illegal Line found", "Illegal Line found"};
+inline constexpr Text kIllegalChar{"Illegal Char in File", "Illegal Char in File"};
+inline constexpr Text kFileExceedsMaximum{"File exceeds Maximum Size", "File exceeds Maximum Size"};
+inline constexpr Text kHexChecksumType0{"Checksum Error type 0", "Checksum Error type 0"};
+inline constexpr Text kHexChecksumType2{"Checksum Error type 2", "Checksum Error type 2"};
+inline constexpr Text kHexChecksumType4{"Checksum Error type 4", "Checksum Error type 4"};
+inline constexpr Text kHexInvalidEof{"Invalid EOF Record", "Invalid EOF Record"};
+inline constexpr Text kHexRecordLengthType2{"Invalid Record Length for type 2", "Invalid Record Length for type 2"};
+inline constexpr Text kHexRecordLengthType4{"Invalid Record Length for type 4", "Invalid Record Length for type 4"};
+inline constexpr Text kHexInvalidType{"Invalid Record type", "Invalid Record type"};
+inline constexpr Text kSRecordChecksum{"Checksum Error", "Checksum Error"};
 
 // ---- Chip database -----------------------------------------------------------
 // XML reader (English only).

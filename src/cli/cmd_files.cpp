@@ -1,0 +1,66 @@
+// File commands: convert a firmware image between formats, and show the
+// checksum of an image as the BUFFER page does.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/session.h"
+#include "core/clock.h"
+#include "core/context.h"
+#include "files/buffer_files.h"
+
+namespace quorvel::cli {
+namespace {
+
+// File commands drive no device, so their context gets a clock that never
+// spins: it spares them the delay-loop measurement at construction.
+struct FileContext {
+  explicit FileContext(Session& session) : context(session.Port(), Hardware{.clock = &clock}) {
+    context.ChineseUi = session.Options().chinese ? 1 : 0;
+  }
+  VirtualClock clock;
+  ProgrammingContext context;
+};
+
+bool IsOption(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
+
+}  // namespace
+
+int RunConvert(Session& session, const std::vector<std::string>& args) {
+  const Command& self = *FindCommand("convert");
+  bool eeprom = false;
+  std::vector<std::string> files;
+  for (const std::string& word : args) {
+    if (word == "--eeprom") eeprom = true;
+    else if (IsOption(word)) return UsageError(self, "unknown option " + word);
+    else files.push_back(word);
+  }
+  if (files.size() != 2) return UsageError(self, "needs an input and an output file");
+
+  FileContext file(session);
+  ProgrammingContext& ctx = file.context;
+  if (eeprom) LoadEepromChosenFile(ctx, files[0]);
+  else LoadFlashChosenFile(ctx, files[0]);
+  if (session.Port().ErrorShown()) return kExitFailed;  // nothing is written after a failed load
+
+  const uint8_t* data = eeprom ? ctx.EepromBuffer().data() : ctx.FlashBuffer().data();
+  const int32_t length = eeprom ? ctx.EepromDataLength : ctx.FlashDataLength;
+  const SaveResult saved = SaveBufferFile(ctx, files[1], data, static_cast<size_t>(length));
+  return saved == SaveResult::Failed ? kExitFailed : kExitDone;
+}
+
+int RunChecksum(Session& session, const std::vector<std::string>& args) {
+  const Command& self = *FindCommand("checksum");
+  if (args.size() != 1 || IsOption(args[0])) return UsageError(self, args.empty() ? "needs a file" : "");
+
+  FileContext file(session);
+  ProgrammingContext& ctx = file.context;
+  ctx.FlashFileName = args[0];
+  const FlashLabels labels = LoadFlashFile(ctx, ctx.FlashFileName);
+  std::printf("%s\n%s\n", labels.size.text.c_str(), labels.checksum.c_str());
+  std::fflush(stdout);
+  return session.Port().ErrorShown() ? kExitFailed : kExitDone;
+}
+
+}  // namespace quorvel::cli

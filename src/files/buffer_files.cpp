@@ -1,0 +1,197 @@
+#include "files/buffer_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "core/texts.h"
+#include "files/intel_hex.h"
+#include "files/line_reader.h"
+#include "files/srecord.h"
+
+namespace quorvel {
+namespace {
+
+enum class Format { Binary, IntelHex, SRecord };
+
+// Reads a whole binary file to the start of the buffer.
+int32_t LoadBinary(ProgrammingContext& ctx, const std::string& path, uint8_t* buffer, size_t capacity) {
+  const int fd = files::OpenForReading(path);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    ShowError(ctx.Port(), ctx.T(txt::kCantOpenFile));
+    return 0;
+  }
+  if (static_cast<uint64_t>(st.st_size) > capacity) {
+    ::close(fd);
+    ShowError(ctx.Port(), ctx.T(txt::kFileTooBigForBuffer));
+    return 0;
+  }
+  // The file may shrink or grow meanwhile: read at most what was measured.
+  const size_t wanted = static_cast<size_t>(st.st_size);
+  size_t got = 0;
+  while (got < wanted) {
+    const ssize_t n = ::read(fd, buffer + got, wanted - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      ShowError(ctx.Port(), ctx.T(txt::kCantOpenFile));
+      return 0;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return static_cast<int32_t>(got);
+}
+
+// An ".eep" file's format follows its first character.
+bool EepFormat(ProgrammingContext& ctx, const std::string& path, Format& format) {
+  const int fd = files::OpenForReading(path);
+  if (fd < 0) {
+    ShowError(ctx.Port(), ctx.T(txt::kCantOpenFile));
+    return false;
+  }
+  char first = 0;
+  ssize_t n;
+  do n = ::read(fd, &first, 1);
+  while (n < 0 && errno == EINTR);
+  ::close(fd);
+  format = n == 1 && first == ':' ? Format::IntelHex : n == 1 && first == 'S' ? Format::SRecord : Format::Binary;
+  return true;
+}
+
+SizeLabel MakeSizeLabel(const Text& head, int32_t length, long long size, const std::string& hint) {
+  SizeLabel label;
+  label.text = std::string(head.en) + std::to_string(length) + "/" + std::to_string(size);
+  label.red = size < length;
+  label.hint = hint;
+  return label;
+}
+
+long long ChipFlashSize(const ProgrammingContext& ctx) { return ctx.CurrentChip ? ctx.CurrentChip->flashsize : 0; }
+
+}  // namespace
+
+std::string FileExtension(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return path.substr(dot);
+}
+
+int32_t LoadBufferFile(ProgrammingContext& ctx, const std::string& path, uint8_t* buffer, size_t capacity) {
+  const std::string ext = FileExtension(path);
+  Format format = Format::Binary;
+  if (ext == ".eep") {
+    if (!EepFormat(ctx, path, format)) return 0;
+  } else if (ext == ".hex") {
+    format = Format::IntelHex;
+  } else if (ext == ".src" || ext == ".rom") {
+    format = Format::SRecord;
+  }
+  switch (format) {
+    case Format::IntelHex: return ReadIntelHex(ctx.Port(), path, buffer, capacity);
+    case Format::SRecord: return ReadSRecord(ctx.Port(), path, buffer, capacity);
+    case Format::Binary: break;
+  }
+  return LoadBinary(ctx, path, buffer, capacity);
+}
+
+SaveResult SaveBufferFile(ProgrammingContext& ctx, const std::string& path, const uint8_t* buffer, size_t length,
+                          files::FileSystem& fs) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 &&
+      !ctx.Port().QuestionBox(txt::kCaptionInfo.en, ctx.T(txt::kFileExistsOverwrite), BoxIcon::Question)) {
+    return SaveResult::Declined;
+  }
+  const std::string ext = FileExtension(path);
+  if (ext == ".bin") {
+    const files::SaveOutcome outcome = files::SaveReplacing(path, fs, [&](files::ByteSink& sink) {
+      return sink.Put(reinterpret_cast<const char*>(buffer), length);
+    });
+    if (outcome == files::SaveOutcome::Saved) return SaveResult::Saved;
+    ShowError(ctx.Port(), ctx.T(outcome == files::SaveOutcome::CannotCreate ? txt::kCantCreateFile
+                                                                            : txt::kErrorWritingToFile));
+    return SaveResult::Failed;
+  }
+  const bool written = ext == ".hex" ? WriteIntelHex(path, buffer, length, fs) : WriteSRecord(path, buffer, length, fs);
+  if (written) return SaveResult::Saved;
+  ShowError(ctx.Port(), ctx.T(txt::kErrorWritingFile));
+  return SaveResult::Failed;
+}
+
+SizeLabel FlashSizeLabel(const ProgrammingContext& ctx) {
+  return MakeSizeLabel(txt::kFlashSizeLabel, ctx.FlashDataLength, ChipFlashSize(ctx), ctx.FlashFileName);
+}
+
+SizeLabel EepromSizeLabel(const ProgrammingContext& ctx) {
+  return MakeSizeLabel(txt::kEepromSizeLabel, ctx.EepromDataLength, ctx.ChipInfo.EepromSize, ctx.EepromFileName);
+}
+
+std::string CheckSumLabel(const ProgrammingContext& ctx) {
+  const size_t length = std::min<size_t>(static_cast<size_t>(std::max(ctx.FlashDataLength, 0)), kFlashBufferSize);
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%X", BufferChecksum(ctx.DeviceBuffer.get(), length));
+  return std::string(txt::kCheckSumLabel.en) + digits;
+}
+
+FlashLabels LoadFlashFile(ProgrammingContext& ctx, const std::string& path) {
+  uint8_t* flash = ctx.FlashBuffer().data();
+  std::fill_n(flash, kFlashBufferSize, uint8_t{0xFF});
+  int32_t length = LoadBufferFile(ctx, path, flash, kFlashBufferSize);
+  if (length & 1) ++length;  // the added byte is 0xFF; the buffer's size is even
+  ctx.FlashDataLength = length;
+  return {FlashSizeLabel(ctx), CheckSumLabel(ctx)};
+}
+
+SizeLabel LoadEepromFile(ProgrammingContext& ctx, const std::string& path) {
+  uint8_t* eeprom = ctx.EepromBuffer().data();
+  std::fill_n(eeprom, kEepromBufferSize, uint8_t{0xFF});
+  ctx.EepromDataLength = LoadBufferFile(ctx, path, eeprom, kEepromBufferSize);
+  return EepromSizeLabel(ctx);
+}
+
+FlashLabels LoadFlashChosenFile(ProgrammingContext& ctx, const std::string& path) {
+  ctx.FlashFileName = path;
+  FlashLabels labels = LoadFlashFile(ctx, ctx.FlashFileName);
+  ctx.Port().InsertLogLine(FormatLogLine(ctx.T(txt::kLoadFlashFile) + ctx.FlashFileName), LogColour::Default);
+  return labels;
+}
+
+SizeLabel LoadEepromChosenFile(ProgrammingContext& ctx, const std::string& path) {
+  ctx.EepromFileName = path;
+  SizeLabel label = LoadEepromFile(ctx, ctx.EepromFileName);
+  ctx.Port().InsertLogLine(FormatLogLine(ctx.T(txt::kLoadEepromFile) + ctx.EepromFileName), LogColour::Default);
+  return label;
+}
+
+SizeLabel FlashFileSizeDblClick(ProgrammingContext& ctx) {
+  std::fill_n(ctx.FlashBuffer().data(), kFlashBufferSize, uint8_t{0xFF});
+  ctx.FlashFileName.clear();
+  ctx.FlashDataLength = 0;
+  return FlashSizeLabel(ctx);
+}
+
+SizeLabel EEFileSizeDblClick(ProgrammingContext& ctx) {
+  std::fill_n(ctx.EepromBuffer().data(), kEepromBufferSize, uint8_t{0xFF});
+  ctx.EepromFileName.clear();
+  ctx.EepromDataLength = 0;
+  return EepromSizeLabel(ctx);
+}
+
+size_t FlashSaveLength(const ProgrammingContext& ctx, bool saveChipSize) {
+  const long long wanted = saveChipSize ? ChipFlashSize(ctx) : ctx.FlashDataLength;
+  return static_cast<size_t>(std::clamp<long long>(wanted, 0, static_cast<long long>(kFlashBufferSize)));
+}
+
+size_t EepromSaveLength(const ProgrammingContext& ctx, bool saveChipSize) {
+  const long long wanted = saveChipSize ? ctx.ChipInfo.EepromSize : ctx.EepromDataLength;
+  return static_cast<size_t>(std::clamp<long long>(wanted, 0, static_cast<long long>(kEepromBufferSize)));
+}
+
+}  // namespace quorvel
