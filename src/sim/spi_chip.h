@@ -24,6 +24,10 @@ class SpiChip {
   // Electrical level of the RESET pin (AVR: active low; AT89S: active high;
   // serial Flash: chip select, active low).
   virtual void SetReset(bool high) = 0;
+  // Level of the SCK pin, told by bit-level cable models (byte-level
+  // programmers leave SCK low between bytes, which is the default). AVR parts
+  // only enter serial programming when RESET is asserted while SCK is low.
+  virtual void SetSck(bool /*high*/) {}
   // The byte the chip shifts out during the next byte exchange.
   virtual uint8_t OutputByte() = 0;
   // Completes the exchange with the byte clocked in.
