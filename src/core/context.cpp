@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/hid_link.h"
 #include "core/texts.h"
 
 namespace quorvel {

@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/driver_table.h"
 #include "core/operator_port.h"
 
 namespace quorvel {
 
 class HidBackend;
+class HidLink;
 class ParallelPort;
+class ProgrammingContext;
 class SerialLines;
 
 // One catalogue entry.
@@ -89,6 +92,15 @@ struct OperationOptions {
   std::string serialPort;
 };
 
+// The driver sets the front end offers for the driver table: each builds the
+// operations of one set over the context (its adapter settings, BitDelayUs and
+// hardware). An empty factory means the set is not available in this build.
+struct DriverSets {
+  std::function<ProgrammerOps(ProgrammingContext&)> usbasp;
+  std::function<ProgrammerOps(ProgrammingContext&)> parallel;
+  std::function<ProgrammerOps(ProgrammingContext&)> serial;
+};
+
 class ProgrammingContext {
  public:
   ProgrammingContext(OperatorPort& port, Hardware hardware);
@@ -133,6 +145,14 @@ class ProgrammingContext {
   std::string SerialPortName;
   int32_t IsHvModel = 0;
   OperationOptions Options;
+  // The maker's HID programmer (null: none can be reached in this build).
+  std::unique_ptr<HidLink> Hid;
+  // The one driver table, and the sets that the installers write into it.
+  ProgrammerOps Ops;
+  DriverSets Drivers;
+
+  // The fuse dialog's calibration labels Calib0..Calib3, set by ReadCalibration.
+  std::array<std::string, 4> CalibLabels{};
 
   // Values to write.
   std::array<uint8_t, 3> PreFuseValues{};

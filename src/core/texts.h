@@ -35,6 +35,8 @@ inline constexpr Text kReadIdOk{"Read ID Succesfully", "读出 ID 成功"};
 inline constexpr Text kSignatureMismatchHead{"Chip Signature doesn't match\nTarget : ",
                                              "芯片识别字不匹配\n读出识别字 : "};
 inline constexpr Text kSignatureMismatchTail{" \nContinue...?", " \n继续...?"};
+// A number in an option edit that does not convert (English only, as the toolkit says it).
+inline constexpr Text kEditNotInteger{"'%s' is not a valid integer value", "'%s' is not a valid integer value"};
 
 // ---- Fuse and lock operations ----------------------------------------------
 inline constexpr Text kFuseReadOk{"Fuse Bits succesfully read", "熔丝位读出成功"};
@@ -44,6 +46,44 @@ inline constexpr Text kFuseWriteOk{"Fuse Bits written succesfully", "熔丝位�
 inline constexpr Text kLockWriteOk{"Lock Bits written succesfully", "加密位写入成功"};
 
 // ---- Flash and EEPROM operations -------------------------------------------
+inline constexpr Text kReadingFlash{"Reading Flash ...", "读出 Flash ..."};
+inline constexpr Text kFlashReadOk{"Flash succesfully read", "Flash 读出成功"};
+inline constexpr Text kReadingEeprom{"Reading EEProm ...", "读出 EEprom ..."};
+inline constexpr Text kEepromReadOk{"EEPROM succesfully read", "EEPROM 读出成功"};
+inline constexpr Text kBlankChecking{"Blank Checking ...", "空片检查 ..."};
+inline constexpr Text kBlankCheckOk{"Blank Chip succesfully", "空片检查成功"};
+inline constexpr Text kProgrammingFlash{"Programming Flash ...", "编程 Flash ..."};
+inline constexpr Text kFlashWrittenOk{": Flash written succesfully", ": Flash 写入成功"};  // after WriteCounter
+inline constexpr Text kVerifyingFlash{"Verifying Flash ...", "校验 Flash ..."};
+inline constexpr Text kFlashVerifyOk{"Flash Verify succesfully", "Flash 校验成功"};
+inline constexpr Text kProgrammingEeprom{"Programming EEPROM ...", "编程 EEPROM ..."};
+inline constexpr Text kEepromWrittenOk{"EEprom written succesfully", "EEprom 写入成功"};
+inline constexpr Text kVerifyingEeprom{"Verifying EEPROM ...", "校验 EEPROM ..."};
+inline constexpr Text kEepromVerifyOk{"EEprom Verify succesfully", "EEprom 校验成功"};
+inline constexpr Text kUsbReadFlashError{"Error USB communication in reading Flash",
+                                         "在读出flash时,USB通讯错误,请检查您的系统HID设备是否被修改?"};
+inline constexpr Text kReadFlashError{"Error reading Flash", "flash读出出错。"};
+inline constexpr Text kUsbReadEepromError{"Error USB communication in reading Eeprom",
+                                          "在读出Eeprom时,USB通讯错误,请检查您的系统HID设备是否被修改?"};
+inline constexpr Text kReadEepromError{"Error reading Eeprom", "读出 Eeprom 出错"};
+inline constexpr Text kFlashNotEmpty{"Flash is not Empty", "芯片不是空的"};
+inline constexpr Text kUsbBlankCheckErrorSerialFlash{"Error USB communication in Checked Empty",
+                                                     "在查空时,USB通讯错误,请检查您的系统HID设备是否被修改?"};
+inline constexpr Text kUsbBlankCheckError{"USB communication Error in Checked Empty",
+                                          "在查空时,USB通讯错误,请检查您的系统HID设备是否被修改?"};
+inline constexpr Text kUsbWriteFlashError{"Error USB communication in writting Flash",
+                                          "在写入flash时,USB通讯错误,请检查您的系统HID设备是否被修改?"};
+inline constexpr Text kWriteFlashError{"Error writting Flash", "写入flash出错"};
+inline constexpr Text kFlashVerifyErrorAt{"Flash Verify Error at: %Xh", "Flash 校验错误地址: %Xh"};
+inline constexpr Text kUsbVerifyFlashError{"Error USB communication in Verify Flash",
+                                           "在校验flash时,USB通讯错误,请检查您的系统HID设备是否被修改?"};
+inline constexpr Text kUsbWriteEepromError{"Error USB communication in writting Eeprom",
+                                           "在写入Eeprom时,USB通讯错误,请检查您的系统HID设备是否被修改?"};
+inline constexpr Text kWriteEepromError{"Error writting Eeprom", "写入 Eeprom 出错"};
+inline constexpr Text kEepromVerifyErrorAt{"EEprom Verify Error at: %Xh", "EEprom 校验出错地址: %Xh"};
+inline constexpr Text kUsbVerifyEepromError{"Error USB communication in Verify FEEPROM",
+                                            "在校验Eeprom时,USB通讯错误,请检查您的系统HID设备是否被修改?"};
+inline constexpr Text kEepromVerifyError{"Error EEprom Verify", "EEprom 校验出错"};
 
 // ---- Buffer files ----------------------------------------------------------
 inline constexpr Text kFileExistsOverwrite{"File already exists\nOverwrite ?", "文件已存在,是否覆盖?"};

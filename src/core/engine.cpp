@@ -1,0 +1,279 @@
+#include "core/engine.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "core/drivers.h"
+#include "core/hid_link.h"
+#include "core/texts.h"
+
+namespace quorvel {
+
+HidTarget MakeHidTarget(const ProgrammingContext& ctx) {
+  HidTarget t;
+  t.hv = ctx.ProgrammerKind == 4;
+  t.chipClass = ctx.CurrentChip->ChipClass;
+  t.subClass = ctx.CurrentChip->SubClass;
+  t.flashsize = ctx.CurrentChip->flashsize;
+  t.pagesize = ctx.CurrentChip->pagesize;
+  t.info = &ctx.ChipInfo;
+  t.speedPosition = ctx.Options.speedPosition;
+  t.enabledXtal = ctx.Options.enabledXtal;
+  t.highSpeed = ctx.Options.highSpeed;
+  return t;
+}
+
+bool IsHidKind(const ProgrammingContext& ctx) { return ctx.ProgrammerKind == 1 || ctx.ProgrammerKind == 4; }
+
+void LogSuccess(ProgrammingContext& ctx, std::string_view text) {
+  ctx.Port().InsertLogLine(FormatLogLine(text), LogColour::Default);
+}
+
+std::string FormatSignature(const std::array<uint8_t, 3>& s) {
+  char out[32];
+  std::snprintf(out, sizeof out, "%2.2X : %2.2X : %2.2X", s[0], s[1], s[2]);
+  return out;
+}
+
+double NowSeconds(ProgrammingContext& ctx) { return static_cast<double>(ctx.Time().NowNs()) * 1e-9; }
+
+void ShowElapsed(ProgrammingContext& ctx) { ctx.Port().SetStatus(3, FormatElapsed(ctx.EndTime - ctx.StartTime)); }
+
+bool ParseStrictInteger(std::string_view text, long long& value) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  int base = 10;
+  if (i < text.size() && text[i] == '$') {
+    base = 16, ++i;
+  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    base = 16, i += 2;
+  } else if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
+    base = 16, ++i;
+  }
+  if (i >= text.size()) return false;
+  long long v = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return false;
+    v = v * base + d;
+    if (v > 0xFFFFFFFFLL) return false;
+  }
+  value = negative ? -v : v;
+  return true;
+}
+
+int32_t BitDelayForSpeed(int position) {
+  static constexpr int32_t kDelays[] = {0, 1, 5, 20, 63};
+  return position >= 1 && position <= 5 ? kDelays[position - 1] : 2;
+}
+
+namespace {
+
+void ShowErrorText(ProgrammingContext& ctx, const Text& text) { ShowError(ctx.Port(), ctx.T(text)); }
+
+// An option edit that must hold a number; false after the conversion error box.
+bool EditValue(ProgrammingContext& ctx, const std::string& text, long long& value) {
+  if (ParseStrictInteger(text, value)) return true;
+  char message[512];
+  std::snprintf(message, sizeof message, ctx.T(txt::kEditNotInteger), text.c_str());
+  ShowError(ctx.Port(), message);
+  return false;
+}
+
+// The driver path of ConnectProgrammer up to an opened programmer.
+bool OpenDriverTable(ProgrammingContext& ctx) {
+  ctx.ProgrammerKind = 2;
+  InstallUsbaspDriver(ctx);
+  const int r = ctx.Ops.open ? ctx.Ops.open() : -1;
+  if (r > 0) {
+    ctx.UsePageMask = (r == 1 || r == 3) ? 1 : 0;
+    return true;
+  }
+  ctx.UsePageMask = 1;
+  const OperationOptions& o = ctx.Options;
+  bool adapter = false;
+  if (o.adapterImage == 4) {
+    long long address = 0, portBegin = 0, portEnd = 0, ctrlBegin = 0, ctrlEnd = 0;
+    if (!EditValue(ctx, o.printAdr, address)) return false;
+    ctx.LptPortAddress = static_cast<uint16_t>(address);
+    ctx.PinReset = static_cast<uint8_t>(o.preset);
+    ctx.PinMiso = static_cast<uint8_t>(o.pmiso + 3);
+    ctx.PinMosi = static_cast<uint8_t>(o.pmosi);
+    ctx.PinSck = static_cast<uint8_t>(o.psck);
+    if (!EditValue(ctx, o.pportBegin, portBegin) || !EditValue(ctx, o.pportEnd, portEnd) ||
+        !EditValue(ctx, o.pctrBegin, ctrlBegin) || !EditValue(ctx, o.pctrEnd, ctrlEnd))
+      return false;
+    ctx.PinPortBegin = static_cast<uint8_t>(portBegin);
+    ctx.PinPortEnd = static_cast<uint8_t>(portEnd);
+    ctx.PinCtrlBegin = static_cast<uint8_t>(ctrlBegin);
+    ctx.PinCtrlEnd = static_cast<uint8_t>(ctrlEnd);
+    InstallParallelDriver(ctx);
+    adapter = true;
+  } else if (o.adapterImage == 5) {
+    ctx.SerialPortName = o.serialPort;
+    ctx.PinReset = static_cast<uint8_t>(o.sreset);
+    ctx.PinMiso = static_cast<uint8_t>(o.smiso);
+    ctx.PinMosi = static_cast<uint8_t>(o.smosi);
+    ctx.PinSck = static_cast<uint8_t>(o.ssck);
+    InstallSerialDriver(ctx);
+    adapter = true;
+  }
+  // Only results of 1 or more are success.
+  if (!adapter || !ctx.Ops.open || ctx.Ops.open() <= 0) {
+    ShowErrorText(ctx, txt::kProgrammerNotFound);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ConnectProgrammer(ProgrammingContext& ctx) {
+  const bool found = ctx.Hid && ctx.Hid->FindProgrammer();
+  if (found) {
+    ctx.ProgrammerKind = ctx.Options.hvModeImage == 1 ? 4 : 1;
+    const HidTarget t = MakeHidTarget(ctx);
+    switch (ctx.Hid->Enter(t)) {
+      case HidStatus::Ok:
+        return true;
+      case HidStatus::CommError:
+        // The reset line may have been moved already: release what was touched.
+        ctx.Hid->Leave(t);
+        ctx.Hid->Close();
+        ShowErrorText(ctx, txt::kUsbCommunicationError);
+        return false;
+      case HidStatus::NoEcho:
+        ShowErrorText(ctx, txt::kChipEnableError);
+        EndOperation(ctx);
+        return false;
+    }
+    return false;
+  }
+  if (!OpenDriverTable(ctx)) return false;
+  ctx.BitDelayUs = BitDelayForSpeed(ctx.Options.speedPosition);
+  const int enable = (ctx.Options.enabledXtal ? 0x80 : 0) | ctx.CurrentChip->ChipClass;
+  if (!ctx.Ops.initialize || ctx.Ops.initialize(enable) == 0) {
+    if (ctx.Ops.close) ctx.Ops.close(ctx.CurrentChip->ChipClass);
+    ShowErrorText(ctx, txt::kChipEnableError);
+    return false;
+  }
+  return true;
+}
+
+void EndOperation(ProgrammingContext& ctx) {
+  if (IsHidKind(ctx)) {
+    if (ctx.Hid) {
+      ctx.Hid->Leave(MakeHidTarget(ctx));
+      ctx.Hid->Close();
+    }
+  } else if (ctx.ProgrammerKind == 2) {
+    if (ctx.Ops.close) ctx.Ops.close(ctx.CurrentChip->ChipClass);
+  }
+}
+
+bool CheckSignature(ProgrammingContext& ctx) {
+  std::array<uint8_t, 3> sig{};
+  if (IsHidKind(ctx)) {
+    if (!ctx.Hid->ReadSignature(MakeHidTarget(ctx), sig)) {
+      ShowErrorText(ctx, txt::kUsbCommunicationError);
+      return false;
+    }
+  } else {
+    const int32_t chipClass = ctx.CurrentChip->ChipClass;
+    for (uint8_t k = 0; k < 3; ++k) {
+      uint8_t instruction[4] = {0x30, k, 0, 0};
+      if (chipClass == 0) instruction[1] = 0, instruction[2] = k;
+      if (chipClass == 1) instruction[0] = 0x28;
+      uint8_t reply[4] = {};
+      if (ctx.Ops.cmd) ctx.Ops.cmd(instruction, reply);
+      sig[k] = reply[3];
+    }
+  }
+  const std::string read = FormatSignature(sig);
+  if (read == FormatSignature(ctx.ChipInfo.Signature)) return true;
+  std::string question = ctx.T(txt::kSignatureMismatchHead);
+  question += read;
+  question += ctx.T(txt::kSignatureMismatchTail);
+  return ctx.Port().QuestionBox(txt::kCaptionInfo.en, question, BoxIcon::Information);
+}
+
+bool DoChipErase(ProgrammingContext& ctx) {
+  ctx.Port().SetStatus(1, ctx.T(txt::kErasingChip));
+  ctx.Port().Pump();
+  uint8_t instruction[4] = {0xAC, 0x80, 0, 0};
+  ctx.Time().DelayMs(10);
+  if (IsHidKind(ctx)) {
+    switch (ctx.Hid->Erase(MakeHidTarget(ctx))) {
+      case HidStatus::Ok:
+        return true;
+      case HidStatus::NoEcho:
+        ShowErrorText(ctx, txt::kCantFinishErase);
+        return false;
+      case HidStatus::CommError:
+        ShowErrorText(ctx, txt::kUsbCommunicationError);
+        return false;
+    }
+    return false;
+  }
+  uint8_t reply[4] = {};
+  if (ctx.Ops.cmd) ctx.Ops.cmd(instruction, reply);
+  if (ctx.CurrentChip->ChipClass == 0 && reply[2] != 0x80) {
+    ShowErrorText(ctx, txt::kCantFinishErase);
+    return false;
+  }
+  ctx.Time().DelayMs(ctx.ChipInfo.WD_ERASE);
+  return true;
+}
+
+bool EraseChip1Click(ProgrammingContext& ctx) {
+  if (!ConnectProgrammer(ctx)) return false;
+  const bool ok = DoChipErase(ctx);
+  if (ok) LogSuccess(ctx, ctx.T(txt::kChipEraseOk));
+  EndOperation(ctx);
+  ctx.Port().SetStatus(1, ctx.T(txt::kReady));
+  ctx.Port().Beep();
+  return ok;
+}
+
+bool ReadSignature1Click(ProgrammingContext& ctx) {
+  if (!ConnectProgrammer(ctx)) return false;
+  const bool ok = CheckSignature(ctx);
+  if (ok) LogSuccess(ctx, ctx.T(txt::kReadIdOk));
+  EndOperation(ctx);
+  ctx.Port().Beep();
+  return ok;
+}
+
+bool ReadDestSNClick(ProgrammingContext& ctx) {
+  if (!ctx.IsHvModel) return false;
+  if (!ConnectProgrammer(ctx)) return false;
+  // The driver table and the high-voltage mode do not deliver bytes 14..23:
+  // those stay 00 in the line.
+  std::array<uint8_t, 24> serial{};
+  bool ok = true;
+  if (IsHidKind(ctx) && !ctx.Hid->ReadTargetSerial(MakeHidTarget(ctx), serial)) {
+    ShowErrorText(ctx, txt::kUsbCommunicationError);
+    ok = false;
+  }
+  if (ok) {
+    std::string line;
+    char hex[4];
+    for (int j = 14; j < 24; ++j) {
+      std::snprintf(hex, sizeof hex, "%2.2X ", serial[j]);
+      line += hex;
+    }
+    ctx.Port().InsertLogLine(line, LogColour::Default);
+  }
+  EndOperation(ctx);
+  ctx.Port().Beep();
+  return ok;
+}
+
+}  // namespace quorvel

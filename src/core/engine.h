@@ -1,0 +1,53 @@
+// The frame of every device operation: connect to a programmer and put the
+// target into programming mode, run the procedures, log the result, release
+// the target. Also the signature check, the chip erase and their handlers.
+//
+// Handlers return true when they logged their success line (the command line
+// takes its exit status from it); the window ignores the result.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/context.h"
+
+namespace quorvel {
+
+// HID programmer for vendor 0x03EB, "morvantlabs", product 0xC8B4, "VEVAVI".
+constexpr uint16_t kHidVendorId = 1003;
+constexpr uint16_t kHidProductId = 51380;
+inline constexpr const char* kHidManufacturer = "morvantlabs";
+inline constexpr const char* kHidProduct = "VEVAVI";
+
+// True when a programmer was found and the target is in programming mode; on
+// false an error box has been shown and the device is closed.
+bool ConnectProgrammer(ProgrammingContext& ctx);
+// Releases the target and the programmer; safe after any outcome.
+void EndOperation(ProgrammingContext& ctx);
+// True when the signature matches or the operator chose to continue.
+bool CheckSignature(ProgrammingContext& ctx);
+bool DoChipErase(ProgrammingContext& ctx);
+
+bool EraseChip1Click(ProgrammingContext& ctx);
+bool ReadSignature1Click(ProgrammingContext& ctx);
+bool ReadDestSNClick(ProgrammingContext& ctx);
+
+// Helpers the operations share.
+bool IsHidKind(const ProgrammingContext& ctx);
+// "text (date time)" at the top of the log.
+void LogSuccess(ProgrammingContext& ctx, std::string_view text);
+// "%2.2X : %2.2X : %2.2X"
+std::string FormatSignature(const std::array<uint8_t, 3>& signature);
+// Seconds on the context's clock, for StartTime / EndTime.
+double NowSeconds(ProgrammingContext& ctx);
+// Status panel 3 = EndTime - StartTime as "hh:mm:ss".
+void ShowElapsed(ProgrammingContext& ctx);
+// The strict integer conversion of option edits: decimal, or hexadecimal after
+// "$", "0x" or "x". False when the text is not a number.
+bool ParseStrictInteger(std::string_view text, long long& value);
+// BitDelayUs for a speed position of the track bar.
+int32_t BitDelayForSpeed(int position);
+
+}  // namespace quorvel

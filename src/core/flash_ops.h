@@ -1,0 +1,32 @@
+// The memory operations on the target: Read Flash, Read EEPROM, Blank Check,
+// Write / Verify Flash, Write / Verify EEPROM. The procedures run on a
+// connected target (the Auto sequence calls them directly); the handlers wrap
+// them in ConnectProgrammer / EndOperation and log the success line.
+#pragma once
+
+#include "core/context.h"
+
+namespace quorvel {
+
+bool BlankCheck(ProgrammingContext& ctx);
+bool WriteFlash(ProgrammingContext& ctx);
+bool VerifyFlash(ProgrammingContext& ctx);
+bool WriteEeprom(ProgrammingContext& ctx);
+bool VerifyEeprom(ProgrammingContext& ctx);
+
+// Handlers; true when the success line was logged.
+bool ReadFlash1Click(ProgrammingContext& ctx);
+bool ReadEeprom1Click(ProgrammingContext& ctx);
+bool BlankCheck1Click(ProgrammingContext& ctx);
+bool WriteFlash1Click(ProgrammingContext& ctx);
+bool VerifyFlash1Click(ProgrammingContext& ctx);
+bool WriteEEprom1Click(ProgrammingContext& ctx);
+bool VerifyEEprom1Click(ProgrammingContext& ctx);
+
+// Data length of a read: the range without its trailing 0xFF bytes.
+int32_t TrimmedLength(const uint8_t* data, int32_t size);
+// Start of a "High Speed" verify: the leading 0xFF bytes (over at most
+// `length` bytes), rounded down to a multiple of 128.
+int32_t BlankLeadingBlocks(const uint8_t* data, int32_t length);
+
+}  // namespace quorvel
