@@ -1,0 +1,100 @@
+#include "programmers/hid/hid_packets.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "programmers/hid/usbhid.h"
+
+namespace quorvel::hid {
+namespace {
+
+TEST(HidPackets, CommandAndTransferLayouts) {
+  EXPECT_EQ(Command(kLeave, {1}), (CommandPacket{1, 0x0B, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(ResetSpeed(1, 3), (CommandPacket{1, 0x0D, 1, 3, 0x20, 0xA0, 0x40, 0xC0}));
+  EXPECT_EQ(Spi({0xAC, 0x53, 0, 0}, kSpi4), (CommandPacket{1, 0x0E, 0xAC, 0x53, 0, 0, 0, 4}));
+  EXPECT_EQ(Spi({0x0B, 1, 2, 3, 0xFF}, kSpiSelectKeep5), (CommandPacket{1, 0x0E, 0x0B, 1, 2, 3, 0xFF, 0x85}));
+  EXPECT_EQ(Spi({}, kSpiDeselect), (CommandPacket{1, 0x0E, 0, 0, 0, 0, 0, 0x40}));
+  EXPECT_EQ(FlashReadAddress(0x123456), (CommandPacket{1, 0x08, 0x56, 0x34, 0x12, 0, 0, 0}));
+  EXPECT_EQ(EepromReadAddress(0x0380), (CommandPacket{1, 0x09, 0x80, 0x03, 0, 0, 0, 0}));
+
+  std::vector<uint8_t> data(128);
+  for (int i = 0; i < 128; ++i) data[i] = static_cast<uint8_t>(i);
+  const DataPacketBytes p = DataPacket(0x01A380, 0x7F, 0x80, kMemEeprom, data.data());
+  EXPECT_EQ((std::vector<uint8_t>(p.begin(), p.begin() + 8)), (std::vector<uint8_t>{2, 0x80, 0xA3, 0x01, 0x7F, 0x80, 1, 0}));
+  EXPECT_EQ((std::vector<uint8_t>(p.begin() + 8, p.end())), data);
+}
+
+TEST(HidPackets, InstructionsPerFamily) {
+  struct Case {
+    int32_t chipClass, subClass;
+    uint8_t k;
+    Instruction signature, serial;
+  } cases[] = {
+      {0, 0, 2, {0x30, 0, 2, 0}, {0x30, 0, 1, 0}},
+      {0, 0, 3, {0x30, 0, 3, 0}, {0x38, 0, 1, 0}},
+      {1, 0, 1, {0x28, 1, 0, 0}, {0x28, 1, 0, 0}},
+      {1, 1, 2, {0x28, 0, 0x32, 0}, {0x28, 0, 0x32, 0}},
+      {8, 0, 1, {0x30, 1, 0, 0}, {0, 1, 0, 0}},
+      {2, 1, 1, {0x30, 0, 0x31, 0}, {0, 1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "class " << c.chipClass << " sub " << c.subClass << " k " << int(c.k));
+    EXPECT_EQ(SignatureInstruction(c.chipClass, c.subClass, c.k), c.signature);
+    EXPECT_EQ(TargetSerialInstruction(c.chipClass, c.subClass, c.k), c.serial);
+  }
+  // Fuse values go in within the writable bits; 8051 parts of sub-class 1 add
+  // 0x10, those of sub-class 0 take the instruction as it stands.
+  EXPECT_EQ(FuseWriteInstruction(0, 0, {0xAC, 0xA0, 0, 0}, 3, 0xE2, 0x7F), (Instruction{0xAC, 0xA0, 0, 0x62}));
+  EXPECT_EQ(FuseWriteInstruction(1, 1, {0xAC, 0x10, 0, 0}, 1, 0x01, 0x0F), (Instruction{0xAC, 0x11, 0, 0}));
+  EXPECT_EQ(FuseWriteInstruction(1, 0, {0xAC, 0x10, 0, 0}, 1, 0x01, 0x0F), (Instruction{0xAC, 0x10, 0, 0}));
+}
+
+TEST(HidPackets, PageHandlingAndSkips) {
+  // Pages above 128 bytes: the first chunk of a page carries 0x80.
+  PageStep s = NextPageStep(256, 256);
+  EXPECT_EQ(s.flags, 0x80);
+  EXPECT_TRUE(s.pageStart);
+  s = NextPageStep(256, s.r);
+  EXPECT_EQ(s.flags, 0);
+  EXPECT_EQ(s.r, 256);
+  s = NextPageStep(64, 64);
+  EXPECT_EQ(s.flags, 0x80);
+  EXPECT_FALSE(s.pageStart);
+  EXPECT_EQ(FlashPageMask(64), 63);
+  EXPECT_EQ(FlashPageMask(0), 0);
+  EXPECT_EQ(FlashPageMask(256), 0xFF);
+  EXPECT_EQ(EepromFlags(64), 0xC0);
+  EXPECT_EQ(EepromFlags(4096), 0x80);
+  EXPECT_EQ(EepromPageMask(true, 8), 7);
+  EXPECT_EQ(EepromPageMask(false, 8), 0);
+
+  std::vector<uint8_t> flash(1024, 0xFF);
+  flash[300] = 0;
+  EXPECT_TRUE(ChunkIsBlank(flash, 0, 128));
+  EXPECT_FALSE(ChunkIsBlank(flash, 256, 128));
+  EXPECT_FALSE(ChunkIsBlank(flash, 128, 256));  // looks a whole page ahead
+  EXPECT_TRUE(ChunkIsBlank(flash, 512, 256));
+  EXPECT_TRUE(ChunkIsBlank(flash, 1000, 256));  // past the end counts as blank
+}
+
+TEST(HidPackets, ProgrammingEnableEcho) {
+  CommandPacket r{};
+  r[2] = 0x53;
+  EXPECT_TRUE(EnableEchoed(0, 0, r));
+  EXPECT_FALSE(EnableEchoed(1, 0, r));
+  EXPECT_TRUE(EnableEchoed(1, 1, r));
+  r[2] = 0;
+  r[3] = 0x69;
+  EXPECT_TRUE(EnableEchoed(1, 0, r));
+  EXPECT_FALSE(EnableEchoed(0, 0, r));
+}
+
+TEST(HidStrings, WideUnitsBecomeQuestionMarks) {
+  EXPECT_EQ(Utf16ToNarrow(u"morvantlabs"), "morvantlabs");
+  EXPECT_EQ(Utf16ToNarrow(u"caf\u00E9\u4E2Dx"), "caf\xE9?x");
+  EXPECT_EQ(Utf16ToNarrow(std::u16string(u"ab\0cd", 5)), "ab");
+}
+
+}  // namespace
+}  // namespace quorvel::hid
