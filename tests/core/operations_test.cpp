@@ -1,0 +1,345 @@
+// The operation engine and the memory, fuse and lock operations over the
+// driver table, with a small in-memory driver set.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/drivers.h"
+#include "core/engine.h"
+#include "core/flash_ops.h"
+#include "core/fuse_ops.h"
+#include "core/texts.h"
+#include "tests/support/recording_port.h"
+
+namespace quorvel {
+namespace {
+
+// A driver set over an in-memory chip. Every call is recorded.
+struct FakeSet {
+  int openResult = 1;
+  int initializeResult = 1;
+  int failLoadAt = -1;  // address whose paged_load returns 0
+  std::vector<uint8_t> flash = std::vector<uint8_t>(8192, 0xFF);
+  std::vector<uint8_t> eeprom = std::vector<uint8_t>(512, 0xFF);
+  std::array<uint8_t, 4> cmdReply{};
+  std::vector<std::string> calls;
+  std::vector<std::array<uint8_t, 4>> instructions;
+  int finishes = 0;
+
+  ProgrammerOps Ops(const char* name) {
+    ProgrammerOps ops;
+    ops.open = [this, name] {
+      calls.push_back(std::string("open ") + name);
+      return openResult;
+    };
+    ops.initialize = [this](int enable) {
+      calls.push_back("initialize " + std::to_string(enable));
+      return initializeResult;
+    };
+    ops.close = [this](int chipClass) { calls.push_back("close " + std::to_string(chipClass)); };
+    ops.paged_load = [this](uint8_t* buffer, uint8_t memory, int length, int address) {
+      if (address == failLoadAt) return 0;
+      const std::vector<uint8_t>& m = memory == kReadFlash ? flash : eeprom;
+      for (int i = 0; i < length; ++i) buffer[i] = m[address + i];
+      return length;
+    };
+    ops.paged_write = [this](const uint8_t* buffer, uint8_t memory, int page, int length, int address,
+                             uint8_t flags) {
+      calls.push_back("write " + std::to_string(memory) + " page " + std::to_string(page) + " " +
+                      std::to_string(length) + "@" + std::to_string(address) + " flags " + std::to_string(flags));
+      std::vector<uint8_t>& m = memory == kWriteFlash ? flash : eeprom;
+      for (int i = 0; i < length; ++i) m[address + i] = buffer[i];
+      return length;
+    };
+    ops.cmd = [this](const uint8_t in[4], uint8_t reply[4]) {
+      instructions.push_back({in[0], in[1], in[2], in[3]});
+      for (int i = 0; i < 4; ++i) reply[i] = cmdReply[i];
+      return 1;
+    };
+    ops.finish_image = [this] { ++finishes; };
+    return ops;
+  }
+};
+
+class DriverTableOps : public testing::Test {
+ protected:
+  DriverTableOps() : ctx(port, Hardware{.clock = &clock}) {
+    ctx.Drivers.usbasp = [this](ProgrammingContext&) { return usb.Ops("usbasp"); };
+    ctx.Drivers.parallel = [this](ProgrammingContext&) { return cable.Ops("parallel"); };
+    ctx.Drivers.serial = [this](ProgrammingContext&) { return cable.Ops("serial"); };
+    usb.openResult = -1;
+    ctx.Options.adapterImage = 4;
+    chip.ChipClass = 0;
+    chip.flashsize = 8192;
+    chip.pagesize = 64;
+    ctx.ChipList[3] = chip;
+    ctx.CurrentChip = &ctx.ChipList[3];
+    ctx.ChipInfo.EepromSize = 512;
+    ctx.ChipInfo.EepromPageSize = 4;
+    ctx.ChipInfo.Signature = {0x1E, 0x93, 0x0B};
+  }
+  bool Called(const std::string& call, const FakeSet& set) const {
+    for (const std::string& c : set.calls)
+      if (c == call) return true;
+    return false;
+  }
+
+  test::RecordingPort port;
+  VirtualClock clock;
+  ProgrammingContext ctx;
+  TChipInfoHead chip;
+  FakeSet usb, cable;
+};
+
+TEST_F(DriverTableOps, InstallersWriteTheirSlots) {
+  InstallUsbaspDriver(ctx);
+  ASSERT_TRUE(ctx.Ops.finish_image);
+  InstallSerialDriver(ctx);
+  EXPECT_EQ(ctx.Ops.open(), 1);
+  EXPECT_TRUE(Called("open serial", cable));
+  ctx.Ops.finish_image();  // slot 7 still holds the USBasp operation
+  EXPECT_EQ(usb.finishes, 1);
+  EXPECT_EQ(cable.finishes, 0);
+
+  // A set this build does not offer leaves its slots empty.
+  ctx.Drivers.parallel = nullptr;
+  InstallParallelDriver(ctx);
+  EXPECT_FALSE(ctx.Ops.open);
+  EXPECT_TRUE(ctx.Ops.finish_image);
+}
+
+TEST_F(DriverTableOps, ConnectFallsBackToTheSelectedCable) {
+  ctx.Options.speedPosition = 4;
+  ctx.Options.enabledXtal = true;
+  ctx.Options.printAdr = "0x278";
+  ctx.Options.pmiso = 2;
+  ASSERT_TRUE(ConnectProgrammer(ctx));
+  EXPECT_EQ(ctx.ProgrammerKind, 2);
+  EXPECT_EQ(ctx.UsePageMask, 1);
+  EXPECT_EQ(ctx.BitDelayUs, 20);
+  EXPECT_EQ(ctx.LptPortAddress, 0x278);
+  EXPECT_EQ(ctx.PinMiso, 5);
+  EXPECT_EQ(usb.calls, (std::vector<std::string>{"open usbasp"}));
+  EXPECT_EQ(cable.calls, (std::vector<std::string>{"open parallel", "initialize 128"}));
+  EndOperation(ctx);
+  EXPECT_TRUE(Called("close 0", cable));
+  EXPECT_TRUE(port.Errors().empty());
+}
+
+TEST_F(DriverTableOps, ConnectFailures) {
+  struct Case {
+    const char* name;
+    int adapterImage, usbOpen, cableOpen, initialize;
+    const char* error;
+    bool closed;
+  } cases[] = {
+      {"no adapter selected", 0, -1, 1, 1, "Programmer can not be found.", false},
+      {"cable port not usable", 5, -1, 0, 1, "Programmer can not be found.", false},
+      {"target does not answer", 5, -1, 1, 0, "Chip Enable Program Error", true},
+      {"USBasp target does not answer", 5, 2, 1, 0, "Chip Enable Program Error", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    port = {};
+    usb = {}, cable = {};
+    ctx.Options.adapterImage = c.adapterImage;
+    usb.openResult = c.usbOpen, cable.openResult = c.cableOpen;
+    usb.initializeResult = cable.initializeResult = c.initialize;
+    EXPECT_FALSE(ConnectProgrammer(ctx));
+    EXPECT_EQ(port.Errors(), (std::vector<std::string>{c.error}));
+    EXPECT_EQ(Called("close 0", c.usbOpen > 0 ? usb : cable), c.closed);
+    EXPECT_TRUE(port.programPageEnabled);
+  }
+  EXPECT_TRUE(Called("open usbasp", usb));
+  EXPECT_EQ(ctx.UsePageMask, 0);  // kind 2 ("USBasp") writes whole pages
+}
+
+TEST_F(DriverTableOps, WriteFlashOf600BytesInThreeBlocks) {
+  for (int i = 0; i < 600; ++i) ctx.FlashBuffer()[i] = static_cast<uint8_t>(i * 7);
+  ctx.FlashDataLength = 600;
+  ctx.WriteCounter = 7;
+  ASSERT_TRUE(WriteFlash1Click(ctx));
+  const std::vector<std::string> writes(cable.calls.begin() + 2, cable.calls.begin() + 5);
+  EXPECT_EQ(writes, (std::vector<std::string>{"write 6 page 63 256@0 flags 1", "write 6 page 63 256@256 flags 0",
+                                             "write 6 page 63 88@512 flags 2"}));
+  EXPECT_TRUE(std::equal(cable.flash.begin(), cable.flash.begin() + 600, ctx.FlashBuffer().begin()));
+  ASSERT_EQ(port.log.size(), 1u);
+  EXPECT_EQ(port.log[0].rfind("7: Flash written succesfully (", 0), 0u);
+  EXPECT_EQ(ctx.WriteCounter, 8);
+
+  // One block of 256 bytes or less is both first and last; EEPROM pages are never reduced.
+  cable.calls.clear();
+  ctx.EepromDataLength = 100;
+  ASSERT_TRUE(WriteEEprom1Click(ctx));
+  EXPECT_TRUE(Called("write 8 page 4 100@0 flags 3", cable));
+}
+
+TEST_F(DriverTableOps, WriteFlashWithoutDataDoesNothing) {
+  ctx.FlashDataLength = 0;
+  EXPECT_FALSE(WriteFlash1Click(ctx));
+  EXPECT_TRUE(usb.calls.empty());
+  EXPECT_EQ(port.beeps, 0);
+}
+
+TEST_F(DriverTableOps, FailedReadsAreReadErrorsNotComparisons) {
+  // A blank chip whose second block cannot be read: before, the first block
+  // stayed in the work area and the chip passed as blank.
+  struct Case {
+    const char* name;
+    bool (*handler)(ProgrammingContext&);
+    int failAt;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {"blank check", BlankCheck1Click, 128, {"Error reading Flash"}},
+      {"verify Flash", VerifyFlash1Click, 256, {"Error reading Flash"}},
+      {"verify EEPROM", VerifyEEprom1Click, 128, {"Error reading Eeprom", "Error EEprom Verify"}},
+  };
+  ctx.FlashDataLength = 400;
+  ctx.EepromDataLength = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    port = {};
+    cable = {};
+    cable.failLoadAt = c.failAt;
+    EXPECT_FALSE(c.handler(ctx));
+    EXPECT_EQ(port.Errors(), c.errors);
+    EXPECT_TRUE(port.log.empty());
+    EXPECT_TRUE(Called("close 0", cable));
+  }
+}
+
+TEST_F(DriverTableOps, ComparisonsReportTheFirstDifference) {
+  ctx.FlashDataLength = 300;
+  cable.flash[0x105] = 0x00;
+  EXPECT_FALSE(BlankCheck1Click(ctx));
+  EXPECT_FALSE(VerifyFlash1Click(ctx));
+  EXPECT_EQ(port.Errors(), (std::vector<std::string>{"Flash is not Empty", "Flash Verify Error at: 105h"}));
+  port = {};
+  cable.flash[0x105] = 0xFF;
+  EXPECT_TRUE(VerifyFlash1Click(ctx));
+  ASSERT_EQ(port.log.size(), 1u);
+  EXPECT_EQ(port.log[0].rfind("Flash Verify succesfully (", 0), 0u);
+}
+
+TEST_F(DriverTableOps, ReadFlashAndEepromSetTheDataLengths) {
+  cable.flash[0x1FFE] = 0x12;
+  cable.eeprom[0x100] = 0x34;
+  ASSERT_TRUE(ReadFlash1Click(ctx));
+  EXPECT_EQ(ctx.FlashDataLength, 0x2000);  // odd 0x1FFF rounded up
+  EXPECT_EQ(ctx.FlashBuffer()[0x1FFE], 0x12);
+  ASSERT_TRUE(ReadEeprom1Click(ctx));
+  EXPECT_EQ(ctx.EepromDataLength, 0x101);  // no rounding
+  EXPECT_EQ(port.log.size(), 2u);
+  EXPECT_EQ(port.log[0].rfind("EEPROM succesfully read (", 0), 0u);
+  EXPECT_EQ(port.log[1].rfind("Flash succesfully read (", 0), 0u);
+  EXPECT_TRUE(port.programPageEnabled);
+
+  cable.flash.assign(8192, 0xFF);
+  ASSERT_TRUE(ReadFlash1Click(ctx));
+  EXPECT_EQ(ctx.FlashDataLength, 0);
+
+  port = {};
+  cable.failLoadAt = 0;
+  EXPECT_FALSE(ReadFlash1Click(ctx));
+  EXPECT_EQ(port.Errors(), (std::vector<std::string>{"Error reading Flash"}));
+  EXPECT_TRUE(port.programPageEnabled);
+}
+
+TEST_F(DriverTableOps, SignatureMismatchAsksTheOperator) {
+  cable.cmdReply = {0, 0, 0, 0x1E};
+  port.answers = {false, true};
+  EXPECT_FALSE(ReadSignature1Click(ctx));
+  EXPECT_TRUE(ReadSignature1Click(ctx));
+  ASSERT_EQ(port.questions.size(), 2u);
+  EXPECT_EQ(port.questions[0].caption, "Info");
+  EXPECT_EQ(port.questions[0].text, "Chip Signature doesn't match\nTarget : 1E : 1E : 1E \nContinue...?");
+  ASSERT_EQ(port.log.size(), 1u);
+  EXPECT_EQ(port.log[0].rfind("Read ID Succesfully (", 0), 0u);
+  EXPECT_EQ(cable.instructions[0], (std::array<uint8_t, 4>{0x30, 0, 0, 0}));
+  EXPECT_EQ(cable.instructions[2], (std::array<uint8_t, 4>{0x30, 0, 2, 0}));
+
+  // A matching signature asks nothing.
+  ctx.ChipInfo.Signature = {0x1E, 0x1E, 0x1E};
+  EXPECT_TRUE(ReadSignature1Click(ctx));
+  EXPECT_EQ(port.questions.size(), 2u);
+}
+
+TEST_F(DriverTableOps, EraseChecksTheEchoOfAvrParts) {
+  ctx.ChipInfo.WD_ERASE = 30;
+  EXPECT_FALSE(EraseChip1Click(ctx));
+  EXPECT_EQ(port.Errors(), (std::vector<std::string>{"Can't Finish Chip Erase"}));
+  cable.cmdReply = {0, 0, 0x80, 0};
+  const uint64_t before = clock.WaitedNs();
+  EXPECT_TRUE(EraseChip1Click(ctx));
+  EXPECT_EQ(clock.WaitedNs() - before, (10u + 30u) * 1000000);
+  EXPECT_EQ(port.log.size(), 1u);
+  EXPECT_EQ(port.status.back(), "1:Ready");
+}
+
+TEST_F(DriverTableOps, FuseLockAndCalibration) {
+  TChipInfo& info = ctx.ChipInfo;
+  info.FuseCount = 2;
+  info.FuseWCMD = {{{0xAC, 0xA0, 0, 0}, {0xAC, 0xA8, 0, 0}, {0xAC, 0xA4, 0, 0}}};
+  info.FuseWPos = 3;
+  info.FuseProgMask = {0xFF, 0x7F, 0xFF};
+  info.FuseRCMD = {{{0x50, 0, 0, 0}, {0x58, 8, 0, 0}, {0x50, 8, 0, 0}}};
+  info.FuseRPos = 3;
+  ctx.FuseWriteValues = {0xE2, 0xD9, 0xFF};
+  ASSERT_TRUE(ProgramFuse1Click(ctx));
+  EXPECT_EQ(cable.instructions, (std::vector<std::array<uint8_t, 4>>{{0xAC, 0xA0, 0, 0xE2}, {0xAC, 0xA8, 0, 0x59}}));
+
+  cable.instructions.clear();
+  cable.cmdReply = {0, 0, 0, 0x62};
+  std::array<uint8_t, 3> fuses{0, 0, 0x33};
+  ASSERT_TRUE(ReadFuses(ctx, fuses));
+  EXPECT_EQ(fuses, (std::array<uint8_t, 3>{0x62, 0x62, 0x33}));  // the extended byte is not read
+  EXPECT_EQ(cable.instructions.size(), 2u);
+
+  // An AT89S lock write counts the mode byte up to its limit, 0xFF included.
+  cable.instructions.clear();
+  ctx.ChipList[3].ChipClass = 1;
+  info.LockWCMD = {0xAC, 0xFF, 0, 0};
+  info.LockWPos = 1;
+  ctx.LockWriteValue = 0xFF;
+  ASSERT_TRUE(LockChip1Click(ctx));
+  ASSERT_EQ(cable.instructions.size(), 31u);
+  EXPECT_EQ(cable.instructions.front()[1], 0xE1);
+  EXPECT_EQ(cable.instructions.back()[1], 0xFF);
+
+  // Calibration entries 0 and 2: the others show the byte read before them.
+  cable.instructions.clear();
+  info.CalibMask = 0b0101;
+  cable.cmdReply = {0, 0, 0, 0xA7};
+  std::array<uint8_t, 4> calib{};
+  ASSERT_TRUE(ReadCalibrationValues(ctx, calib));
+  EXPECT_EQ(cable.instructions, (std::vector<std::array<uint8_t, 4>>{{0x38, 0, 0, 0}, {0x38, 0, 2, 0}}));
+  EXPECT_EQ(ctx.CalibLabels[1], "A7");
+  EXPECT_EQ(port.log[0].rfind("Calibration Values succesfully read (", 0), 0u);
+
+  // No fuse bytes: nothing is sent, no success line.
+  info.FuseCount = 0;
+  const size_t lines = port.log.size();
+  EXPECT_FALSE(ProgramFuse1Click(ctx));
+  EXPECT_EQ(port.log.size(), lines);
+}
+
+TEST(OptionEdits, StrictIntegers) {
+  long long v = 0;
+  EXPECT_TRUE(ParseStrictInteger("0x378", v));
+  EXPECT_EQ(v, 0x378);
+  EXPECT_TRUE(ParseStrictInteger("$1F", v));
+  EXPECT_EQ(v, 0x1F);
+  EXPECT_TRUE(ParseStrictInteger("x10", v));
+  EXPECT_EQ(v, 16);
+  EXPECT_TRUE(ParseStrictInteger("888", v));
+  EXPECT_EQ(v, 888);
+  EXPECT_FALSE(ParseStrictInteger("0x", v));
+  EXPECT_FALSE(ParseStrictInteger("12a", v));
+  EXPECT_EQ(BitDelayForSpeed(1), 0);
+  EXPECT_EQ(BitDelayForSpeed(5), 63);
+  EXPECT_EQ(BitDelayForSpeed(0), 2);
+}
+
+}  // namespace
+}  // namespace quorvel
