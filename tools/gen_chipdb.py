@@ -971,7 +971,7 @@ def build_avr(desc, p, isp, modes, headers, report):
         part.cal = labels or (['OSCCAL'] if n == 1 else ['OSCCAL%d' % i for i in range(n)])
 
     build_avr_fuses(part, p, isp, hdr, report)
-    build_avr_lock(part, p, isp, hdr)
+    build_avr_lock(part, p, isp)
     return part
 
 
@@ -1029,8 +1029,8 @@ def build_avr_fuses(part, p, isp, hdr, report):
         if isp:
             vb = pattern_byte(pattern(mem[m]['write']), 3)
             mask = 0
-            for b, spec in enumerate(vb):
-                if spec != '0':
+            for b, kind in enumerate(vb):
+                if kind != '0':
                     mask |= 1 << b
             # SPIEN cannot change in serial mode; keep it programmed.
             for b, n in fb.names.items():
@@ -1068,7 +1068,7 @@ def build_avr_fuses(part, p, isp, hdr, report):
         fb.nav = groups[fb.index] + single_bit_entries(fb.names, fuse_meaning)
 
 
-def build_avr_lock(part, p, isp, hdr):
+def build_avr_lock(part, p, isp):
     mem = p['_mem']
     lock = mem.get('lock')
     if lock is None:
