@@ -91,8 +91,8 @@ class ChipMemory {
   // ---- EEPROM ----
   MemStatus ReadEeprom(uint32_t address, uint8_t& value) const;
   // One write cycle for one byte or the loaded bytes of one EEPROM page
-  // (`loaded` marks which of data's bytes were loaded; empty = all).
-  MemStatus WriteEeprom(uint32_t address, std::span<const uint8_t> data, std::span<const bool> loaded = {});
+  // (`loaded`: non-zero for each of data's bytes that was loaded; empty = all).
+  MemStatus WriteEeprom(uint32_t address, std::span<const uint8_t> data, std::span<const uint8_t> loaded = {});
 
   // ---- Fuses, lock, serial Flash status ----
   MemStatus ReadFuse(unsigned index, uint8_t& value) const;
@@ -111,7 +111,7 @@ class ChipMemory {
   bool SpiProtected(uint32_t address) const;
 
   // Starts a busy period of `ns` (for cycles a protocol model times itself).
-  void StartBusy(BusyKind kind, uint64_t ns, uint32_t address = 0);
+  void StartBusy(BusyKind kind, uint64_t ns, uint32_t address = 0, uint32_t length = 1);
 
   // ---- Raw access: no rules, no time (tests, state file) ----
   std::span<uint8_t> FlashCells() { return flash_; }
@@ -151,6 +151,7 @@ class ChipMemory {
   uint64_t busyUntilNs_ = 0;
   BusyKind busyKind_ = BusyKind::kNone;
   uint32_t busyAddress_ = 0;
+  uint32_t busyLength_ = 0;
   uint8_t busyData_ = 0xFF;
   unsigned lockShift_ = 0;
 };

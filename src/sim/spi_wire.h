@@ -14,8 +14,8 @@ class SpiChip;
 
 class SpiWire {
  public:
-  // `chip` may be null (nothing connected: MISO floats high). Initial levels:
-  // RESET high at the chip, SCK and MOSI low.
+  // `chip` may be null (nothing connected: MISO floats high). SCK and MOSI
+  // start low; the first RESET level set always reaches the chip.
   SpiWire(SpiChip* chip, bool resetInverted);
 
   void SetReset(bool level);  // level on the cable side; the chip sees it inverted when the cable inverts
@@ -35,6 +35,7 @@ class SpiWire {
   SpiChip* chip_;
   bool resetInverted_;
   bool reset_ = true;
+  bool resetSent_ = false;  // the first level set always reaches the chip
   bool sck_ = false;
   bool mosi_ = false;
   bool latched_ = false;

@@ -37,7 +37,7 @@ class DeviceClock final : public Clock {
 
 class SimTiming {
  public:
-  SimTiming(Clock& clock, uint32_t latencyUs) : clock_(clock), latencyNs_(uint64_t{latencyUs} * 1000) {}
+  SimTiming(Clock& clock, uint32_t latencyUs);
 
   Clock& Time() const { return clock_; }
   // One transfer: `busNs` of bus time plus the configured latency.
@@ -48,7 +48,11 @@ class SimTiming {
   bool Virtual() const;
 
  private:
+  void Advance(uint64_t ns);
+
   Clock& clock_;
+  VirtualClock* virtual_ = nullptr;
+  DeviceClock* device_ = nullptr;
   uint64_t latencyNs_;
 };
 

@@ -1,0 +1,125 @@
+#include "sim/chip_factory.h"
+
+#include <strings.h>
+
+#include "chipdb/catalogue.h"
+#include "chipdb/data_folder.h"
+#include "chipdb/part_description.h"
+#include "sim/chip_models.h"
+#include "sim/faults.h"
+#include "sim/state_file.h"
+
+namespace quorvel::sim {
+
+ChipModelBase::ChipModelBase(const TChipInfoHead& head, const TChipInfo& info, const ChipSetup& setup)
+    : memory_(head, info, *setup.clock, setup.faults),
+      log_(setup.log),
+      stateFile_(setup.stateFile),
+      noAnswer_(setup.faults && setup.faults->NoAnswer()) {}
+
+ChipModelBase::~ChipModelBase() { Save(); }
+
+bool ChipModelBase::Save() {
+  if (stateFile_.empty()) return true;
+  return SaveChipState(stateFile_, memory_);
+}
+
+bool ChipModelBase::LoadState(std::string* error) {
+  if (stateFile_.empty()) return true;
+  const StateLoad result = LoadChipState(stateFile_, memory_, error);
+  if (result == StateLoad::kBad) {
+    stateFile_.clear();  // an unreadable file stays as it is: nothing overwrites it
+    return false;
+  }
+  // The block protection of SST parts is volatile: set again at every power-up.
+  if (memory_.Family() == ChipFamily::kSpiFlash && memory_.Head().SubClass == 1) memory_.LockCell() = 0x1C;
+  return true;
+}
+
+std::unique_ptr<SimChip> MakeEmptySocket() { return std::make_unique<EmptySocket>(); }
+
+std::unique_ptr<SimChip> MakeChip(const TChipInfoHead& head, const TChipInfo& info, const ChipSetup& setup,
+                                  std::string* error) {
+  auto fail = [&](const std::string& why) -> std::unique_ptr<SimChip> {
+    if (error) *error = why;
+    return nullptr;
+  };
+  if (!setup.clock) return fail("a simulated chip needs a clock");
+  ChipFamily family;
+  if (!FamilyOf(head.ChipClass, family))
+    return fail("no simulation for chip class " + std::to_string(head.ChipClass) + " (" + head.Name + ")");
+  std::unique_ptr<ChipModelBase> chip;
+  switch (family) {
+    case ChipFamily::kAvr: chip = std::make_unique<AvrChip>(head, info, setup); break;
+    case ChipFamily::kAt89s: chip = std::make_unique<At89sChip>(head, info, setup); break;
+    case ChipFamily::kSpiFlash: chip = std::make_unique<SpiFlashChip>(head, info, setup); break;
+  }
+  std::string why;
+  if (!chip->LoadState(&why)) return fail(why);
+  return chip;
+}
+
+namespace {
+
+// Collects the texts the chip database shows, for an error message.
+class CollectingPort final : public OperatorPort {
+ public:
+  void MessageBox(std::string_view, std::string_view text, BoxIcon) override {
+    if (!messages.empty()) messages += "; ";
+    messages += text;
+  }
+  bool QuestionBox(std::string_view, std::string_view text, BoxIcon icon) override {
+    MessageBox({}, text, icon);
+    return false;
+  }
+  bool InputBox(std::string_view, std::string_view, std::string&) override { return false; }
+  void SetStatus(int, std::string_view) override {}
+  void ProgressVisible(bool) override {}
+  void ProgressMax(int) override {}
+  void ProgressPosition(int) override {}
+  void InsertLogLine(std::string_view, LogColour) override {}
+  void Pump() override {}
+  void Beep() override {}
+  void SetProgramPageEnabled(bool) override {}
+
+  std::string messages;
+};
+
+}  // namespace
+
+bool LookUpPart(const std::string& name, const std::string& dataDir, TChipInfoHead& head, TChipInfo& info,
+                std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  const std::string folder = chipdb::FindDataFolder(dataDir);
+  CollectingPort port;
+  std::vector<TChipInfoHead> list(kChipListSize);
+  chipdb::ChipSelector selector;
+  chipdb::CatalogueMenu menu;
+  const size_t count = chipdb::LoadCatalogue(port, folder, list, selector, menu);
+  if (count == 0) return fail("no chip catalogue in " + folder + (port.messages.empty() ? "" : ": " + port.messages));
+  const int index = chipdb::FindSelectorItem(selector, name);
+  if (index < 0 || static_cast<size_t>(index) >= count) return fail("unknown chip '" + name + "'");
+  head = list[static_cast<size_t>(index)];
+  info = TChipInfo{};
+  chipdb::FuseDialogModel dialog;
+  chipdb::CommandControls controls;
+  const std::string path = folder + "/eng/" + head.XmlName;
+  if (!chipdb::FileExists(path)) return fail("no part description " + path);
+  if (!chipdb::LoadPartDescription(path, port, info, dialog, controls) || !port.messages.empty())
+    return fail("part description " + path + ": " + port.messages);
+  return true;
+}
+
+std::unique_ptr<SimChip> MakeChipByName(const std::string& name, const std::string& dataDir,
+                                        const ChipSetup& setup, std::string* error) {
+  if (strcasecmp(name.c_str(), "none") == 0) return MakeEmptySocket();
+  TChipInfoHead head;
+  TChipInfo info;
+  if (!LookUpPart(name, dataDir, head, info, error)) return nullptr;
+  return MakeChip(head, info, setup, error);
+}
+
+}  // namespace quorvel::sim

@@ -1,0 +1,35 @@
+#include "sim/options.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace quorvel::sim {
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+}  // namespace
+
+SimOptions SimOptions::FromEnvironment() {
+  SimOptions options;
+  if (const std::string chip = Env("QUORVEL_SIM_CHIP"); !chip.empty()) options.chip = chip;
+  options.stateFile = Env("QUORVEL_SIM_STATE");
+  options.logFile = Env("QUORVEL_SIM_LOG");
+  if (const std::string latency = Env("QUORVEL_SIM_LATENCY_US"); !latency.empty()) {
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(latency.c_str(), &end, 10);
+    if (errno == 0 && end != latency.c_str() && *end == '\0' && value <= 0xFFFFFFFFull && latency[0] != '-')
+      options.latencyUs = static_cast<uint32_t>(value);
+  }
+  options.fault = Env("QUORVEL_SIM_FAULT");
+  if (const std::string product = Env("QUORVEL_SIM_PRODUCT"); !product.empty()) options.usbaspProduct = product;
+  options.dataDir = Env("QUORVEL_DATA");
+  return options;
+}
+
+}  // namespace quorvel::sim
