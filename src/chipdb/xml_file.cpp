@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <unordered_map>
 
 #include "core/texts.h"
 
@@ -174,10 +175,34 @@ void XMLFile::AddLeaf(XMLTree* parent, std::string name, std::string value) {
 // The levels are kept on an explicit stack instead of recursion so that deeply
 // nested (or malformed) text cannot exhaust the call stack. The text is
 // consumed from the front by moving `pos`.
+//
+// Whether a closing tag still occurs in the remaining text is remembered per
+// tag: the text only shrinks from the front, so once a search from p found
+// nothing, nothing is found from any later place either, and a closing tag
+// found at c is still there for every place up to c. This keeps deeply nested
+// or unclosed input from searching the whole text again for every tag.
 void XMLFile::Parse(std::string raw) {
   const std::string text = PrepareXmlText(raw, port_);
   raw.clear();
   raw.shrink_to_fit();
+
+  struct Search {
+    size_t from = 0;
+    size_t found = npos;
+  };
+  std::unordered_map<std::string, Search> searches;
+  // First occurrence of `closing` at or after `pos`, or npos.
+  const auto findClosing = [&](const std::string& closing, size_t pos) -> size_t {
+    auto it = searches.find(closing);
+    if (it != searches.end()) {
+      const Search& s = it->second;
+      if (s.found == npos && pos >= s.from) return npos;
+      if (s.found != npos && pos <= s.found && pos >= s.from) return s.found;
+    }
+    const size_t found = text.find(closing, pos);
+    searches[closing] = {pos, found};
+    return found;
+  };
 
   struct Level {
     XMLTree* tree;
@@ -193,7 +218,7 @@ void XMLFile::Parse(std::string raw) {
       if (levels.size() == 1) break;
       const std::string closing = std::move(levels.back().closing);
       levels.pop_back();
-      const size_t close = text.find(closing, pos);
+      const size_t close = findClosing(closing, pos);
       if (close == npos) {
         Error(ClosingTagMessage(std::string_view(closing).substr(2, closing.size() - 3)));
       } else {
@@ -220,11 +245,13 @@ void XMLFile::Parse(std::string raw) {
       continue;
     }
     std::string closing = "</" + name + ">";
-    const size_t close = text.find(closing, pos);
-    if (close == npos) Error(ClosingTagMessage(name));
-    if (close != npos && text.find('<', pos) == close) {
-      AddLeaf(parent, std::move(name), text.substr(pos, close - pos));
-      pos = close + closing.size();
+    if (findClosing(closing, pos) == npos) Error(ClosingTagMessage(name));
+    // A leaf exactly when the next "<" begins the closing tag (a closing tag
+    // found further on would have its own "<" first).
+    const size_t next = text.find('<', pos);
+    if (next != npos && text.compare(next, closing.size(), closing) == 0) {
+      AddLeaf(parent, std::move(name), text.substr(pos, next - pos));
+      pos = next + closing.size();
       continue;
     }
     XMLTree* tree = NewTree(std::move(name));
