@@ -6,12 +6,42 @@ namespace quorvel::cli {
 int RunVersion(Session& session, const std::vector<std::string>& args);
 int RunConvert(Session& session, const std::vector<std::string>& args);
 int RunChecksum(Session& session, const std::vector<std::string>& args);
+int RunSignature(Session& session, const std::vector<std::string>& args);
+int RunErase(Session& session, const std::vector<std::string>& args);
+int RunBlankCheck(Session& session, const std::vector<std::string>& args);
+int RunReadFlash(Session& session, const std::vector<std::string>& args);
+int RunReadEeprom(Session& session, const std::vector<std::string>& args);
+int RunWriteFlash(Session& session, const std::vector<std::string>& args);
+int RunVerifyFlash(Session& session, const std::vector<std::string>& args);
+int RunWriteEeprom(Session& session, const std::vector<std::string>& args);
+int RunVerifyEeprom(Session& session, const std::vector<std::string>& args);
+int RunReadFuses(Session& session, const std::vector<std::string>& args);
+int RunWriteFuses(Session& session, const std::vector<std::string>& args);
+int RunReadLock(Session& session, const std::vector<std::string>& args);
+int RunWriteLock(Session& session, const std::vector<std::string>& args);
+int RunReadCalibration(Session& session, const std::vector<std::string>& args);
+int RunTargetSerial(Session& session, const std::vector<std::string>& args);
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"version", "", "print the program's version", RunVersion},
       {"convert", "[--eeprom] IN OUT", "load IN into the Flash (or EEPROM) buffer and save it as OUT", RunConvert},
       {"checksum", "FILE", "load FILE as Load Flash does and show its size and checksum labels", RunChecksum},
+      {"signature", "", "read the chip's signature and compare it with the part's", RunSignature},
+      {"erase", "", "erase the chip", RunErase},
+      {"blank-check", "", "check that the chip's Flash is blank", RunBlankCheck},
+      {"read-flash", "[OUT]", "read the Flash (and save its data to OUT)", RunReadFlash},
+      {"read-eeprom", "[OUT]", "read the EEPROM (and save its data to OUT)", RunReadEeprom},
+      {"write-flash", "IN", "load IN as Load Flash does and write it to the chip", RunWriteFlash},
+      {"verify-flash", "IN", "load IN as Load Flash does and verify the chip against it", RunVerifyFlash},
+      {"write-eeprom", "IN", "load IN as Load Eeprom does and write it to the chip", RunWriteEeprom},
+      {"verify-eeprom", "IN", "load IN as Load Eeprom does and verify the chip against it", RunVerifyEeprom},
+      {"read-fuses", "", "read the fuse bytes", RunReadFuses},
+      {"write-fuses", "LOW[,HIGH[,EXT]]", "write the fuse bytes", RunWriteFuses},
+      {"read-lock", "", "read the lock byte", RunReadLock},
+      {"write-lock", "VALUE", "write the lock byte", RunWriteLock},
+      {"read-calibration", "", "read the oscillator calibration bytes", RunReadCalibration},
+      {"target-serial", "", "read the target's serial bytes (high-voltage programmer)", RunTargetSerial},
   };
   return commands;
 }

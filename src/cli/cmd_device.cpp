@@ -1,0 +1,265 @@
+// Device commands: each runs the handler the window's menu item runs, on the
+// programmer the global options choose (the system's, or a simulated one).
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/session.h"
+#include "core/clock.h"
+#include "core/context.h"
+#include "core/engine.h"
+#include "core/flash_ops.h"
+#include "core/fuse_ops.h"
+#include "core/hid_link.h"
+#include "files/buffer_files.h"
+#include "programmers/hid/hid_protocol.h"
+#include "programmers/hid/hidapi_backend.h"
+#include "programmers/usbasp/usbasp_driver.h"
+#ifdef QUORVEL_HAVE_CHIP_SELECT
+#include "cli/chip_select.h"
+#endif
+#ifdef QUORVEL_HAVE_SIM_HID
+#include "sim/hid_programmer.h"
+#include "sim/options.h"
+#endif
+
+namespace quorvel::cli {
+namespace {
+
+// The hardware of one device command. It outlives the handler; the context's
+// links to it are cut before it goes.
+struct DeviceRun {
+  explicit DeviceRun(Session& s) : session(s) {}
+  ~DeviceRun() {
+    if (ctx) {
+      ctx->Hid.reset();
+      ctx->Ops = ProgrammerOps{};
+      ctx->Drivers = DriverSets{};
+    }
+    session.Devices().hid = nullptr;
+  }
+  Session& session;
+  VirtualClock simulatedTime;  // simulated hardware runs on simulated time
+  std::unique_ptr<HidBackend> hid;
+  ProgrammingContext* ctx = nullptr;
+};
+
+// Chooses the hardware, selects the chip and sets the option controls.
+// Returns -1 when the command may run, else its exit status.
+int Prepare(DeviceRun& run, const Command& self) {
+  Session& session = run.session;
+  const GlobalOptions& o = session.Options();
+  const bool simulated = o.simulate.has_value();
+  if (simulated && *o.simulate != "hid" && *o.simulate != "hv")
+    return UsageError(self, "--simulate=" + *o.simulate + " is not available yet (use hid or hv)");
+  if (simulated) {
+#ifdef QUORVEL_HAVE_SIM_HID
+    session.Devices().clock = &run.simulatedTime;
+    sim::SimOptions sim = sim::SimOptions::FromEnvironment();
+    sim.chip = o.simChip.empty() ? o.chip : o.simChip;
+    if (!o.simState.empty()) sim.stateFile = o.simState;
+    if (!o.dataDir.empty()) sim.dataDir = o.dataDir;
+    std::string error;
+    run.hid = sim::MakeSimulatedHid(sim, run.simulatedTime, *o.simulate == "hv", &error);
+    if (!run.hid) return UsageError(self, error.empty() ? "the simulated programmer cannot be built" : error);
+#else
+    return UsageError(self, "the simulated programmer is not available in this build");
+#endif
+  } else {
+    run.hid = hid::MakeHidapiBackend();
+  }
+  session.Devices().hid = run.hid.get();
+
+  ProgrammingContext& ctx = session.Context();
+  run.ctx = &ctx;
+  if (run.hid) ctx.Hid = hid::MakeHidLink(*run.hid, ctx.Time());
+  // A simulated run reaches only the simulated programmer.
+  if (!simulated) ctx.Drivers.usbasp = usbasp::UsbaspDriverFactory();
+
+  OperationOptions& options = ctx.Options;
+  options.hvModeImage = o.hv ? 1 : 0;
+  options.adapterImage = o.cable == "lpt" ? 4 : o.cable == "serial" ? 5 : 0;
+  options.speedPosition = o.speed;
+  options.enabledXtal = o.xtal;
+  options.highSpeed = o.skipBlank;
+  // Only the high-voltage model has the high-voltage mode.
+  ctx.IsHvModel = (o.hv || (simulated && *o.simulate == "hv")) ? 1 : 0;
+
+#ifdef QUORVEL_HAVE_CHIP_SELECT
+  int status = kExitUsage;
+  if (!SelectChipFromOptions(session, &status)) return status;
+#else
+  return UsageError(self, "chip selection is not available in this build");
+#endif
+  return -1;
+}
+
+const Command& Self(const char* name) { return *FindCommand(name); }
+
+// Runs a handler without arguments.
+int Simple(Session& session, const std::vector<std::string>& args, const char* name,
+           bool (*handler)(ProgrammingContext&)) {
+  const Command& self = Self(name);
+  if (!args.empty()) return UsageError(self, "takes no arguments");
+  DeviceRun run(session);
+  if (const int status = Prepare(run, self); status >= 0) return status;
+  return handler(session.Context()) ? kExitDone : kExitFailed;
+}
+
+// write-* and verify-*: the file loads as Load Flash / Load Eeprom load it.
+int WithFile(Session& session, const std::vector<std::string>& args, const char* name, bool eeprom,
+             bool (*handler)(ProgrammingContext&)) {
+  const Command& self = Self(name);
+  if (args.size() != 1) return UsageError(self, "needs one file");
+  DeviceRun run(session);
+  if (const int status = Prepare(run, self); status >= 0) return status;
+  ProgrammingContext& ctx = session.Context();
+  if (eeprom) LoadEepromChosenFile(ctx, args[0]);
+  else LoadFlashChosenFile(ctx, args[0]);
+  if (session.Port().ErrorShown()) return kExitFailed;
+  if ((eeprom ? ctx.EepromDataLength : ctx.FlashDataLength) <= 0) {
+    std::fprintf(stderr, "quorvel-cli %s: %s holds no data\n", name, args[0].c_str());
+    return kExitFailed;
+  }
+  return handler(ctx) ? kExitDone : kExitFailed;
+}
+
+// read-*: the data length only is saved, as Save Flash / Save Eeprom would.
+int ReadAndSave(Session& session, const std::vector<std::string>& args, const char* name, bool eeprom) {
+  const Command& self = Self(name);
+  if (args.size() > 1) return UsageError(self, "takes at most one output file");
+  DeviceRun run(session);
+  if (const int status = Prepare(run, self); status >= 0) return status;
+  ProgrammingContext& ctx = session.Context();
+  if (!(eeprom ? ReadEeprom1Click(ctx) : ReadFlash1Click(ctx))) return kExitFailed;
+  if (eeprom) {
+    std::printf("%s\n", EepromSizeLabel(ctx).text.c_str());
+  } else {
+    std::printf("%s\n%s\n", FlashSizeLabel(ctx).text.c_str(), CheckSumLabel(ctx).c_str());
+  }
+  std::fflush(stdout);
+  if (args.empty()) return kExitDone;
+  const uint8_t* data = eeprom ? ctx.EepromBuffer().data() : ctx.FlashBuffer().data();
+  const size_t length = eeprom ? EepromSaveLength(ctx, false) : FlashSaveLength(ctx, false);
+  return SaveBufferFile(ctx, args[0], data, length) == SaveResult::Saved ? kExitDone : kExitFailed;
+}
+
+bool ParseByte(const std::string& text, uint8_t& value) {
+  long long v = 0;
+  if (!ParseStrictInteger(text, v) || v < 0 || v > 0xFF) return false;
+  value = static_cast<uint8_t>(v);
+  return true;
+}
+
+}  // namespace
+
+int RunSignature(Session& s, const std::vector<std::string>& a) {
+  return Simple(s, a, "signature", ReadSignature1Click);
+}
+int RunErase(Session& s, const std::vector<std::string>& a) { return Simple(s, a, "erase", EraseChip1Click); }
+int RunBlankCheck(Session& s, const std::vector<std::string>& a) {
+  return Simple(s, a, "blank-check", BlankCheck1Click);
+}
+int RunReadFlash(Session& s, const std::vector<std::string>& a) { return ReadAndSave(s, a, "read-flash", false); }
+int RunReadEeprom(Session& s, const std::vector<std::string>& a) { return ReadAndSave(s, a, "read-eeprom", true); }
+int RunWriteFlash(Session& s, const std::vector<std::string>& a) {
+  return WithFile(s, a, "write-flash", false, WriteFlash1Click);
+}
+int RunVerifyFlash(Session& s, const std::vector<std::string>& a) {
+  return WithFile(s, a, "verify-flash", false, VerifyFlash1Click);
+}
+int RunWriteEeprom(Session& s, const std::vector<std::string>& a) {
+  return WithFile(s, a, "write-eeprom", true, WriteEEprom1Click);
+}
+int RunVerifyEeprom(Session& s, const std::vector<std::string>& a) {
+  return WithFile(s, a, "verify-eeprom", true, VerifyEEprom1Click);
+}
+
+int RunReadFuses(Session& session, const std::vector<std::string>& args) {
+  const Command& self = Self("read-fuses");
+  if (!args.empty()) return UsageError(self, "takes no arguments");
+  DeviceRun run(session);
+  if (const int status = Prepare(run, self); status >= 0) return status;
+  ProgrammingContext& ctx = session.Context();
+  std::array<uint8_t, 3> fuses{};
+  if (!ReadFuses(ctx, fuses)) return kExitFailed;
+  static const char* names[] = {"low", "high", "extended"};
+  for (int i = 0; i < ctx.ChipInfo.FuseCount && i < 3; ++i) std::printf("%s 0x%02X\n", names[i], fuses[i]);
+  std::fflush(stdout);
+  return kExitDone;
+}
+
+int RunWriteFuses(Session& session, const std::vector<std::string>& args) {
+  const Command& self = Self("write-fuses");
+  if (args.size() != 1) return UsageError(self, "needs the fuse bytes");
+  std::vector<uint8_t> values;
+  size_t start = 0;
+  const std::string& text = args[0];
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    uint8_t v = 0;
+    if (!ParseByte(text.substr(start, comma - start), v)) return UsageError(self, "'" + text + "' is not LOW[,HIGH[,EXT]]");
+    values.push_back(v);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (values.size() > 3) return UsageError(self, "at most three fuse bytes");
+  DeviceRun run(session);
+  if (const int status = Prepare(run, self); status >= 0) return status;
+  ProgrammingContext& ctx = session.Context();
+  // Bytes not given keep the part's defaults set by the selection.
+  for (size_t i = 0; i < values.size(); ++i) ctx.FuseWriteValues[i] = values[i];
+  return ProgramFuse1Click(ctx) ? kExitDone : kExitFailed;
+}
+
+int RunReadLock(Session& session, const std::vector<std::string>& args) {
+  const Command& self = Self("read-lock");
+  if (!args.empty()) return UsageError(self, "takes no arguments");
+  DeviceRun run(session);
+  if (const int status = Prepare(run, self); status >= 0) return status;
+  uint8_t lock = 0;
+  if (!ReadLock(session.Context(), lock)) return kExitFailed;
+  std::printf("lock 0x%02X\n", lock);
+  std::fflush(stdout);
+  return kExitDone;
+}
+
+int RunWriteLock(Session& session, const std::vector<std::string>& args) {
+  const Command& self = Self("write-lock");
+  uint8_t value = 0;
+  if (args.size() != 1 || !ParseByte(args[0], value)) return UsageError(self, "needs one byte value");
+  DeviceRun run(session);
+  if (const int status = Prepare(run, self); status >= 0) return status;
+  ProgrammingContext& ctx = session.Context();
+  ctx.LockWriteValue = value;
+  return LockChip1Click(ctx) ? kExitDone : kExitFailed;
+}
+
+int RunReadCalibration(Session& session, const std::vector<std::string>& args) {
+  const Command& self = Self("read-calibration");
+  if (!args.empty()) return UsageError(self, "takes no arguments");
+  DeviceRun run(session);
+  if (const int status = Prepare(run, self); status >= 0) return status;
+  ProgrammingContext& ctx = session.Context();
+  std::array<uint8_t, 4> values{};
+  if (!ReadCalibrationValues(ctx, values)) return kExitFailed;
+  for (int j = 0; j < 4; ++j)
+    if (ctx.ChipInfo.CalibMask & (1u << j))
+      std::printf("calibration %d%s %s\n", j, ctx.ChipInfo.OCEntry[j].c_str(), ctx.CalibLabels[j].c_str());
+  std::fflush(stdout);
+  return kExitDone;
+}
+
+int RunTargetSerial(Session& session, const std::vector<std::string>& args) {
+  const Command& self = Self("target-serial");
+  if (!args.empty()) return UsageError(self, "takes no arguments");
+  DeviceRun run(session);
+  if (const int status = Prepare(run, self); status >= 0) return status;
+  ProgrammingContext& ctx = session.Context();
+  if (!ctx.IsHvModel) return UsageError(self, "only the high-voltage programmer reads a target serial (--hv)");
+  return ReadDestSNClick(ctx) ? kExitDone : kExitFailed;
+}
+
+}  // namespace quorvel::cli
