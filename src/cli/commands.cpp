@@ -6,6 +6,8 @@ namespace quorvel::cli {
 int RunVersion(Session& session, const std::vector<std::string>& args);
 int RunConvert(Session& session, const std::vector<std::string>& args);
 int RunChecksum(Session& session, const std::vector<std::string>& args);
+int RunChips(Session& session, const std::vector<std::string>& args);
+int RunChip(Session& session, const std::vector<std::string>& args);
 int RunSignature(Session& session, const std::vector<std::string>& args);
 int RunErase(Session& session, const std::vector<std::string>& args);
 int RunBlankCheck(Session& session, const std::vector<std::string>& args);
@@ -27,6 +29,8 @@ const std::vector<Command>& Commands() {
       {"version", "", "print the program's version", RunVersion},
       {"convert", "[--eeprom] IN OUT", "load IN into the Flash (or EEPROM) buffer and save it as OUT", RunConvert},
       {"checksum", "FILE", "load FILE as Load Flash does and show its size and checksum labels", RunChecksum},
+      {"chips", "[--export]", "list the catalogue's chips in selector order (--export: also write chiplist.txt)", RunChips},
+      {"chip", "NAME", "show a chip's catalogue entry, part description, commands and fuse navigation", RunChip},
       {"signature", "", "read the chip's signature and compare it with the part's", RunSignature},
       {"erase", "", "erase the chip", RunErase},
       {"blank-check", "", "check that the chip's Flash is blank", RunBlankCheck},

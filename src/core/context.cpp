@@ -1,16 +1,31 @@
 #include "core/context.h"
 
-#include <algorithm>
+#include <sys/mman.h>
 
-#include "core/hid_link.h"
+#include <algorithm>
+#include <cstdint>
+
 #include "core/texts.h"
 
 namespace quorvel {
+namespace {
+
+// The device buffer is 16 MiB: backed by huge pages, filling it costs a few
+// page faults instead of thousands. Only a hint; the kernel may ignore it.
+void AdviseHugePages(uint8_t* data, size_t size) {
+  constexpr uintptr_t kHugePage = 2u << 20;
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+}  // namespace
 
 ProgrammingContext::ProgrammingContext(OperatorPort& port, Hardware hardware)
     : port_(port), hardware_(std::move(hardware)) {
   ChipList.resize(kChipListSize);
-  DeviceBuffer = std::make_unique<uint8_t[]>(kDeviceBufferSize);
+  DeviceBuffer = std::make_unique_for_overwrite<uint8_t[]>(kDeviceBufferSize);
+  AdviseHugePages(DeviceBuffer.get(), kDeviceBufferSize);
   std::fill_n(DeviceBuffer.get(), kDeviceBufferSize, uint8_t{0xFF});
   CurrentChip = &ChipList[0];
   WriteCounter = 1;

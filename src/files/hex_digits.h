@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace quorvel::files {
@@ -18,6 +19,19 @@ inline constexpr std::array<int8_t, 256> kHexValue = [] {
   return table;
 }();
 
+// Value of every pair of characters as a two-digit hexadecimal byte, indexed by
+// the first character plus 256 times the second; -1 when either is no digit.
+inline constexpr std::array<int16_t, 65536> kHexPairValue = [] {
+  std::array<int16_t, 65536> table{};
+  for (int second = 0; second < 256; ++second)
+    for (int first = 0; first < 256; ++first) {
+      const int hi = kHexValue[first];
+      const int lo = kHexValue[second];
+      table[first + 256 * second] = static_cast<int16_t>((hi | lo) < 0 ? -1 : (hi << 4) | lo);
+    }
+  return table;
+}();
+
 // The two upper-case digits of every byte value, high digit first.
 inline constexpr std::array<std::array<char, 2>, 256> kHexPair = [] {
   constexpr char digits[] = "0123456789ABCDEF";
@@ -26,14 +40,47 @@ inline constexpr std::array<std::array<char, 2>, 256> kHexPair = [] {
   return table;
 }();
 
+// The byte whose two digits start at `text`, or -1; both characters must exist.
+inline int HexPairAt(const char* text) {
+  return kHexPairValue[static_cast<uint8_t>(text[0]) + 256u * static_cast<uint8_t>(text[1])];
+}
+
 // The byte whose two digits start at `column` of the line, or -1 when either
 // character is no hexadecimal digit or lies past the end of the line.
 inline int HexByteAt(std::string_view line, size_t column) {
   if (column + 2 > line.size()) return -1;
-  const int hi = kHexValue[static_cast<uint8_t>(line[column])];
-  const int lo = kHexValue[static_cast<uint8_t>(line[column + 1])];
-  if ((hi | lo) < 0) return -1;
-  return (hi << 4) | lo;
+  return HexPairAt(line.data() + column);
+}
+
+// Parses `count` (at most 255) data bytes whose digits start at `column` into
+// `out`, one after the other, adding each to `sum`. False at the first pair
+// that is no hexadecimal byte; the bytes before it are stored, none after it.
+inline bool ParseDataBytes(std::string_view line, size_t column, size_t count, uint8_t* out, unsigned& sum) {
+  if (column + 2 * count <= line.size() && count <= 255) {
+    // Whole record on the line: decode without per-byte checks, store if clean.
+    uint8_t bytes[255];
+    const char* digits = line.data() + column;
+    int bad = 0;
+    unsigned partial = 0;
+    for (size_t i = 0; i < count; ++i, digits += 2) {
+      const int b = HexPairAt(digits);
+      bad |= b;
+      bytes[i] = static_cast<uint8_t>(b);
+      partial += bytes[i];
+    }
+    if (bad >= 0) {
+      if (count) std::memcpy(out, bytes, count);
+      sum += partial;
+      return true;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const int b = HexByteAt(line, column + 2 * i);
+    if (b < 0) return false;
+    out[i] = static_cast<uint8_t>(b);
+    sum += static_cast<unsigned>(b);
+  }
+  return true;
 }
 
 // Character at `column`, or 0 past the end of the line.

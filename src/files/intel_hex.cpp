@@ -55,14 +55,9 @@ int32_t ReadIntelHexLines(OperatorPort& port, files::LineReader& lines, uint8_t*
           end = at + static_cast<uint64_t>(length);
           if (end > capacity) return Fail(port, txt::kFileExceedsMaximum);
         }
-        uint8_t* out = buffer + at;
-        size_t column = 9;
-        for (int i = 0; i < length; ++i, column += 2) {
-          const int b = HexByteAt(line, column);
-          if (b < 0) return Fail(port, txt::kIllegalChar);
-          out[i] = static_cast<uint8_t>(b);
-          sum += static_cast<unsigned>(b);
-        }
+        const size_t column = 9 + 2 * static_cast<size_t>(length);
+        if (!files::ParseDataBytes(line, 9, static_cast<size_t>(length), buffer + at, sum))
+          return Fail(port, txt::kIllegalChar);
         const int check = HexByteAt(line, column);
         if (check < 0) return Fail(port, txt::kIllegalChar);
         if (((sum + static_cast<unsigned>(check)) & 0xFF) != 0) return Fail(port, txt::kHexChecksumType0);

@@ -30,6 +30,7 @@ LineReader::LineReader(std::string_view text, size_t blockSize)
 long LineReader::ReadSome(char* into, size_t size) {
   if (fd_ < 0) {
     const size_t n = std::min(size, text_.size());
+    if (n == 0) return 0;
     std::memcpy(into, text_.data(), n);
     text_.remove_prefix(n);
     return static_cast<long>(n);

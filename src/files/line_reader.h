@@ -1,7 +1,7 @@
 // Line-by-line reading of a text file that costs one system call per large
 // block, not per line. A line is everything before its line feed; a last line
 // without a line feed is taken as it is. Lines of any length are read in full:
-// for a line longer than kLineView only its first kLineView bytes are kept (no
+// of a line longer than the block only its first kLineView bytes are kept (no
 // record looks further), the rest is skipped up to its line feed.
 #pragma once
 

@@ -46,6 +46,15 @@ bool ReplacingFile::Create(const std::string& path) {
       std::free(real);
     }
   }
+  // Devices and pipes (/dev/null, a FIFO) cannot be replaced: they are written
+  // in place.
+  struct stat existing {};
+  if (::stat(target_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    if (S_ISDIR(existing.st_mode)) return false;
+    fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    return fd_ >= 0;
+  }
+
   const size_t slash = target_.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
@@ -91,6 +100,11 @@ bool ReplacingFile::Commit() {
   if (fd_ < 0 || !ok_) {
     Discard();
     return false;
+  }
+  if (temp_.empty()) {  // written in place
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    return closed;
   }
   const bool synced = fs_.Sync(fd_) == 0;
   const bool closed = ::close(fd_) == 0;

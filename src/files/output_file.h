@@ -1,7 +1,8 @@
 // Where saved files go. A save never truncates the file it replaces: the new
 // content goes to a temporary file beside it, is flushed to the disk, and only
 // then renamed over the old name. A save that fails on the way leaves the old
-// file as it was and removes the temporary one.
+// file as it was and removes the temporary one. A device or pipe in place of
+// the file is written in place.
 #pragma once
 
 #include <sys/types.h>

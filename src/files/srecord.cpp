@@ -49,14 +49,10 @@ int32_t ReadSRecordLines(OperatorPort& port, files::LineReader& lines, uint8_t* 
       end = address + static_cast<uint64_t>(dataBytes);
       if (end > capacity) return Fail(port, txt::kFileExceedsMaximum);
     }
-    uint8_t* out = buffer + address;
-    size_t column = 4 + 2 * static_cast<size_t>(addressBytes);
-    for (int i = 0; i < dataBytes; ++i, column += 2) {
-      const int b = HexByteAt(line, column);
-      if (b < 0) return Fail(port, txt::kIllegalChar);
-      out[i] = static_cast<uint8_t>(b);
-      sum += static_cast<unsigned>(b);
-    }
+    const size_t first = 4 + 2 * static_cast<size_t>(addressBytes);
+    if (!files::ParseDataBytes(line, first, static_cast<size_t>(dataBytes), buffer + address, sum))
+      return Fail(port, txt::kIllegalChar);
+    const size_t column = first + 2 * static_cast<size_t>(dataBytes);
     const int check = HexByteAt(line, column);
     if (check < 0) return Fail(port, txt::kIllegalChar);
     if (((sum + static_cast<unsigned>(check)) & 0xFF) != 0xFF) return Fail(port, txt::kSRecordChecksum);
