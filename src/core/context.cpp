@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/hid_link.h"
 #include "core/texts.h"
 
 namespace quorvel {
