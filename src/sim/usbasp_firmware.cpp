@@ -5,6 +5,7 @@
 
 #include "core/clock.h"
 #include "sim/spi_chip.h"
+#include "sim/timing.h"
 
 namespace quorvel::sim {
 
@@ -27,7 +28,12 @@ UsbaspFirmware::UsbaspFirmware(Clock& clock, Flavour flavour, SpiChip* chip)
 }
 
 void UsbaspFirmware::WaitUs(double us) {
-  if (us > 0) clock_.DelayMs(static_cast<float>(us / 1000.0));
+  if (us > 0) AdvanceOrSleep(clock_, static_cast<uint64_t>(us * 1000.0 + 0.5));
+}
+
+void UsbaspFirmware::BeginRequest() {
+  AdvanceIfSimulated(clock_, kUsbFrameNs);
+  WaitUs(latencyUs_);
 }
 
 void UsbaspFirmware::Log(const std::string& line) const {
@@ -179,7 +185,7 @@ void UsbaspFirmware::WriteEepromByte(uint32_t address, uint8_t data) {
 }
 
 int UsbaspFirmware::ControlIn(uint8_t request, uint16_t value, uint16_t index, std::span<uint8_t> reply) {
-  WaitUs(latencyUs_);
+  BeginRequest();
   if (hooks_.failRequest && hooks_.failRequest(request)) {
     LogRequest(true, request, value, index, reply.size(), kTimeout, {});
     return kTimeout;
@@ -265,7 +271,7 @@ int UsbaspFirmware::ControlIn(uint8_t request, uint16_t value, uint16_t index, s
 }
 
 int UsbaspFirmware::ControlOut(uint8_t request, uint16_t value, uint16_t index, std::span<const uint8_t> data) {
-  WaitUs(latencyUs_);
+  BeginRequest();
   if (hooks_.failRequest && hooks_.failRequest(request)) {
     LogRequest(false, request, value, index, data.size(), kTimeout, {});
     return kTimeout;

@@ -68,11 +68,14 @@ class UsbaspFirmware {
 
   // `chip` may be null (empty socket: MISO reads 0xFF). `clock` runs the SCK,
   // the firmware's waits and the chip's busy times; both must outlive this.
+  // Every request takes one USB frame on a virtual or device clock; the
+  // firmware's waits and the latency pass at once there and are slept on a
+  // real clock.
   UsbaspFirmware(Clock& clock, usbasp::Flavour flavour, SpiChip* chip = nullptr);
 
   void SetChip(SpiChip* chip) { chip_ = chip; }
   void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
-  // Added to the clock with every control request.
+  // Added to every control request.
   void SetLatencyUs(uint32_t us) { latencyUs_ = us; }
 
   usbasp::Flavour flavour() const { return flavour_; }
@@ -104,6 +107,7 @@ class UsbaspFirmware {
   void WriteEepromByte(uint32_t address, uint8_t data);
   void PollFlash(uint32_t address, uint8_t expected);
   void WaitUs(double us);
+  void BeginRequest();
   void Log(const std::string& line) const;
   void LogRequest(bool in, uint8_t request, uint16_t value, uint16_t index, size_t length, int result,
                   std::span<const uint8_t> bytes) const;

@@ -183,10 +183,10 @@ TEST(UsbaspFirmware, SckOptionTakesEffectAtTheNextConnect) {
   EXPECT_EQ(rig.firmware.SckHz(), 375000u);
   rig.In(kConnect);
   EXPECT_EQ(rig.firmware.SckHz(), 1500000u);
-  // 32 SCK per instruction at 1.5 MHz: a 4-byte TRANSMIT takes about 21 us.
+  // One USB frame, and 32 SCK per instruction at 1.5 MHz: about 21 us.
   const uint64_t before = rig.clock.NowNs();
   rig.In(kTransmit, 0x0030);
-  EXPECT_NEAR(static_cast<double>(rig.clock.NowNs() - before), 21333.0, 10.0);
+  EXPECT_NEAR(static_cast<double>(rig.clock.NowNs() - before), 1'021'333.0, 10.0);
 }
 
 // ---- Flash page countdown and block flags ------------------------------------
@@ -261,8 +261,8 @@ TEST(UsbaspFirmware, PollingGivesUpOnAChipThatStaysBusy) {
   const uint64_t before = rig.clock.NowNs();
   EXPECT_EQ(rig.Out(kWriteFlash, 0x0000, 0x0304, Bytes{1, 2, 3, 4}), 4);  // not reported to the host
   const uint64_t waited = rig.clock.NowNs() - before;
-  EXPECT_GE(waited, 9'600'000u);
-  EXPECT_LT(waited, 11'000'000u);
+  EXPECT_GE(waited, 1'000'000u + 9'600'000u);  // the request's frame and the polling limit
+  EXPECT_LT(waited, 12'000'000u);
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[log.size() - 2], "usb note Flash polling at 0x00003 timed out");
 }
@@ -396,12 +396,13 @@ TEST(UsbaspFirmware, FailedRequestsTimeOutWithoutEffectAndAreLogged) {
   EXPECT_EQ(log, expected);
 }
 
-TEST(UsbaspFirmware, LatencyIsAddedToEveryRequest) {
+TEST(UsbaspFirmware, EveryRequestTakesAFrameAndTheLatency) {
   Rig rig(Flavour::kGenuine, /*withChip=*/false);
-  rig.firmware.SetLatencyUs(1000);
+  rig.firmware.SetLatencyUs(250);
   rig.In(kGetCapabilities);
   rig.In(kSetIspSck, 10);
-  EXPECT_EQ(rig.clock.NowNs(), 2'000'000u);
+  EXPECT_EQ(rig.clock.NowNs(), 2 * (1'000'000u + 250'000u));
+  EXPECT_EQ(rig.clock.WaitedNs(), 0u);  // the host itself waited for nothing
 }
 
 }  // namespace
