@@ -2,6 +2,10 @@
 // and the part named by --chip, chosen the way the catalogue menu chooses it.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "chipdb/catalogue.h"
 #include "cli/session.h"
 
 namespace quorvel::cli {
@@ -16,7 +20,20 @@ namespace quorvel::cli {
 // it has already told the operator why and returns false; `exitStatus` (when
 // given) receives what the command should return: kExitUsage for no --chip, an
 // unknown name (the closest catalogue names are listed) or a high-voltage-only
-// part without --hv; kExitFailed when the description showed an error.
+// part without --hv; kExitFailed for a missing catalogue or when the
+// description showed an error.
 bool SelectChipFromOptions(Session& session, int* exitStatus = nullptr);
+// The same, keeping the selector, the fuse dialog model and the enabled
+// commands of the selected part in `db`.
+bool SelectChipFromOptions(Session& session, chipdb::ChipDatabase& db, int* exitStatus = nullptr);
+
+// The two halves: the catalogue into the session's context and `db`
+// (false with a message when there is none), and the selection by name.
+bool LoadSessionCatalogue(Session& session, chipdb::ChipDatabase& db, int* exitStatus = nullptr);
+bool SelectChipByName(Session& session, chipdb::ChipDatabase& db, const std::string& name, int* exitStatus = nullptr);
+
+// Up to `count` catalogue names closest to `name`: names containing it (or
+// contained in it) first, then by edit distance ignoring case.
+std::vector<std::string> ClosestChipNames(const chipdb::ChipSelector& selector, const std::string& name, size_t count);
 
 }  // namespace quorvel::cli
