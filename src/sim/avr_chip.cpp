@@ -4,9 +4,10 @@
 //   chip then shifts out, during each byte, the byte it received before (so
 //   reply bytes 1..3 echo instruction bytes 0..2), except where an
 //   instruction outputs data (byte 3 of the reads);
-// - programming enable AC 53 xx xx: 0x53 comes back during the third byte;
-//   until it has been seen the chip executes nothing (it looks for AC 53 at
-//   every byte boundary, which is how a programmer regains the frame);
+// - programming enable AC 53 xx xx: 0x53 comes back during the third byte
+//   when the programmer is in step with the chip's byte frame; until it has
+//   been seen the chip executes nothing (it looks for AC 53 at every byte
+//   boundary, so extra SCK pulses let a programmer find the frame);
 // - 20/28 read Flash low/high byte (word address in bytes 1, 2; 4D 00 ext 00
 //   sets address bits 16..23 on parts above 128 KiB), 40/48 load the page
 //   buffer (or, on parts without pages, program the byte), 4C writes the page,
@@ -176,8 +177,12 @@ void AvrChip::Execute() {
 
 void AvrChip::InputByte(uint8_t mosi) {
   if (!armed_ || Silent()) return;
-  shift_ = mosi;  // what came in goes out during the next byte
   if (!enabled_) {
+    // Until programming is enabled only the enable recognizer answers: it
+    // echoes the part of AC 53 it has matched, and MISO is low otherwise. A
+    // programmer out of step with the chip's byte frame therefore never sees
+    // the 0x53 echo.
+    shift_ = mosi == 0xAC || (previous_ == 0xAC && mosi == 0x53) ? mosi : 0x00;
     if (previous_ == 0xAC && mosi == 0x53) {
       enabled_ = true;
       frame_[0] = 0xAC;
@@ -188,6 +193,7 @@ void AvrChip::InputByte(uint8_t mosi) {
     }
     return;
   }
+  shift_ = mosi;  // what came in goes out during the next byte
   frame_[pos_] = mosi;
   if (pos_ == 1 || pos_ == 2) {
     uint8_t value = 0xFF;

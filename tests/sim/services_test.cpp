@@ -1,0 +1,237 @@
+// Fault plans, the transfer log, the environment options, timing, the state
+// file and the chip factory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sim/faults.h"
+#include "sim/options.h"
+#include "sim/state_file.h"
+#include "sim/timing.h"
+#include "sim/transfer_log.h"
+#include "tests/sim/sim_parts.h"
+
+namespace quorvel::sim::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    path_ = fs::temp_directory_path() / ("quorvel-sim-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string File(const char* name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(FaultPlan, ParsesTheDocumentedSyntax) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* canonical;
+  } cases[] = {
+      {"", true, ""},
+      {"transfer:3", true, "transfer:3"},
+      {" transfer:3 , transfer:0x10,noanswer ", true, "transfer:3,transfer:16,noanswer"},
+      {"stuck:0x1F00,busy", true, "stuck:0x1F00,busy"},
+      {"stuck:4096", true, "stuck:0x1000"},
+      {"transfer:0", false, ""},
+      {"transfer:", false, ""},
+      {"transfer:x", false, ""},
+      {"stuck:-1", false, ""},
+      {"busy:1", false, ""},
+      {"explode", false, ""},
+  };
+  for (const Case& c : cases) {
+    FaultPlan plan;
+    std::string error;
+    EXPECT_EQ(FaultPlan::Parse(c.text, plan, &error), c.ok) << c.text;
+    EXPECT_EQ(plan.ToString(), c.canonical) << c.text;
+    EXPECT_EQ(error.empty(), c.ok) << c.text;
+  }
+}
+
+TEST(FaultPlan, CountsTransfers) {
+  FaultPlan plan;
+  ASSERT_TRUE(FaultPlan::Parse("transfer:2,transfer:4", plan));
+  std::vector<bool> fails;
+  for (int i = 0; i < 5; ++i) fails.push_back(plan.NextTransferFails());
+  EXPECT_EQ(fails, (std::vector<bool>{false, true, false, true, false}));
+}
+
+TEST(TransferLog, OneLinePerCallAndNothingWithoutAFile) {
+  TempDir dir;
+  TransferLog off;
+  EXPECT_FALSE(off.Enabled());
+  const uint8_t out[] = {0xAC, 0x53, 0x00, 0x00};
+  const uint8_t in[] = {0xFF, 0xAC, 0x53, 0x00};
+  off.Bytes("avr", "instr", out, in);
+  EXPECT_EQ(off.LinesWritten(), 0u);
+
+  TransferLog log(dir.File("log.txt"));
+  ASSERT_TRUE(log.Enabled());
+  log.Bytes("avr", "instr", out, in);
+  std::vector<uint8_t> big(40, 0x11);
+  log.Bytes("hid", "set2", big);
+  log.Line("usb ctrl %02x", 0xC0);
+  EXPECT_EQ(ReadAll(dir.File("log.txt")),
+            "avr instr AC 53 00 00 -> FF AC 53 00\n"
+            "hid set2 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 "
+            "11 11 ... (40 bytes)\n"
+            "usb ctrl c0\n");
+}
+
+TEST(SimOptions, FromEnvironment) {
+  const char* names[] = {"QUORVEL_SIM_CHIP",  "QUORVEL_SIM_STATE",   "QUORVEL_SIM_LOG", "QUORVEL_SIM_LATENCY_US",
+                         "QUORVEL_SIM_FAULT", "QUORVEL_SIM_PRODUCT", "QUORVEL_DATA"};
+  for (const char* n : names) unsetenv(n);
+  const SimOptions defaults = SimOptions::FromEnvironment();
+  EXPECT_EQ(defaults.usbaspProduct, "USBasp");
+  EXPECT_EQ(defaults.latencyUs, 0u);
+  setenv("QUORVEL_SIM_CHIP", "ATmega2560", 1);
+  setenv("QUORVEL_SIM_STATE", "/tmp/s", 1);
+  setenv("QUORVEL_SIM_LOG", "/tmp/l", 1);
+  setenv("QUORVEL_SIM_LATENCY_US", "250", 1);
+  setenv("QUORVEL_SIM_FAULT", "busy", 1);
+  setenv("QUORVEL_SIM_PRODUCT", "RUDura", 1);
+  setenv("QUORVEL_DATA", "/opt/data", 1);
+  const SimOptions o = SimOptions::FromEnvironment();
+  EXPECT_EQ(o.chip, "ATmega2560");
+  EXPECT_EQ(o.stateFile, "/tmp/s");
+  EXPECT_EQ(o.logFile, "/tmp/l");
+  EXPECT_EQ(o.latencyUs, 250u);
+  EXPECT_EQ(o.fault, "busy");
+  EXPECT_EQ(o.usbaspProduct, "RUDura");
+  EXPECT_EQ(o.dataDir, "/opt/data");
+  setenv("QUORVEL_SIM_LATENCY_US", "12abc", 1);
+  EXPECT_EQ(SimOptions::FromEnvironment().latencyUs, 0u) << "a bad number is ignored";
+  for (const char* n : names) unsetenv(n);
+}
+
+TEST(SimTiming, VirtualClocksMoveAtOnce) {
+  VirtualClock clock;
+  SimTiming timing(clock, 100);
+  EXPECT_TRUE(timing.Virtual());
+  timing.Transfer(kUsbFrameNs);
+  EXPECT_EQ(clock.NowNs(), kUsbFrameNs + 100'000);
+  timing.Wait(5'000'000);
+  EXPECT_EQ(clock.NowNs(), kUsbFrameNs + 5'100'000);
+  EXPECT_EQ(clock.WaitedNs(), 0u) << "simulated time is not host waiting";
+
+  DeviceClock device;
+  const uint64_t before = device.NowNs();
+  device.DelayMs(2000);
+  EXPECT_GE(device.NowNs() - before, 2'000'000'000u);
+  EXPECT_TRUE(SimTiming(device, 0).Virtual());
+  RealClock real;
+  EXPECT_FALSE(SimTiming(real, 0).Virtual());
+}
+
+TEST(StateFile, RoundTripAcrossRuns) {
+  TempDir dir;
+  const std::string path = dir.File("chip.state");
+  VirtualClock clock;
+  {
+    auto chip = Make(Atmega328p(), clock, nullptr, path);
+    ChipMemory& m = *chip->Memory();
+    m.FlashCells()[0] = 0x0C;
+    m.FlashCells()[0x7FFF] = 0x94;
+    m.EepromCells()[3] = 0x33;
+    m.FuseCells()[1] = 0xDE;
+    m.LockCell() = 0xFC;
+    m.CalibrationCells()[0] = 0x7A;
+  }  // saved on destruction
+  auto chip = Make(Atmega328p(), clock, nullptr, path);
+  ChipMemory& m = *chip->Memory();
+  EXPECT_EQ(m.FlashCells()[0], 0x0C);
+  EXPECT_EQ(m.FlashCells()[0x7FFF], 0x94);
+  EXPECT_EQ(m.FlashCells()[1], 0xFF);
+  EXPECT_EQ(m.EepromCells()[3], 0x33);
+  EXPECT_EQ(m.FuseCells()[1], 0xDE);
+  EXPECT_EQ(m.LockCell(), 0xFC);
+  EXPECT_EQ(m.Calibration(0), 0x7A);
+  m.FlashCells()[5] = 0x00;
+  ASSERT_TRUE(chip->Save());
+  EXPECT_FALSE(fs::exists(path + ".tmp" + std::to_string(::getpid()))) << "temporary file renamed away";
+  auto again = Make(Atmega328p(), clock);
+  EXPECT_EQ(LoadChipState(path, *again->Memory()), StateLoad::kLoaded);
+  EXPECT_EQ(again->Memory()->FlashCells()[5], 0x00);
+}
+
+TEST(StateFile, AnotherChipStartsFreshAndABadFileIsRefusedAndKept) {
+  TempDir dir;
+  const std::string path = dir.File("chip.state");
+  VirtualClock clock;
+  {
+    auto chip = Make(Atmega328p(), clock, nullptr, path);
+    chip->Memory()->FlashCells()[0] = 0x00;
+  }
+  {
+    auto other = Make(Atmega2560(), clock, nullptr, path);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->Memory()->FlashCells()[0], 0xFF);
+  }
+  EXPECT_NE(ReadAll(path).find("chip ATmega2560\n"), std::string::npos) << "the next save replaces the file";
+
+  std::string text = ReadAll(path);
+  text.resize(text.size() / 2);
+  { std::ofstream(path, std::ios::binary) << text; }
+  std::string error;
+  ChipSetup setup;
+  setup.clock = &clock;
+  setup.stateFile = path;
+  EXPECT_EQ(MakeChip(Atmega2560().head, Atmega2560().info, setup, &error), nullptr);
+  EXPECT_NE(error.find(path), std::string::npos);
+  EXPECT_EQ(ReadAll(path), text) << "a refused file is left as it was";
+}
+
+TEST(ChipFactory, ByCatalogueNameFromTheShippedData) {
+  VirtualClock clock;
+  ChipSetup setup;
+  setup.clock = &clock;
+  const std::string data = std::string(QUORVEL_SOURCE_DIR) + "/data";
+  std::string error;
+  auto chip = MakeChipByName("atmega328p", data, setup, &error);
+  ASSERT_NE(chip, nullptr) << error;
+  EXPECT_EQ(chip->Memory()->Head().Name, "ATmega328P");
+  EXPECT_EQ(chip->Memory()->FlashSize(), 32768u);
+  EnterAvr(*chip);
+  EXPECT_EQ(Isp(*chip, 0x30, 0, 1, 0)[3], 0x95);
+  EXPECT_EQ(Isp(*chip, 0x58, 0x08, 0, 0)[3], 0xD9);
+
+  auto socket = MakeChipByName("none", data, setup, &error);
+  ASSERT_NE(socket, nullptr);
+  EXPECT_EQ(socket->Memory(), nullptr);
+  EXPECT_EQ(EnterAvr(*socket), (Reply{0xFF, 0xFF, 0xFF, 0xFF}));
+
+  EXPECT_EQ(MakeChipByName("ATmega9999", data, setup, &error), nullptr);
+  EXPECT_NE(error.find("ATmega9999"), std::string::npos);
+
+  for (const char* name : {"AT89S52", "W25Q32", "ATmega2560"}) {
+    auto c = MakeChipByName(name, data, setup, &error);
+    EXPECT_NE(c, nullptr) << name << ": " << error;
+  }
+  ChipSetup noClock;
+  EXPECT_EQ(MakeChipByName("ATmega328P", data, noClock, &error), nullptr);
+}
+
+}  // namespace
+}  // namespace quorvel::sim::test
