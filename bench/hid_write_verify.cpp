@@ -1,0 +1,121 @@
+// Writes and verifies 256 KiB of Flash on a simulated ATmega2560 through the
+// simulated HID programmer, with a fixed latency per report on the virtual
+// clock. Prints the reports moved, the simulated transfer time and the host's
+// CPU time for the operations.
+//
+//   hid_write_verify [latency-us]     (default 1000)
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "chipdb/catalogue.h"
+#include "core/clock.h"
+#include "core/context.h"
+#include "core/flash_ops.h"
+#include "core/hw/hid_backend.h"
+#include "programmers/hid/hid_protocol.h"
+#include "sim/hid_programmer.h"
+#include "sim/options.h"
+
+using namespace quorvel;
+
+namespace {
+
+// Counts the feature reports the host moves.
+class CountingHid final : public HidBackend {
+ public:
+  explicit CountingHid(HidBackend& inner) : inner_(inner) {}
+  std::vector<std::string> EnumeratePaths() override { return inner_.EnumeratePaths(); }
+  Handle Open(const std::string& path) override { return inner_.Open(path); }
+  bool GetAttributes(Handle h, uint16_t& v, uint16_t& p) override { return inner_.GetAttributes(h, v, p); }
+  bool GetManufacturer(Handle h, std::u16string& t) override { return inner_.GetManufacturer(h, t); }
+  bool GetProduct(Handle h, std::u16string& t) override { return inner_.GetProduct(h, t); }
+  bool SetFeature(Handle h, const uint8_t* d, size_t n) override { return ++sets, inner_.SetFeature(h, d, n); }
+  bool GetFeature(Handle h, uint8_t* d, size_t n) override { return ++gets, inner_.GetFeature(h, d, n); }
+  void Close(Handle h) override { inner_.Close(h); }
+  long sets = 0, gets = 0;
+
+ private:
+  HidBackend& inner_;
+};
+
+class QuietPort final : public OperatorPort {
+ public:
+  void MessageBox(std::string_view, std::string_view text, BoxIcon) override {
+    std::fprintf(stderr, "box: %.*s\n", static_cast<int>(text.size()), text.data());
+    ++boxes;
+  }
+  bool QuestionBox(std::string_view, std::string_view, BoxIcon) override { return false; }
+  bool InputBox(std::string_view, std::string_view, std::string&) override { return false; }
+  void SetStatus(int, std::string_view) override {}
+  void ProgressVisible(bool) override {}
+  void ProgressMax(int) override {}
+  void ProgressPosition(int) override {}
+  void InsertLogLine(std::string_view, LogColour) override {}
+  void Pump() override {}
+  void Beep() override {}
+  void SetProgramPageEnabled(bool) override {}
+  int boxes = 0;
+};
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint32_t latencyUs = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 1000;
+  const std::string data = QUORVEL_SOURCE_DIR "/data";
+  QuietPort port;
+  VirtualClock clock;
+  ProgrammingContext ctx(port, Hardware{.clock = &clock});
+  chipdb::ChipDatabase db;
+  db.dataDir = data;
+  chipdb::LoadCatalogue(ctx, db);
+  if (!chipdb::MenuPartClick(ctx, db, "ATmega2560")) return 1;
+
+  sim::SimOptions options;
+  options.chip = "ATmega2560";
+  options.dataDir = data;
+  options.latencyUs = latencyUs;
+  std::string error;
+  std::unique_ptr<HidBackend> programmer = sim::MakeSimulatedHid(options, clock, false, &error);
+  if (!programmer) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  CountingHid counting(*programmer);
+  ctx.Hid = hid::MakeHidLink(counting, clock);
+
+  const int32_t length = 256 * 1024;
+  for (int32_t i = 0; i < length; ++i) ctx.FlashBuffer()[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
+  ctx.FlashDataLength = length;
+
+  const uint64_t t0 = clock.NowNs();
+  const double cpu0 = CpuSeconds();
+  const bool written = WriteFlash1Click(ctx);
+  const long writeReports = counting.sets + counting.gets;
+  const bool verified = VerifyFlash1Click(ctx);
+  const double cpu = CpuSeconds() - cpu0;
+  const double simulated = static_cast<double>(clock.NowNs() - t0) * 1e-9;
+  const long reports = counting.sets + counting.gets;
+
+  // The protocol's own count: connect (two reset packets, the enable
+  // transfer and its reply) and leave around each operation, one data packet
+  // per 128-byte chunk, an address packet and a block per verify block.
+  const long chunks = length / 128;
+  const long needed = (4 + chunks + 1) + (4 + 2 * chunks + 1);
+  std::printf("write %s, verify %s\n", written ? "ok" : "FAILED", verified ? "ok" : "FAILED");
+  std::printf("reports: %ld (write %ld, verify %ld); the protocol needs %ld\n", reports, writeReports,
+              reports - writeReports, needed);
+  std::printf("simulated transfer time: %.3f s at %u us per report\n", simulated, latencyUs);
+  std::printf("host CPU time: %.3f s = %.2f%% of the simulated time\n", cpu, 100.0 * cpu / simulated);
+  return written && verified && port.boxes == 0 && reports == needed ? 0 : 1;
+}

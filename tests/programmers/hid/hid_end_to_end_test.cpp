@@ -1,0 +1,276 @@
+// Device operations end to end: the operation handlers over the HID protocol
+// against the simulated programmer with a simulated chip in its socket. What
+// the chip holds afterwards is read from its state file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chipdb/catalogue.h"
+#include "core/engine.h"
+#include "core/flash_ops.h"
+#include "core/fuse_ops.h"
+#include "core/hid_link.h"
+#include "programmers/hid/hid_protocol.h"
+#include "sim/chip_factory.h"
+#include "sim/chip_memory.h"
+#include "sim/hid_programmer.h"
+#include "sim/hid_sim_backend.h"
+#include "sim/options.h"
+#include "sim/state_file.h"
+#include "tests/support/recording_port.h"
+
+namespace quorvel {
+namespace {
+
+const std::string kData = QUORVEL_SOURCE_DIR "/data";
+
+std::string TempPath(const std::string& stem) {
+  static int serial = 0;
+  return (std::filesystem::temp_directory_path() /
+          ("quorvel-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + "-" + stem))
+      .string();
+}
+
+// One programmer with one chip, and a context that selected the same part.
+class Bench {
+ public:
+  Bench(const std::string& chip, bool hvMode, bool hvModel, const std::string& fault = "")
+      : ctx(port, Hardware{.clock = &clock}), state(TempPath(chip)) {
+    db.dataDir = kData;
+    chipdb::LoadCatalogue(ctx, db);
+    ctx.Options.hvModeImage = hvMode ? 1 : 0;
+    EXPECT_TRUE(chipdb::MenuPartClick(ctx, db, chip)) << chip;
+    sim::SimOptions o;
+    o.chip = chip;
+    o.stateFile = state;
+    o.dataDir = kData;
+    o.fault = fault;
+    std::string error;
+    backend = sim::MakeSimulatedHid(o, clock, hvModel, &error);
+    EXPECT_TRUE(backend) << error;
+    if (backend) ctx.Hid = hid::MakeHidLink(*backend, clock);
+    EXPECT_TRUE(sim::LookUpPart(chip, kData, head, info, &error)) << error;
+  }
+  ~Bench() { std::remove(state.c_str()); }
+
+  // The chip as its state file holds it now.
+  std::unique_ptr<sim::ChipMemory> Chip() {
+    auto memory = std::make_unique<sim::ChipMemory>(head, info, chipClock);
+    std::string error;
+    EXPECT_EQ(sim::LoadChipState(state, *memory, &error), sim::StateLoad::kLoaded) << error;
+    return memory;
+  }
+  size_t OpenHandles() {
+    auto* sim = dynamic_cast<sim::SimHidBackend*>(backend.get());
+    return sim ? sim->OpenHandles() : 0;
+  }
+
+  test::RecordingPort port;
+  VirtualClock clock, chipClock;
+  ProgrammingContext ctx;
+  chipdb::ChipDatabase db;
+  std::string state;
+  std::unique_ptr<HidBackend> backend;
+  TChipInfoHead head;
+  TChipInfo info;
+};
+
+struct Part {
+  const char* chip;
+  bool hvMode, hvModel;
+  int32_t flashLength;  // bytes of test data
+};
+
+class EndToEnd : public testing::TestWithParam<Part> {};
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 31 + seed + (i >> 8)) ^ 0x5A);
+  return v;
+}
+
+TEST_P(EndToEnd, EraseWriteVerifyReadAndConfigure) {
+  const Part& part = GetParam();
+  Bench b(part.chip, part.hvMode, part.hvModel);
+  ProgrammingContext& ctx = b.ctx;
+  ASSERT_TRUE(b.backend);
+
+  EXPECT_TRUE(ReadSignature1Click(ctx));
+  EXPECT_TRUE(b.port.questions.empty()) << "the simulated chip has the part's signature";
+  ASSERT_TRUE(EraseChip1Click(ctx));
+  ASSERT_TRUE(BlankCheck1Click(ctx));
+
+  // Flash.
+  const std::vector<uint8_t> data = Pattern(static_cast<size_t>(part.flashLength), 3);
+  std::copy(data.begin(), data.end(), ctx.FlashBuffer().begin());
+  ctx.FlashDataLength = part.flashLength;
+  ASSERT_TRUE(WriteFlash1Click(ctx));
+  ASSERT_TRUE(VerifyFlash1Click(ctx));
+  {
+    auto chip = b.Chip();
+    const auto cells = chip->FlashCells();
+    ASSERT_GE(cells.size(), data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), cells.begin())) << "Flash contents differ";
+    EXPECT_TRUE(std::all_of(cells.begin() + part.flashLength, cells.end(), [](uint8_t c) { return c == 0xFF; }));
+  }
+  EXPECT_FALSE(BlankCheck1Click(ctx));
+  EXPECT_EQ(b.port.Errors(), (std::vector<std::string>{"Flash is not Empty"}));
+  b.port.boxes.clear();
+  std::fill(ctx.FlashBuffer().begin(), ctx.FlashBuffer().begin() + part.flashLength, uint8_t{0});
+  ASSERT_TRUE(ReadFlash1Click(ctx));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), ctx.FlashBuffer().begin()));
+  EXPECT_EQ(ctx.FlashDataLength, part.flashLength + part.flashLength % 2);
+
+  // EEPROM.
+  if (ctx.ChipInfo.EepromSize > 0) {
+    const std::vector<uint8_t> e = Pattern(ctx.ChipInfo.EepromSize, 9);
+    std::copy(e.begin(), e.end(), ctx.EepromBuffer().begin());
+    ctx.EepromDataLength = ctx.ChipInfo.EepromSize;
+    ASSERT_TRUE(WriteEEprom1Click(ctx));
+    ASSERT_TRUE(VerifyEEprom1Click(ctx));
+    auto chip = b.Chip();
+    for (uint32_t a = 0; a < e.size(); ++a) {
+      uint8_t v = 0;
+      chip->ReadEeprom(a, v);
+      ASSERT_EQ(v, e[a]) << "EEPROM at " << a;
+    }
+    std::fill(ctx.EepromBuffer().begin(), ctx.EepromBuffer().end(), uint8_t{0});
+    ASSERT_TRUE(ReadEeprom1Click(ctx));
+    EXPECT_TRUE(std::equal(e.begin(), e.end(), ctx.EepromBuffer().begin()));
+  }
+
+  // Fuses: the part's defaults go in and come back as the chip holds them.
+  if (ctx.ChipInfo.FuseCount > 0) {
+    ctx.FuseWriteValues = ctx.ChipInfo.FuseDefault;
+    ASSERT_TRUE(ProgramFuse1Click(ctx));
+    std::array<uint8_t, 3> fuses{};
+    ASSERT_TRUE(ReadFuses(ctx, fuses));
+    auto chip = b.Chip();
+    for (unsigned i = 0; i < ctx.ChipInfo.FuseCount; ++i) {
+      uint8_t v = 0;
+      chip->ReadFuse(i, v);
+      EXPECT_EQ(fuses[i], v) << "fuse " << i;
+      EXPECT_EQ(v & ctx.ChipInfo.FuseProgMask[i], ctx.ChipInfo.FuseDefault[i] & ctx.ChipInfo.FuseProgMask[i]);
+    }
+  }
+  if (ctx.ChipInfo.CalibMask) {
+    std::array<uint8_t, 4> calib{};
+    ASSERT_TRUE(ReadCalibrationValues(ctx, calib));
+    auto chip = b.Chip();
+    EXPECT_EQ(calib[0], chip->Calibration(0));
+  }
+
+  // Lock last: the lock bits stop further programming. AVR: LB1 and LB2;
+  // AT89S: every lock mode up to the instruction's limit; serial Flash: the
+  // block-protection bits of the status register.
+  const int32_t family = ctx.CurrentChip->ChipClass;
+  ctx.LockWriteValue = family == 0 ? 0xFC : family == 1 ? 0xFF : 0x1C;
+  ASSERT_TRUE(LockChip1Click(ctx));
+  uint8_t lock = 0;
+  ASSERT_TRUE(ReadLock(ctx, lock));
+  {
+    auto chip = b.Chip();
+    uint8_t stored = 0;
+    chip->ReadLock(stored);
+    EXPECT_NE(stored, 0xFF) << "the lock write reached the chip";
+    if (family == 0) EXPECT_EQ(lock, stored);
+    // The status register read right after its write still shows the chip busy.
+    if (family == 8) EXPECT_EQ(lock & 0x3C, stored & 0x3C);
+    if (family == 1) EXPECT_EQ(stored & 0x07, 0) << "all lock bits programmed";
+  }
+
+  EXPECT_TRUE(b.port.Errors().empty()) << b.port.Errors().front();
+  EXPECT_EQ(b.OpenHandles(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, EndToEnd,
+    testing::Values(Part{"ATmega8", false, false, 1000}, Part{"ATmega8", true, true, 1000},
+                    Part{"ATmega2560", false, false, 70000}, Part{"ATmega2560", true, true, 70001},
+                    Part{"ATtiny13", false, false, 300}, Part{"AT89S51", false, false, 777},
+                    Part{"AT89S8253", false, false, 600}, Part{"W25Q40", false, false, 1000},
+                    Part{"W25Q40", true, true, 700}),
+    [](const testing::TestParamInfo<Part>& info) {
+      return std::string(info.param.chip) + (info.param.hvMode ? "_HV" : "_ISP");
+    });
+
+// A failed report at any point of an operation: exactly one error box with the
+// operation's text, no success line, the device closed, and the next operation
+// runs normally.
+TEST(EndToEndFaults, EveryFailedReportEndsTheOperationCleanly) {
+  struct Case {
+    const char* name;
+    bool (*handler)(ProgrammingContext&);
+    int transfer;  // the failing report, counted from the start of the run
+    const char* error;
+  } cases[] = {
+      {"enter", ReadSignature1Click, 2, "USB communication Error"},
+      {"signature", ReadSignature1Click, 6, "USB communication Error"},
+      {"erase", EraseChip1Click, 6, "USB communication Error"},
+      {"write, first chunk", WriteFlash1Click, 5, "Error USB communication in writting Flash"},
+      {"write, later chunk", WriteFlash1Click, 9, "Error USB communication in writting Flash"},
+      {"verify, address", VerifyFlash1Click, 5, "Error USB communication in Verify Flash"},
+      {"verify, block", VerifyFlash1Click, 6, "Error USB communication in Verify Flash"},
+      {"EEPROM verify", VerifyEEprom1Click, 6, "Error USB communication in Verify FEEPROM"},
+      {"calibration", [](ProgrammingContext& c) {
+         std::array<uint8_t, 4> v{};
+         return ReadCalibrationValues(c, v);
+       }, 6, "USB communication Error"},
+      {"read", ReadFlash1Click, 7, "Error USB communication in reading Flash"},
+      {"blank check", BlankCheck1Click, 7, "USB communication Error in Checked Empty"},
+      {"EEPROM write", WriteEEprom1Click, 5, "Error USB communication in writting Eeprom"},
+      {"EEPROM read", ReadEeprom1Click, 6, "Error USB communication in reading Eeprom"},
+      {"fuses", ProgramFuse1Click, 6, "USB communication Error"},
+      {"lock", LockChip1Click, 5, "USB communication Error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b("ATmega8", false, false, "transfer:" + std::to_string(c.transfer));
+    ProgrammingContext& ctx = b.ctx;
+    ctx.FlashDataLength = 1024;
+    ctx.EepromDataLength = 256;
+    ctx.FlashBuffer()[0] = 0;
+    EXPECT_FALSE(c.handler(ctx));
+    std::vector<std::string> expected{c.error};
+    if (c.handler == VerifyEEprom1Click) expected.push_back("Error EEprom Verify");
+    EXPECT_EQ(b.port.Errors(), expected);
+    EXPECT_TRUE(b.port.log.empty());
+    EXPECT_EQ(b.OpenHandles(), 0u);
+    EXPECT_TRUE(b.port.programPageEnabled);
+    b.port.boxes.clear();
+    EXPECT_TRUE(ReadSignature1Click(ctx));
+    EXPECT_TRUE(b.port.Errors().empty());
+  }
+}
+
+TEST(EndToEndEdges, EmptySocketAndMissingProgrammer) {
+  Bench b("ATmega8", false, false);
+  b.ctx.Hid.reset();  // no HID programmer and no driver set
+  EXPECT_FALSE(ReadSignature1Click(b.ctx));
+  EXPECT_EQ(b.port.Errors(), (std::vector<std::string>{"Programmer can not be found."}));
+
+  test::RecordingPort port;
+  VirtualClock clock;
+  ProgrammingContext ctx(port, Hardware{.clock = &clock});
+  chipdb::ChipDatabase db;
+  db.dataDir = kData;
+  chipdb::LoadCatalogue(ctx, db);
+  ASSERT_TRUE(chipdb::MenuPartClick(ctx, db, "ATmega8"));
+  sim::SimOptions o;
+  o.chip = "none";
+  o.dataDir = kData;
+  auto backend = sim::MakeSimulatedHid(o, clock, false);
+  ASSERT_TRUE(backend);
+  ctx.Hid = hid::MakeHidLink(*backend, clock);
+  ctx.Options.speedPosition = 4;
+  EXPECT_FALSE(EraseChip1Click(ctx));
+  EXPECT_EQ(port.Errors(), (std::vector<std::string>{"Chip Enable Program Error"}));
+}
+
+}  // namespace
+}  // namespace quorvel
