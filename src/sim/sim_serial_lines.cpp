@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/clock.h"
+#include "sim/faults.h"
 #include "sim/timing.h"
 
 namespace quorvel::sim {
@@ -57,6 +58,7 @@ void SimSerialLines::Drive() {
 bool SimSerialLines::SetLine(uint8_t line, bool on) {
   if (open_.empty()) return false;
   Tick();
+  if (faults_ && faults_->NextTransferFails()) return false;
   lines_[line] = on;
   Drive();
   return true;
@@ -69,6 +71,7 @@ bool SimSerialLines::SetBreak(bool on) { return SetLine(2, on); }
 bool SimSerialLines::GetModemStatus(uint32_t& status) {
   if (open_.empty()) return false;
   Tick();
+  if (faults_ && faults_->NextTransferFails()) return false;
   status = 0;
   const bool connected = !ports_.empty() && open_ == ports_.front();
   if (connected && cable_.miso < 4 && wire_.Miso()) {

@@ -19,6 +19,7 @@ class Clock;
 namespace quorvel::sim {
 
 class SpiChip;
+class FaultPlan;
 
 // The wiring with the adapter's list indexes: outputs 0 RTS, 1 DTR, 2 TXD
 // (break); MISO on input 0 CTS, 1 DSR, 2 RI, 3 CD.
@@ -46,6 +47,9 @@ class SimSerialLines final : public SerialLines {
   bool SetBreak(bool on) override;
   bool GetModemStatus(uint32_t& status) override;
 
+  // Each line change and status read counts as one transfer of the plan
+  // (may be null); one that must fail changes nothing and returns false.
+  void SetFaults(FaultPlan* faults) { faults_ = faults; }
   // Marks a port as held by another program: not listed, not openable.
   void HoldByOtherProgram(const std::string& name, bool held = true);
   bool IsOpen() const { return !open_.empty(); }
@@ -61,6 +65,7 @@ class SimSerialLines final : public SerialLines {
   std::vector<std::string> held_;
   Clock* clock_;
   uint64_t accessNs_;
+  FaultPlan* faults_ = nullptr;
   SpiWire wire_;
   std::string open_;
   bool lines_[3] = {false, false, false};

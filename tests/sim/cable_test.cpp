@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "sim/cable_station.h"
 #include "sim/sim_parallel_port.h"
 #include "sim/sim_serial_lines.h"
 #include "tests/sim/sim_parts.h"
@@ -234,6 +235,41 @@ TEST(SimSerialLines, PortsAreExclusiveAndLinesNeedAnOpenPort) {
   EXPECT_EQ(status, SerialLines::kCts) << "nothing attached: MISO floats high";
   lines.Close();
   EXPECT_FALSE(lines.SetDtr(true));
+}
+
+}  // namespace
+}  // namespace quorvel::sim::test
+
+namespace quorvel::sim::test {
+namespace {
+
+TEST(CableStation, WiresTheNamedChipToBothPortsWithTheChosenPins) {
+  VirtualClock clock;
+  SimOptions options;
+  options.chip = "ATmega328P";
+  options.dataDir = std::string(QUORVEL_SOURCE_DIR) + "/data";
+  options.fault = "transfer:3";
+  CableWiring wiring;
+  wiring.parallel = {0, 1, 2, 6, false};
+  std::string error;
+  auto station = MakeCableStation(options, clock, wiring, &error);
+  ASSERT_NE(station, nullptr) << error;
+  ASSERT_TRUE(station->parallel->Acquire(0x378));
+  Pins pins = ParallelPins(*station->parallel, wiring.parallel, 0x378);
+  EXPECT_EQ(AvrSignature(pins, false), (std::array<uint8_t, 3>{0x1E, 0x95, 0x0F}));
+  // The serial port counts its line operations as transfers: the third one fails.
+  ASSERT_TRUE(station->serial->Open("/dev/ttyS0"));
+  EXPECT_TRUE(station->serial->SetRts(true));
+  EXPECT_TRUE(station->serial->SetDtr(true));
+  EXPECT_FALSE(station->serial->SetBreak(true));
+  EXPECT_TRUE(station->serial->SetBreak(true));
+
+  options.fault = "nonsense";
+  EXPECT_EQ(MakeCableStation(options, clock, wiring, &error), nullptr);
+  options.fault.clear();
+  options.chip = "NoSuchChip";
+  EXPECT_EQ(MakeCableStation(options, clock, wiring, &error), nullptr);
+  EXPECT_NE(error.find("NoSuchChip"), std::string::npos);
 }
 
 }  // namespace
