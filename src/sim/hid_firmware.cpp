@@ -82,6 +82,17 @@ HidProgrammerModel::HidProgrammerModel(Clock& clock, Setup setup, SpiChip* chip,
   byteNs_ = 8000000000ull / SpeedHz(speed_);
 }
 
+bool HidProgrammerModel::PowerUpWith(std::span<const uint8_t> application, std::span<const uint8_t> image) {
+  if (application.size() != appFlash_.size() || image.size() != image_.size()) return false;
+  std::copy(application.begin(), application.end(), appFlash_.begin());
+  std::copy(image.begin(), image.end(), image_.begin());
+  const int v = ApplicationVersion(appFlash_, BootUsableSize());
+  inBootLoader_ = v < 0;
+  if (v >= 0) version_ = static_cast<uint8_t>(v);
+  ++generation_;
+  return true;
+}
+
 size_t HidProgrammerModel::ImageCapacity() const {
   const size_t block = setup_.imageBlockCode == 2 ? 256 : 128;
   return kImageBlocks * block;

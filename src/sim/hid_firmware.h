@@ -151,6 +151,10 @@ class HidProgrammerModel final : public SimHidDevice {
   std::vector<uint8_t>& ImageStore() { return image_; }
   bool ImageComplete() const { return imageComplete_; }
   std::vector<uint8_t>& ApplicationFlash() { return appFlash_; }
+  // Takes the non-volatile memories kept from an earlier run (application
+  // Flash, image store) and powers up on them: the application starts when it
+  // is valid, otherwise the boot loader. False (nothing taken) on other sizes.
+  bool PowerUpWith(std::span<const uint8_t> application, std::span<const uint8_t> image);
   // Requests the firmware refused, with the reason; empty when the host behaved.
   const std::vector<std::string>& Refusals() const { return refusals_; }
 

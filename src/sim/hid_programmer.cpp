@@ -1,6 +1,11 @@
 #include "sim/hid_programmer.h"
 
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "sim/chip_factory.h"
 #include "sim/faults.h"
@@ -12,10 +17,83 @@
 namespace quorvel::sim {
 namespace {
 
-// Everything one simulated programmer needs, owned together; the chip's
-// state file is written whenever the host closes a handle.
+// The programmer's own memories beside the chip's state file:
+//   quorvel-sim-hid 1\n
+//   application <size>\n <size raw bytes> \n
+//   image <size>\n <size raw bytes> \n
+//   end\n
+constexpr char kMagic[] = "quorvel-sim-hid 1";
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool ReadLine(std::FILE* f, std::string& line) {
+  line.clear();
+  int c;
+  while ((c = std::fgetc(f)) != EOF && c != '\n') {
+    line += static_cast<char>(c);
+    if (line.size() > 64) return false;
+  }
+  return c == '\n';
+}
+
+bool ReadBlob(std::FILE* f, const char* name, std::vector<uint8_t>& out) {
+  std::string line;
+  char word[16] = {};
+  unsigned long size = 0;
+  if (!ReadLine(f, line) || std::sscanf(line.c_str(), "%15s %lu", word, &size) != 2 ||
+      std::strcmp(word, name) != 0 || size > (1u << 20)) {
+    return false;
+  }
+  out.resize(size);
+  return std::fread(out.data(), 1, size, f) == size && std::fgetc(f) == '\n';
+}
+
+// Missing or unreadable files leave the programmer as it comes from the factory.
+void LoadProgrammer(const std::string& path, HidProgrammerModel& model) {
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) return;
+  std::string line;
+  std::vector<uint8_t> application, image;
+  if (!ReadLine(f.get(), line) || line != kMagic) return;
+  if (!ReadBlob(f.get(), "application", application) || !ReadBlob(f.get(), "image", image)) return;
+  model.PowerUpWith(application, image);
+}
+
+bool WriteBlob(std::FILE* f, const char* name, std::span<const uint8_t> bytes) {
+  return std::fprintf(f, "%s %zu\n", name, bytes.size()) > 0 &&
+         std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fputc('\n', f) != EOF;
+}
+
+bool SaveProgrammer(const std::string& path, HidProgrammerModel& model) {
+  const std::string temp = path + ".tmp";
+  {
+    File f(std::fopen(temp.c_str(), "wb"));
+    if (!f) return false;
+    const bool ok = std::fprintf(f.get(), "%s\n", kMagic) > 0 &&
+                    WriteBlob(f.get(), "application", model.ApplicationFlash()) &&
+                    WriteBlob(f.get(), "image", model.ImageStore()) && std::fputs("end\n", f.get()) >= 0;
+    if (!ok || std::fflush(f.get()) != 0) {
+      f.reset();
+      std::remove(temp.c_str());
+      return false;
+    }
+  }
+  return std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+// Everything one simulated programmer needs, owned together. When a state
+// file is given, the chip's state and the programmer's own memories (its
+// firmware and the offline image) are written whenever the host closes a
+// handle, so the next run finds them as this one left them.
 class SimulatedHidStation final : public HidBackend {
  public:
+  ~SimulatedHidStation() override { Save(); }
+
   std::vector<std::string> EnumeratePaths() override { return backend.EnumeratePaths(); }
   Handle Open(const std::string& path) override { return backend.Open(path); }
   bool GetAttributes(Handle h, uint16_t& vendorId, uint16_t& productId) override {
@@ -29,14 +107,21 @@ class SimulatedHidStation final : public HidBackend {
   bool GetFeature(Handle h, uint8_t* data, size_t length) override { return backend.GetFeature(h, data, length); }
   void Close(Handle h) override {
     backend.Close(h);
+    Save();
+  }
+
+  void Save() {
     if (chip) chip->Save();
+    if (programmer && !programmerFile.empty()) SaveProgrammer(programmerFile, *programmer);
   }
 
   FaultPlan faults;
   TransferLog log;
   std::unique_ptr<SimChip> chip;
   std::unique_ptr<MemoryHvSocket> socket;
-  SimHidBackend backend;  // holds the programmer; goes before the chip
+  std::shared_ptr<HidProgrammerModel> programmer;
+  std::string programmerFile;
+  SimHidBackend backend;  // destroyed first: the programmer in it points at the chip
 };
 
 }  // namespace
@@ -73,6 +158,11 @@ std::unique_ptr<HidBackend> MakeSimulatedHid(const SimOptions& options, Clock& c
   auto model = std::make_shared<HidProgrammerModel>(clock, programmer, station->chip.get(), station->socket.get());
   model->SetFaults(&station->faults);
   model->SetLog(&station->log);
+  if (!options.stateFile.empty()) {
+    station->programmerFile = options.stateFile + ".programmer";
+    LoadProgrammer(station->programmerFile, *model);
+  }
+  station->programmer = model;
   station->backend.Attach("sim:hid/0", std::move(model));
   return station;
 }

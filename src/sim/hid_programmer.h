@@ -20,7 +20,9 @@ namespace quorvel::sim {
 // Builds the backend. `clock` must outlive it: transfer latency and the
 // chip's busy times run on it. Returns null and fills `error` (when given)
 // when the options name an unknown chip or the state file cannot be read.
-// The chip's state file, if any, is written back whenever a handle is closed.
+// With a state file, the chip's state goes there and the programmer's own
+// memories (its firmware, the offline image) beside it in "<file>.programmer";
+// both are loaded now and written back whenever a handle is closed.
 std::unique_ptr<HidBackend> MakeSimulatedHid(const SimOptions& options, Clock& clock,
                                              bool highVoltageModel, std::string* error = nullptr);
 
