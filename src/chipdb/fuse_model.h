@@ -40,7 +40,7 @@ struct NavigationLine {
 
 struct FuseDialogModel {
   // boxes[group][bit], bit 0 the least significant.
-  std::array<std::array<BitBox, 8>, 4> boxes{};
+  std::array<std::array<BitBox, 8>, 4> boxes;
 
   // Navigation list (CheckListBox1) and its records; always the same length,
   // at most kMaxNavigationEntries (further entries of a description are dropped).
