@@ -16,6 +16,7 @@
 #include "files/buffer_files.h"
 #include "programmers/hid/hid_protocol.h"
 #include "programmers/hid/hidapi_backend.h"
+#include "cli/usbasp_sim.h"
 #include "programmers/usbasp/usbasp_driver.h"
 #ifdef QUORVEL_HAVE_CHIP_SELECT
 #include "cli/chip_select.h"
@@ -52,9 +53,14 @@ int Prepare(DeviceRun& run, const Command& self) {
   Session& session = run.session;
   const GlobalOptions& o = session.Options();
   const bool simulated = o.simulate.has_value();
-  if (simulated && *o.simulate != "hid" && *o.simulate != "hv")
-    return UsageError(self, "--simulate=" + *o.simulate + " is not available yet (use hid or hv)");
-  if (simulated) {
+  // A simulated USBasp sits behind the stand-in USB library; the HID side stays empty.
+  const bool simulatedUsbasp = simulated && *o.simulate == "usbasp";
+  if (simulated && !simulatedUsbasp && *o.simulate != "hid" && *o.simulate != "hv")
+    return UsageError(self, "--simulate=" + *o.simulate + " is not available yet (use hid, hv or usbasp)");
+  if (simulatedUsbasp) {
+    std::string error;
+    if (!UseSimulatedUsbasp(session, error)) return UsageError(self, error);
+  } else if (simulated) {
 #ifdef QUORVEL_HAVE_SIM_HID
     session.Devices().clock = &run.simulatedTime;
     sim::SimOptions sim = sim::SimOptions::FromEnvironment();
@@ -76,7 +82,7 @@ int Prepare(DeviceRun& run, const Command& self) {
   run.ctx = &ctx;
   if (run.hid) ctx.Hid = hid::MakeHidLink(*run.hid, ctx.Time());
   // A simulated run reaches only the simulated programmer.
-  if (!simulated) ctx.Drivers.usbasp = usbasp::UsbaspDriverFactory();
+  if (!simulated || simulatedUsbasp) ctx.Drivers.usbasp = usbasp::UsbaspDriverFactory();
 
   OperationOptions& options = ctx.Options;
   options.hvModeImage = o.hv ? 1 : 0;
