@@ -1,7 +1,7 @@
 // The simulated HID programmer's firmware at the report level: framing, the
 // serial interface, data packets and page commits, reads, utilities, the image
 // store and the boot loader. The chip is a small recording fake; the
-// high-voltage path runs on a real chip memory in hid_hv_test.cpp.
+// high-voltage path runs on a real chip memory in hid_station_test.cpp.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -283,7 +283,7 @@ TEST(SimulatedHidStation, EmptySocketAndSilentTarget) {
   }
 }
 
-class TempFiles : public ::testing::Test {
+class HidStationFiles : public ::testing::Test {
  protected:
   std::string Path(const std::string& name) {
     const std::string p = ::testing::TempDir() + "hid_station_" + std::to_string(::getpid()) + "_" + name;
@@ -299,7 +299,7 @@ class TempFiles : public ::testing::Test {
   std::vector<std::string> paths_;
 };
 
-TEST_F(TempFiles, StateFileKeepsTheChipAcrossRunsAndTheLogHasALinePerReport) {
+TEST_F(HidStationFiles, StateFileKeepsTheChipAcrossRunsAndTheLogHasALinePerReport) {
   SimOptions o = Options("ATmega328P");
   o.stateFile = Path("state");
   o.logFile = Path("log");
@@ -328,7 +328,7 @@ TEST_F(TempFiles, StateFileKeepsTheChipAcrossRunsAndTheLogHasALinePerReport) {
   EXPECT_EQ(reports, 1);  // one data packet
 }
 
-TEST_F(TempFiles, FirmwareAndImageOutliveTheRun) {
+TEST_F(HidStationFiles, FirmwareAndImageOutliveTheRun) {
   SimOptions o = Options("none");
   o.stateFile = Path("state2");
   const std::string programmerFile = o.stateFile + ".programmer";
