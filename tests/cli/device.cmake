@@ -1,0 +1,5 @@
+# The device commands against the simulated HID programmer, through the built quorvel-cli.
+quorvel_add_test(cli_device_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_commands_test.cpp
+  LIBS quorvel_files)
+add_dependencies(cli_device_tests quorvel-cli)

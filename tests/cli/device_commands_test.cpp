@@ -1,0 +1,108 @@
+// The device commands, run as a user runs them: the built quorvel-cli against
+// the simulated HID programmer, the simulated chip kept in a state file.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/files/file_test_support.h"
+
+namespace quorvel {
+namespace {
+
+using test::ReadFile;
+using test::WriteFile;
+
+struct CliRun {
+  int status;
+  std::string out, err;
+};
+
+class DeviceCommands : public testing::Test {
+ protected:
+  test::TempDir dir;
+
+  // `env` goes before the program (e.g. "QUORVEL_SIM_FAULT=transfer:5").
+  CliRun Cli(const std::string& args, const std::string& env = "") {
+    const std::string command = "cd '" + dir.Path().string() + "' && LANG=C " + env + " '" QUORVEL_BIN_DIR
+                                "/quorvel-cli' --simulate --sim-state chip.state " +
+                                args + " >stdout.txt 2>stderr.txt </dev/null";
+    const int raw = std::system(command.c_str());
+    CliRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(dir / "stdout.txt"), ReadFile(dir / "stderr.txt")};
+    std::remove((dir / "stdout.txt").c_str());
+    std::remove((dir / "stderr.txt").c_str());
+    return run;
+  }
+  static bool Starts(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
+};
+
+TEST_F(DeviceCommands, WriteVerifyReadAndBlankCheck) {
+  std::string image;
+  for (int i = 0; i < 1001; ++i) image += static_cast<char>(i * 7 + 1);
+  WriteFile(dir / "image.bin", image);
+
+  CliRun run = Cli("--chip ATmega8 write-flash image.bin");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\n1: Flash written succesfully ("), std::string::npos) << run.out;
+  run = Cli("--chip ATmega8 verify-flash image.bin");
+  EXPECT_EQ(run.status, 0) << run.err;
+  run = Cli("--chip ATmega8 read-flash back.bin");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Flash:1002/8192\n"), std::string::npos) << run.out;
+  EXPECT_EQ(ReadFile(dir / "back.bin"), image + '\xFF');  // the data length is even
+
+  run = Cli("--chip ATmega8 blank-check");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: Flash is not Empty\n");
+  EXPECT_EQ(Cli("--chip ATmega8 erase").status, 0);
+  run = Cli("--chip ATmega8 blank-check");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Starts(run.out, "Blank Chip succesfully (")) << run.out;
+
+  run = Cli("--chip ATmega8 verify-flash image.bin");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: Flash Verify Error at: 0h\n");
+}
+
+TEST_F(DeviceCommands, EepromFusesAndLock) {
+  WriteFile(dir / "data.eep", std::string("\x12\x34\x56", 3));
+  ASSERT_EQ(Cli("--chip ATmega8 write-eeprom data.eep").status, 0);
+  CliRun run = Cli("--chip ATmega8 read-eeprom back.bin");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir / "back.bin"), std::string("\x12\x34\x56", 3));
+
+  run = Cli("--chip ATmega8 write-fuses 0xE4,0xD9");
+  EXPECT_EQ(run.status, 0) << run.err;
+  run = Cli("--chip ATmega8 read-fuses");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("low 0xE4\nhigh 0xD9\n"), std::string::npos) << run.out;
+
+  EXPECT_EQ(Cli("--chip ATmega8 write-lock 0xFC").status, 0);
+  run = Cli("--chip ATmega8 read-lock");
+  EXPECT_NE(run.out.find("lock 0xFC\n"), std::string::npos) << run.out;
+}
+
+TEST_F(DeviceCommands, SignatureQuestionFaultsAndUsage) {
+  CliRun run = Cli("--chip ATmega8 --sim-chip ATmega16 --no signature");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Chip Signature doesn't match\nTarget : 1E : 94 : 03 \nContinue...?"), std::string::npos);
+  EXPECT_EQ(Cli("--chip ATmega8 --sim-chip ATmega16 --yes signature").status, 0);
+  run = Cli("--chip ATmega8 --sim-chip none erase");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: Chip Enable Program Error\n");
+
+  WriteFile(dir / "image.bin", std::string(300, '\x11'));
+  run = Cli("--chip ATmega8 write-flash image.bin", "QUORVEL_SIM_FAULT=transfer:6");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: Error USB communication in writting Flash\n");
+  EXPECT_EQ(run.out.find("written"), std::string::npos);
+
+  run = Cli("--lang zh --chip ATmega8 --sim-chip none signature");
+  EXPECT_EQ(run.err, "Error: 进入编程模式错误,请检查编程器与目标板的连线是否正确?\n");
+  EXPECT_EQ(Cli("--chip ATmega8 write-flash").status, 2);
+  EXPECT_EQ(Cli("--chip ATmega8 write-lock 0x100").status, 2);
+}
+
+}  // namespace
+}  // namespace quorvel
