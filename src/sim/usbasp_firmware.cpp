@@ -23,16 +23,29 @@ constexpr double kPollTimeoutUs = 9600;     // polling gives up after this
 }  // namespace
 
 UsbaspFirmware::UsbaspFirmware(Clock& clock, Flavour flavour, SpiChip* chip)
-    : clock_(clock), flavour_(flavour), chip_(chip) {
+    : clock_(clock),
+      virtual_(dynamic_cast<VirtualClock*>(&clock)),
+      device_(dynamic_cast<DeviceClock*>(&clock)),
+      flavour_(flavour),
+      chip_(chip) {
   if (flavour_ != Flavour::kGenuine) image_.assign(kImageSize, 0xFF);
 }
 
 void UsbaspFirmware::WaitUs(double us) {
-  if (us > 0) AdvanceOrSleep(clock_, static_cast<uint64_t>(us * 1000.0 + 0.5));
+  if (!(us > 0)) return;
+  const auto ns = static_cast<uint64_t>(us * 1000.0 + 0.5);
+  if (virtual_) {
+    virtual_->Advance(ns);
+  } else if (device_) {
+    device_->Advance(ns);
+  } else {
+    AdvanceOrSleep(clock_, ns);
+  }
 }
 
 void UsbaspFirmware::BeginRequest() {
-  AdvanceIfSimulated(clock_, kUsbFrameNs);
+  if (virtual_) virtual_->Advance(kUsbFrameNs);
+  if (device_) device_->Advance(kUsbFrameNs);
   WaitUs(latencyUs_);
 }
 
@@ -148,14 +161,19 @@ uint8_t UsbaspFirmware::ReadFlashByte(uint32_t address) {
 void UsbaspFirmware::PollFlash(uint32_t address, uint8_t expected) {
   const uint64_t start = clock_.NowNs();
   const auto limitNs = static_cast<uint64_t>(kPollTimeoutUs * 1000);
-  while (ReadFlashByte(address) != expected) {
-    if (clock_.NowNs() - start >= limitNs) {
-      char line[96];
-      std::snprintf(line, sizeof line, "usb note Flash polling at 0x%05X timed out", static_cast<unsigned>(address));
-      Log(line);
-      return;  // the firmware does not report it; a verify will
-    }
+  while (true) {
+    // The deadline is taken before the read, so that a read made after it
+    // (however late the host let this run) still decides.
+    const bool late = clock_.NowNs() - start >= limitNs;
+    if (ReadFlashByte(address) == expected) return;
+    if (late) break;
   }
+  if (hooks_.log) {
+    char line[96];
+    std::snprintf(line, sizeof line, "usb note Flash polling at 0x%05X timed out", static_cast<unsigned>(address));
+    Log(line);
+  }
+  // The firmware does not report it; a verify will.
 }
 
 void UsbaspFirmware::FlushPage(uint32_t address, uint8_t lastByte) {

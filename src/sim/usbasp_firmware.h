@@ -46,11 +46,13 @@
 
 namespace quorvel {
 class Clock;
+class VirtualClock;
 }
 
 namespace quorvel::sim {
 
 class SpiChip;
+class DeviceClock;
 
 class UsbaspFirmware {
  public:
@@ -113,6 +115,8 @@ class UsbaspFirmware {
                   std::span<const uint8_t> bytes) const;
 
   Clock& clock_;
+  VirtualClock* virtual_;  // time passes at once on these two
+  DeviceClock* device_;
   usbasp::Flavour flavour_;
   SpiChip* chip_;
   Hooks hooks_;
