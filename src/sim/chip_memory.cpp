@@ -241,6 +241,10 @@ MemStatus ChipMemory::WriteEeprom(uint32_t address, std::span<const uint8_t> dat
 MemStatus ChipMemory::ReadFuse(unsigned index, uint8_t& value) const {
   value = 0xFF;
   if (index >= info_.FuseCount || index >= 3) return MemStatus::kOutOfRange;
+  if (busyAddress_ == index && BusyWith() == BusyKind::kFuse) {
+    value = busyOld_;
+    return MemStatus::kBusy;
+  }
   value = fuses_[index];
   return MemStatus::kOk;
 }
@@ -249,12 +253,17 @@ MemStatus ChipMemory::WriteFuse(unsigned index, uint8_t value) {
   if (index >= info_.FuseCount || index >= 3) return MemStatus::kOutOfRange;
   if (Busy()) return MemStatus::kBusy;
   if (family_ == ChipFamily::kAvr && WriteProtected()) return MemStatus::kLocked;
+  busyOld_ = fuses_[index];
   fuses_[index] = value;
-  StartBusy(BusyKind::kFuse, FuseCycleNs());
+  StartBusy(BusyKind::kFuse, FuseCycleNs(), index);
   return MemStatus::kOk;
 }
 
 MemStatus ChipMemory::ReadLock(uint8_t& value) const {
+  if (BusyWith() == BusyKind::kLock) {
+    value = busyOld_;
+    return MemStatus::kBusy;
+  }
   value = lock_;
   return MemStatus::kOk;
 }
@@ -266,6 +275,7 @@ MemStatus ChipMemory::WriteLock(uint8_t value) {
     const uint64_t ns = LockCycleNs();
     if (ns) StartBusy(BusyKind::kStatus, ns);
   } else {
+    busyOld_ = lock_;
     lock_ &= value;  // lock bits can only be programmed; an erase clears them
     StartBusy(BusyKind::kLock, LockCycleNs());
   }

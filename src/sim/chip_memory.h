@@ -95,6 +95,8 @@ class ChipMemory {
   MemStatus WriteEeprom(uint32_t address, std::span<const uint8_t> data, std::span<const uint8_t> loaded = {});
 
   // ---- Fuses, lock, serial Flash status ----
+  // While a fuse or lock byte is being programmed, reading it gives its old
+  // value (kBusy); the new one reads back once the cycle is over.
   MemStatus ReadFuse(unsigned index, uint8_t& value) const;
   MemStatus WriteFuse(unsigned index, uint8_t value);  // replaces the byte
   // The lock byte: 1 = unprogrammed. AVR: bit 0 LB1, bit 1 LB2 (bits 1..2 on
@@ -153,6 +155,7 @@ class ChipMemory {
   uint32_t busyAddress_ = 0;
   uint32_t busyLength_ = 0;
   uint8_t busyData_ = 0xFF;
+  uint8_t busyOld_ = 0xFF;  // fuse or lock value before the cycle in progress
   unsigned lockShift_ = 0;
 };
 

@@ -150,8 +150,11 @@ TEST_F(AvrChipTest, EepromBytesAndPagesWithPollingValue) {
 TEST_F(AvrChipTest, FusesAreReplacedAndLockBitsBlockUntilErase) {
   EnterAvr(*chip);
   Isp(*chip, 0xAC, 0xA8, 0x00, 0xDE);
+  EXPECT_EQ(Isp(*chip, 0x58, 0x08, 0, 0)[3], 0xD9) << "the old value until the cycle is over";
+  Isp(*chip, 0xAC, 0xA0, 0x00, 0x00);  // refused: still busy
   clock.Advance(5 * kMs);
   EXPECT_EQ(Isp(*chip, 0x58, 0x08, 0, 0)[3], 0xDE);
+  EXPECT_EQ(Isp(*chip, 0x50, 0x00, 0, 0)[3], 0x62);
   Isp(*chip, 0xAC, 0xA8, 0x00, 0xD9);  // fuses can be set back
   clock.Advance(5 * kMs);
   EXPECT_EQ(Isp(*chip, 0x58, 0x08, 0, 0)[3], 0xD9);
