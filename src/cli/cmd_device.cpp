@@ -253,7 +253,7 @@ int RunReadCalibration(Session& session, const std::vector<std::string>& args) {
   if (!ReadCalibrationValues(ctx, values)) return kExitFailed;
   for (int j = 0; j < 4; ++j)
     if (ctx.ChipInfo.CalibMask & (1u << j))
-      std::printf("calibration %d%s %s\n", j, ctx.ChipInfo.OCEntry[j].c_str(), ctx.CalibLabels[j].c_str());
+      std::printf("calibration %d (%s) %s\n", j, ctx.ChipInfo.OCEntry[j].c_str(), ctx.CalibLabels[j].c_str());
   std::fflush(stdout);
   return kExitDone;
 }
