@@ -233,6 +233,28 @@ TEST_F(StandIn, VendorRequestsReachTheChipAndItsStateOutlivesTheHandle) {
   usb_close(h);
 }
 
+TEST_F(StandIn, TheMakersImageStoreIsKeptBesideTheStateFile) {
+  setenv("QUORVEL_SIM_PRODUCT", "ROVerev", 1);
+  setenv("QUORVEL_SIM_CHIP", "none", 1);
+  setenv("QUORVEL_SIM_STATE", (dir_ / "socket.state").c_str(), 1);
+  {
+    auto devices = Scan();
+    usb_dev_handle* h = usb_open(devices.at(0));
+    ASSERT_NE(h, nullptr);
+    char block[128];
+    for (int i = 0; i < 128; ++i) block[i] = static_cast<char>(i);
+    ASSERT_EQ(usb_control_msg(h, 0x40, 10, 0x0080, 0x0380, block, 128, 5000), 128);  // image block at 0x80
+    In(h, 2, 1);  // end of the image transfer
+    EXPECT_EQ(usb_close(h), 0);
+  }
+  EXPECT_EQ(fs::file_size(dir_ / "socket.state.usbasp-image"), 65536u);
+  setenv("QUORVEL_SIM_LOG", (dir_ / "second.log").c_str(), 1);  // another run
+  auto devices = Scan();
+  usb_dev_handle* h = usb_open(devices.at(0));
+  EXPECT_EQ(In(h, 9, 0x007E, 0, 4), (std::vector<uint8_t>{0xFF, 0xFF, 0x00, 0x01}));
+  usb_close(h);
+}
+
 TEST_F(StandIn, EmptySocketAndInjectedFaults) {
   setenv("QUORVEL_SIM_CHIP", "none", 1);
   setenv("QUORVEL_SIM_FAULT", "transfer:2", 1);

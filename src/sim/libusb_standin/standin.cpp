@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/chip_factory.h"
@@ -232,7 +234,7 @@ std::unique_ptr<World> StandIn::Build(const SimOptions& options, const std::stri
 }
 
 std::string ImagePath(const World& world) {
-  return world.options.stateFile.empty() ? std::string() : world.options.stateFile + ".image";
+  return world.options.stateFile.empty() ? std::string() : world.options.stateFile + ".usbasp-image";
 }
 
 bool StandIn::EnsureFirmware(Device& device) {
@@ -255,7 +257,6 @@ bool StandIn::EnsureFirmware(Device& device) {
   }
   device.firmware = std::make_unique<UsbaspFirmware>(world.clock, usbasp::FlavourFor(device.spec.product),
                                                      device.chip.get());
-  device.firmware->SetLatencyUs(world.options.latencyUs);
   UsbaspFirmware::Hooks hooks;
   if (world.log.Enabled()) hooks.log = [&log = world.log](const std::string& line) { log.Line("%s", line.c_str()); };
   if (!world.faults.Empty()) hooks.failRequest = [&faults = world.faults](uint8_t) { return faults.NextTransferFails(); };
@@ -352,7 +353,6 @@ int StandIn::Standard(Device& device, int requestType, int request, int value, i
   }
   World& world = *device.world;
   AdvanceIfSimulated(world.clock, kUsbFrameNs);
-  AdvanceOrSleep(world.clock, uint64_t{world.options.latencyUs} * 1000);
   auto logLine = [&](const std::string& result) {
     if (!world.log.Enabled()) return;
     world.log.Line("usb ctrl %02x %02x %04x %04x len %d -> %s", requestType & 0xFF, request & 0xFF, value & 0xFFFF,
@@ -386,6 +386,9 @@ int StandIn::Control(usb_dev_handle* handle, int requestType, int request, int v
     return -EINVAL;
   }
   Device& device = *handle->device;
+  // The latency is slept: the client, not only the simulated time, feels it.
+  if (device.world->options.latencyUs)
+    std::this_thread::sleep_for(std::chrono::microseconds(device.world->options.latencyUs));
   if ((requestType & 0x60) != USB_TYPE_VENDOR)
     return Standard(device, requestType, request, value, index, bytes, size);
   if (!EnsureFirmware(device)) return -EIO;
