@@ -81,6 +81,7 @@ bool ComboBox1Change(ProgrammingContext& ctx, ChipDatabase& db) {
     ctx.ChipSelected = false;
     ResetFuseDialog(db.fuseDialog);
     ClearNavigation(db.fuseDialog);
+    db.commands = {};  // no chip, no commands to offer
     return false;
   }
   ctx.CurrentChip = &ctx.ChipList[sel.itemIndex];

@@ -89,7 +89,7 @@ size_t LoadCatalogue(ProgrammingContext& ctx, ChipDatabase& db);
 // (ctx.Options.hvModeImage 0): the selector goes back to SelectedChipIndex.
 // With no valid index (empty catalogue, saved index outside it) no chip is
 // selected: ctx.ChipSelected becomes false, CurrentChip is left alone, the bit
-// boxes are reset and the navigation list cleared. Returns true when a chip is
+// boxes are reset, the navigation list cleared and no command is offered. Returns true when a chip is
 // selected and the whole selection ran; false with no chip, or when the part
 // description stopped at a bad number (the error was shown).
 bool ComboBox1Change(ProgrammingContext& ctx, ChipDatabase& db);

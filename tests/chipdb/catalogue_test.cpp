@@ -121,6 +121,7 @@ TEST_F(CatalogueTest, EmptyCatalogueSelectsNoChip) {
   EXPECT_FALSE(ctx.ChipSelected);
   EXPECT_EQ(ctx.CurrentChip, &ctx.ChipList[0]);
   EXPECT_TRUE(db.fuseDialog.lines.empty());
+  EXPECT_TRUE(db.commands.buttons.empty());
   EXPECT_FALSE(RequireChip(ctx));
   EXPECT_EQ(port.Errors(), std::vector<std::string>{"No chip selected. Choose a chip from the chip list first."});
 }
