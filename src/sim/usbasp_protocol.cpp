@@ -39,22 +39,4 @@ uint8_t SckOptionForAttempt(uint8_t attempt) {
   return static_cast<uint8_t>(5 + attempt);  // 7 -> 12 (1.5 MHz) ... 1 -> 6 (16 kHz)
 }
 
-const char* RequestName(uint8_t request, Flavour flavour) {
-  const bool maker = flavour != Flavour::kGenuine;
-  switch (request) {
-    case kConnect: return "CONNECT";
-    case kDisconnect: return "DISCONNECT";
-    case kTransmit: return "TRANSMIT";
-    case kReadFlash: return "READFLASH";
-    case kEnableProg: return "ENABLEPROG";
-    case kWriteFlash: return "WRITEFLASH";
-    case kReadEeprom: return "READEEPROM";
-    case kWriteEeprom: return "WRITEEEPROM";
-    case 9: return maker ? "READIMAGE" : "SETLONGADDRESS";
-    case 10: return maker ? "WRITEIMAGE" : "SETISPSCK";
-    case kGetCapabilities: return "GETCAPABILITIES";
-    default: return "UNKNOWN";
-  }
-}
-
 }  // namespace quorvel::sim::usbasp

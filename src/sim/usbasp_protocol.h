@@ -71,7 +71,4 @@ uint32_t SckHzForOption(uint8_t option);
 // (7 = 1.5 MHz, each lower attempt the next slower option).
 uint8_t SckOptionForAttempt(uint8_t attempt);
 
-// Request name for the transfer log.
-const char* RequestName(uint8_t request, Flavour flavour);
-
 }  // namespace quorvel::sim::usbasp

@@ -255,6 +255,24 @@ TEST_F(StandIn, TheMakersImageStoreIsKeptBesideTheStateFile) {
   usb_close(h);
 }
 
+TEST_F(StandIn, OnlyTheMakersFirmwareEntersAnAt89sPart) {
+  setenv("QUORVEL_SIM_CHIP", "AT89S52", 1);
+  struct Case {
+    const char* product;
+    uint8_t enableResult;
+  };
+  for (const Case& c : {Case{"RUDura", 0}, Case{"USBasp", 1}}) {
+    SCOPED_TRACE(c.product);
+    setenv("QUORVEL_SIM_PRODUCT", c.product, 1);
+    auto devices = Scan();
+    usb_dev_handle* h = usb_open(devices.at(0));
+    ASSERT_NE(h, nullptr);
+    In(h, 1, 0x0104);  // attempt 4, chip class 1 (AT89S), no clock
+    EXPECT_EQ(In(h, 5), std::vector<uint8_t>{c.enableResult});
+    usb_close(h);
+  }
+}
+
 TEST_F(StandIn, EmptySocketAndInjectedFaults) {
   setenv("QUORVEL_SIM_CHIP", "none", 1);
   setenv("QUORVEL_SIM_FAULT", "transfer:2", 1);
