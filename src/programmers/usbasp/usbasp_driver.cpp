@@ -55,8 +55,8 @@ bool UsbaspDriver::SendLongAddressIfNeeded(uint8_t memory, int address) {
   bool flashOrEeprom = memory == kReadFlash || memory == kWriteFlash || memory == kReadEeprom ||
                        memory == kWriteEeprom;
   if (!flashOrEeprom || !NeedsLongAddress(kind_, flashSize_ ? flashSize_() : 0)) return true;
-  return link_.UsbTransmit(false, kSetLongAddress, LongAddressSetup(static_cast<uint32_t>(address)), nullptr, 0) ==
-         0;
+  // Like every request but the block writes, a device-to-host request; it has no data stage.
+  return link_.UsbTransmit(true, kSetLongAddress, LongAddressSetup(static_cast<uint32_t>(address)), nullptr, 0) == 0;
 }
 
 int UsbaspDriver::PagedLoad(uint8_t* buffer, uint8_t memory, int length, int address) {

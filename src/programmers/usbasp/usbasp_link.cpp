@@ -10,6 +10,7 @@ constexpr int kStringBufferSize = 256;
 void UsbaspLink::CloseDevice() {
   if (device_ != nullptr) usb_.Close(device_);
   device_ = nullptr;
+  found_ = nullptr;
 }
 
 int UsbaspLink::ReadStringAscii(usb_dev_handle* handle, int index, int languageId, char* text, int capacity) {
@@ -48,6 +49,7 @@ bool UsbaspLink::FindUsbDevice(uint16_t vendorId, uint16_t productId, int& kind)
         continue;
       }
       device_ = handle;
+      found_ = dev;
       kind = found;
       return true;
     }

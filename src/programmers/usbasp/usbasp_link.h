@@ -33,11 +33,14 @@ class UsbaspLink {
   int UsbTransmit(bool receive, uint8_t request, const SetupBytes& setup, uint8_t* buffer, int length);
 
   bool IsOpen() const { return device_ != nullptr; }
+  // The device the last search opened (its bus and address); null when none is open.
+  const struct usb_device* OpenDevice() const { return device_ != nullptr ? found_ : nullptr; }
   void CloseDevice();
 
  private:
   LibusbBinding& usb_;
   usb_dev_handle* device_ = nullptr;
+  const struct usb_device* found_ = nullptr;
 };
 
 }  // namespace quorvel::usbasp
