@@ -88,7 +88,10 @@ uint64_t ChipMemory::LockCycleNs() const {
 
 bool ChipMemory::Busy() const {
   if (faults_ && faults_->StaysBusy()) return true;
-  return busyKind_ != BusyKind::kNone && clock_.NowNs() < busyUntilNs_;
+  if (busyKind_ == BusyKind::kNone) return false;
+  if (clock_.NowNs() < busyUntilNs_) return true;
+  busyKind_ = BusyKind::kNone;  // no clock reading needed until the next cycle
+  return false;
 }
 
 BusyKind ChipMemory::BusyWith() const {

@@ -151,7 +151,7 @@ class ChipMemory {
   uint8_t lock_ = 0xFF;
   std::array<uint8_t, 4> calibration_{};
   uint64_t busyUntilNs_ = 0;
-  BusyKind busyKind_ = BusyKind::kNone;
+  mutable BusyKind busyKind_ = BusyKind::kNone;  // cleared once the cycle is seen over
   uint32_t busyAddress_ = 0;
   uint32_t busyLength_ = 0;
   uint8_t busyData_ = 0xFF;
