@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cstdio>
+
 #include "chipdb/catalogue.h"
 #include "chipdb/data_folder.h"
 #include "chipdb/part_description.h"
@@ -17,7 +19,10 @@ ChipModelBase::ChipModelBase(const TChipInfoHead& head, const TChipInfo& info, c
       stateFile_(setup.stateFile),
       noAnswer_(setup.faults && setup.faults->NoAnswer()) {}
 
-ChipModelBase::~ChipModelBase() { Save(); }
+ChipModelBase::~ChipModelBase() {
+  // Nobody is left to hand an error to: say it rather than lose the chip's contents quietly.
+  if (!Save()) std::fprintf(stderr, "simulated chip: the state file %s could not be written\n", stateFile_.c_str());
+}
 
 bool ChipModelBase::Save() {
   if (stateFile_.empty()) return true;
