@@ -36,7 +36,12 @@ void At89sChip::SetReset(bool high) {
 
 uint8_t At89sChip::OutputByte() {
   if (!armed_ || Silent()) return 0xFF;
-  reply_[pos_ & 3] = shift_;
+  if (enabled_) {
+    reply_[pos_ & 3] = shift_;
+  } else {  // the last two outputs, for the log of the enable instruction
+    reply_[0] = reply_[1];
+    reply_[1] = shift_;
+  }
   return shift_;
 }
 

@@ -99,6 +99,26 @@ TEST(TransferLog, OneLinePerCallAndNothingWithoutAFile) {
             "usb ctrl c0\n");
 }
 
+TEST(TransferLog, ChipsLogEachInstructionAndCommand) {
+  TempDir dir;
+  TransferLog log(dir.File("chip.log"));
+  VirtualClock clock;
+  ChipSetup setup;
+  setup.clock = &clock;
+  setup.log = &log;
+  auto avr = MakeChip(Atmega328p().head, Atmega328p().info, setup);
+  EnterAvr(*avr);
+  Isp(*avr, 0x30, 0x00, 0x01, 0x00);
+  auto flash = MakeChip(W25q32().head, W25q32().info, setup);
+  flash->SetReset(false);
+  for (uint8_t b : {0x9F, 0xFF, 0xFF, 0xFF}) flash->Transfer(b);
+  flash->SetReset(true);
+  EXPECT_EQ(ReadAll(dir.File("chip.log")),
+            "avr instr AC 53 00 00 -> 00 AC 53 00\n"
+            "avr instr 30 00 01 00 -> 00 30 00 95\n"
+            "spi cmd   9F FF FF FF -> FF EF 40 16\n");
+}
+
 TEST(SimOptions, FromEnvironment) {
   const char* names[] = {"QUORVEL_SIM_CHIP",  "QUORVEL_SIM_STATE",   "QUORVEL_SIM_LOG", "QUORVEL_SIM_LATENCY_US",
                          "QUORVEL_SIM_FAULT", "QUORVEL_SIM_PRODUCT", "QUORVEL_DATA"};
