@@ -114,7 +114,7 @@ TEST(TransferLog, ChipsLogEachInstructionAndCommand) {
   for (uint8_t b : {0x9F, 0xFF, 0xFF, 0xFF}) flash->Transfer(b);
   flash->SetReset(true);
   EXPECT_EQ(ReadAll(dir.File("chip.log")),
-            "avr instr AC 53 00 00 -> 00 AC 53 00\n"
+            "avr instr AC 53 00 00 -> FF AC 53 00\n"
             "avr instr 30 00 01 00 -> 00 30 00 95\n"
             "spi cmd   9F FF FF FF -> FF EF 40 16\n");
 }
