@@ -19,15 +19,18 @@ inline constexpr std::array<int8_t, 256> kHexValue = [] {
   return table;
 }();
 
-// Value of every pair of characters as a two-digit hexadecimal byte, indexed by
-// the first character plus 256 times the second; -1 when either is no digit.
-inline constexpr std::array<int16_t, 65536> kHexPairValue = [] {
-  std::array<int16_t, 65536> table{};
-  for (int second = 0; second < 256; ++second)
-    for (int first = 0; first < 256; ++first) {
-      const int hi = kHexValue[first];
-      const int lo = kHexValue[second];
-      table[first + 256 * second] = static_cast<int16_t>((hi | lo) < 0 ? -1 : (hi << 4) | lo);
+// One more than the value of every pair of characters read as a two-digit
+// hexadecimal byte, indexed by the first character plus 256 times the second;
+// 0 when either is no digit (so only the 484 valid pairs need filling).
+inline constexpr std::array<uint16_t, 65536> kHexPairPlusOne = [] {
+  constexpr char digits[] = "0123456789ABCDEFabcdef";
+  std::array<uint16_t, 65536> table{};
+  for (int i = 0; i < 22; ++i)
+    for (int k = 0; k < 22; ++k) {
+      const int hi = kHexValue[static_cast<uint8_t>(digits[i])];
+      const int lo = kHexValue[static_cast<uint8_t>(digits[k])];
+      table[static_cast<uint8_t>(digits[i]) + 256 * static_cast<uint8_t>(digits[k])] =
+          static_cast<uint16_t>(((hi << 4) | lo) + 1);
     }
   return table;
 }();
@@ -42,7 +45,7 @@ inline constexpr std::array<std::array<char, 2>, 256> kHexPair = [] {
 
 // The byte whose two digits start at `text`, or -1; both characters must exist.
 inline int HexPairAt(const char* text) {
-  return kHexPairValue[static_cast<uint8_t>(text[0]) + 256u * static_cast<uint8_t>(text[1])];
+  return static_cast<int>(kHexPairPlusOne[static_cast<uint8_t>(text[0]) + 256u * static_cast<uint8_t>(text[1])]) - 1;
 }
 
 // The byte whose two digits start at `column` of the line, or -1 when either

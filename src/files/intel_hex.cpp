@@ -104,7 +104,7 @@ int32_t ReadIntelHex(OperatorPort& port, const std::string& path, uint8_t* buffe
 }
 
 bool WriteIntelHexTo(files::ByteSink& sink, const uint8_t* buffer, size_t length) {
-  files::BlockWriter out(sink);
+  files::BlockWriter out(sink, length * 3 + 64);  // about 2.4 to 3 characters a byte
   size_t offset = 0;
   size_t base = 0;
   while (offset < length && out.Ok()) {

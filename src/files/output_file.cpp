@@ -117,7 +117,8 @@ bool ReplacingFile::Commit() {
   return true;
 }
 
-BlockWriter::BlockWriter(ByteSink& sink) : sink_(sink), block_(new char[kBlockSize]) {}
+BlockWriter::BlockWriter(ByteSink& sink, size_t expected)
+    : sink_(sink), blockSize_(std::clamp(expected, kMinBlockSize, kBlockSize)), block_(new char[blockSize_]) {}
 
 void BlockWriter::Flush() {
   if (used_ > 0 && ok_) ok_ = sink_.Put(block_.get(), used_);
@@ -126,8 +127,8 @@ void BlockWriter::Flush() {
 
 void BlockWriter::Append(const char* data, size_t size) {
   while (size > 0) {
-    if (used_ == kBlockSize) Flush();
-    const size_t n = std::min(size, kBlockSize - used_);
+    if (used_ == blockSize_) Flush();
+    const size_t n = std::min(size, blockSize_ - used_);
     std::memcpy(block_.get() + used_, data, n);
     used_ += n;
     data += n;

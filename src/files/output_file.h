@@ -62,11 +62,14 @@ class ReplacingFile final : public ByteSink {
 class BlockWriter {
  public:
   static constexpr size_t kBlockSize = 256 * 1024;
-  explicit BlockWriter(ByteSink& sink);
+  static constexpr size_t kMinBlockSize = 4096;
+  // `expected`: about how many bytes will be written (a small output gets a
+  // small block).
+  explicit BlockWriter(ByteSink& sink, size_t expected = kBlockSize);
 
-  // Space for at least `size` more bytes (size <= kBlockSize / 2).
+  // Space for at least `size` more bytes (size <= kMinBlockSize / 2).
   char* Room(size_t size) {
-    if (used_ + size > kBlockSize) Flush();
+    if (used_ + size > blockSize_) Flush();
     return block_.get() + used_;
   }
   void Advance(size_t size) { used_ += size; }
@@ -79,6 +82,7 @@ class BlockWriter {
   void Flush();
 
   ByteSink& sink_;
+  size_t blockSize_;
   std::unique_ptr<char[]> block_;
   size_t used_ = 0;
   bool ok_ = true;

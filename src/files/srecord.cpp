@@ -69,7 +69,7 @@ int32_t ReadSRecord(OperatorPort& port, const std::string& path, uint8_t* buffer
 }
 
 bool WriteSRecordTo(files::ByteSink& sink, const uint8_t* buffer, size_t length) {
-  files::BlockWriter out(sink);
+  files::BlockWriter out(sink, length * 3 + 64);  // about 2.4 to 3 characters a byte
   const int addressBytes = length > 0xFFFFFF ? 4 : length > 0xFFFF ? 3 : 2;
   const char typeDigit = static_cast<char>('0' + addressBytes - 1);
   out.Append("S00600004844521B\r\n", 18);
