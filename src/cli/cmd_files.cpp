@@ -1,9 +1,11 @@
 // File commands: convert a firmware image between formats, and show the
 // checksum of an image as the BUFFER page does.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/chip_select.h"
 #include "cli/options.h"
 #include "cli/session.h"
 #include "core/clock.h"
@@ -54,10 +56,19 @@ int RunChecksum(Session& session, const std::vector<std::string>& args) {
   const Command& self = *FindCommand("checksum");
   if (args.size() != 1 || IsOption(args[0])) return UsageError(self, args.empty() ? "needs a file" : "");
 
-  FileContext file(session);
-  ProgrammingContext& ctx = file.context;
-  ctx.FlashFileName = args[0];
-  const FlashLabels labels = LoadFlashFile(ctx, ctx.FlashFileName);
+  // With --chip the size label shows that part's Flash size; without, 0.
+  std::optional<FileContext> own;
+  ProgrammingContext* ctx = nullptr;
+  if (!session.Options().chip.empty()) {
+    int status = kExitDone;
+    if (!SelectChipFromOptions(session, &status)) return status;
+    ctx = &session.Context();
+  } else {
+    own.emplace(session);
+    ctx = &own->context;
+  }
+  ctx->FlashFileName = args[0];
+  const FlashLabels labels = LoadFlashFile(*ctx, ctx->FlashFileName);
   std::printf("%s\n%s\n", labels.size.text.c_str(), labels.checksum.c_str());
   std::fflush(stdout);
   return session.Port().ErrorShown() ? kExitFailed : kExitDone;

@@ -133,6 +133,9 @@ TEST_F(FileCommands, ChecksumShowsTheLabelsOfLoadFlash) {
   EXPECT_EQ(run.out, "Flash:16/0\nCheckSum = BFC7\n");
   run = Cli("checksum odd.bin");  // rounded up to 4 with an 0xFF byte
   EXPECT_EQ(run.out, "Flash:4/0\nCheckSum = FEFA\n");  // 0x0201 + 0xFF03, folded
+  run = Cli("--chip ATmega8 checksum a.hex");  // the size of the chosen part
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Flash:16/8192\nCheckSum = BFC7\n");
   WriteFile(dir / "bad.hex", ":00000001FE\r\n");
   run = Cli("checksum bad.hex");
   EXPECT_EQ(run.status, 1);
