@@ -221,6 +221,8 @@ struct Chip {
   size_t pageSize;
 };
 
+void PrintTo(const Chip& chip, std::ostream* os) { *os << chip.name; }
+
 class UsbaspCrossCheck : public UsbaspCommandLine, public testing::WithParamInterface<Chip> {};
 
 TEST_P(UsbaspCrossCheck, AvrdudeReadsBackWhatQuorvelWrote) {
