@@ -27,7 +27,7 @@ enum Request : uint8_t {
 };
 
 // Which firmware answered the device search.
-enum DeviceKind : int { kNoDevice = -1, kKindROVerev = 1, kKindUSBasp = 2, kKindRUDura = 3 };
+enum UsbDeviceKind : int { kNoDevice = -1, kKindROVerev = 1, kKindUSBasp = 2, kKindRUDura = 3 };
 
 // Time-outs of the two kinds of control transfer.
 inline constexpr int kStringTimeoutMs = 1000;
