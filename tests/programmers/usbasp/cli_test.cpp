@@ -202,7 +202,7 @@ TEST_F(UsbaspCommandLine, DeviceKindDecidesThePageValue) {
 // firmware waits 4.8 ms after such a page, the chip needs 4.5 ms; disabled
 // while the simulated chip takes the part description's rounded-up 5 ms and
 // drops the first word of the next page.
-TEST_F(UsbaspCommandLine, DISABLED_PageEndingInErasedBytesInsideABlock) {
+TEST_F(UsbaspCommandLine, PageEndingInErasedBytesInsideABlock) {
   Bytes flash = FirmwareImage(1024, 3, 128);
   flash[127] = 0xFF;
   flash[126] = 0xFF;
