@@ -37,6 +37,7 @@ void ReplacingFile::Discard() {
 bool ReplacingFile::Create(const std::string& path) {
   Discard();
   ok_ = true;
+  replacing_ = false;
   target_ = path;
   // A symbolic link keeps pointing where it pointed: replace the file it names.
   struct stat link {};
@@ -73,7 +74,8 @@ bool ReplacingFile::Create(const std::string& path) {
       temp_ = std::move(temp);
       // The replacement keeps the permissions of the file it replaces.
       struct stat old {};
-      if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd_, old.st_mode & 07777);
+      replacing_ = ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+      if (replacing_) ::fchmod(fd_, old.st_mode & 07777);
       return true;
     }
     if (errno != EEXIST) return false;
@@ -106,7 +108,9 @@ bool ReplacingFile::Commit() {
     fd_ = -1;
     return closed;
   }
-  const bool synced = fs_.Sync(fd_) == 0;
+  // Only a file that replaces another must be on disk before the rename: a
+  // crash must not leave the name with neither the old nor the new content.
+  const bool synced = !replacing_ || fs_.Sync(fd_) == 0;
   const bool closed = ::close(fd_) == 0;
   fd_ = -1;
   if (!synced || !closed || fs_.Rename(temp_.c_str(), target_.c_str()) != 0) {

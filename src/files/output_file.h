@@ -45,8 +45,8 @@ class ReplacingFile final : public ByteSink {
   // be created (no such folder, no permission).
   bool Create(const std::string& path);
   bool Put(const char* data, size_t size) override;
-  // Flushes the content to the disk and renames it over `path`. False when any
-  // step failed; the file at `path` is then untouched.
+  // Flushes the content to the disk (when it replaces a file) and renames it
+  // over `path`. False when any step failed; the file at `path` is then untouched.
   bool Commit();
 
  private:
@@ -55,6 +55,7 @@ class ReplacingFile final : public ByteSink {
   FileSystem& fs_;
   int fd_ = -1;
   bool ok_ = true;
+  bool replacing_ = false;  // an existing file is being replaced
   std::string target_, temp_;
 };
 
