@@ -49,7 +49,7 @@ class Session {
  private:
   GlobalOptions options_;
   TerminalPort port_;
-  RealClock realClock_;
+  RealClock realClock_{/*calibrateOnFirstUse=*/true};
   Hardware hardware_;
   std::unique_ptr<ProgrammingContext> context_;
 };

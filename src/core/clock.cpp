@@ -33,6 +33,7 @@ void RealClock::DelayMs(float ms) {
 }
 
 int RealClock::DelayUs(int32_t us) {
+  if (lazy_ && !measured_) Measure();
   const uint32_t bound = static_cast<uint32_t>(loopsPerMicrosecond_) * static_cast<uint32_t>(us);
   if (us > 0) SpinLoop(bound);
   return 0;
@@ -45,6 +46,11 @@ int32_t RealClock::LoopsFromMeasurement(uint32_t iterations, uint32_t elapsedMs)
 }
 
 int32_t RealClock::CalibrateDelayLoop() {
+  if (lazy_) return loopsPerMicrosecond_;
+  return Measure();
+}
+
+int32_t RealClock::Measure() {
   uint32_t count = 1000;
   uint32_t a = 0;
   uint32_t b = 0;
@@ -55,6 +61,7 @@ int32_t RealClock::CalibrateDelayLoop() {
     b = TickCountMs();
   } while (b - a < 50u && count < 1000000000u);
   loopsPerMicrosecond_ = LoopsFromMeasurement(count, b - a);
+  measured_ = true;
   return loopsPerMicrosecond_;
 }
 

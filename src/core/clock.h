@@ -23,6 +23,12 @@ class Clock {
 
 class RealClock final : public Clock {
  public:
+  // With `calibrateOnFirstUse` the delay loop is measured once, by the first
+  // DelayUs, instead of on every CalibrateDelayLoop call: a short-lived process
+  // (one command-line run) then pays the 50-500 ms only when a bit-bang cable
+  // actually needs microsecond delays.
+  explicit RealClock(bool calibrateOnFirstUse = false) : lazy_(calibrateOnFirstUse) {}
+
   void DelayMs(float ms) override;
   int DelayUs(int32_t us) override;
   int32_t CalibrateDelayLoop() override;
@@ -36,6 +42,10 @@ class RealClock final : public Clock {
   static int32_t LoopsFromMeasurement(uint32_t iterations, uint32_t elapsedMs);
 
  private:
+  int32_t Measure();
+
+  bool lazy_ = false;
+  bool measured_ = false;
   int32_t loopsPerMicrosecond_ = 0;
 };
 

@@ -24,6 +24,15 @@ TEST(RealClock, DelaysWaitAtLeastTheTimeAsked) {
   clock.DelayMs(0.0f);  // one reading, returns
 }
 
+TEST(RealClock, CalibratesOnFirstUseWhenAsked) {
+  RealClock clock(/*calibrateOnFirstUse=*/true);
+  EXPECT_EQ(clock.CalibrateDelayLoop(), 0);  // nothing measured yet, and no 50 ms spent
+  EXPECT_EQ(clock.LoopsPerMicrosecond(), 0);
+  clock.DelayUs(1);
+  EXPECT_GT(clock.LoopsPerMicrosecond(), 0);
+  EXPECT_EQ(clock.CalibrateDelayLoop(), clock.LoopsPerMicrosecond());
+}
+
 TEST(VirtualClock, AdvancesWithoutWaiting) {
   VirtualClock clock;
   clock.DelayMs(4.5f);
