@@ -178,10 +178,16 @@ TEST_P(EndToEnd, EraseWriteVerifyReadAndConfigure) {
     uint8_t stored = 0;
     chip->ReadLock(stored);
     EXPECT_NE(stored, 0xFF) << "the lock write reached the chip";
-    if (family == 0) EXPECT_EQ(lock, stored);
+    if (family == 0) {
+      EXPECT_EQ(lock, stored);
+    }
     // The status register read right after its write still shows the chip busy.
-    if (family == 8) EXPECT_EQ(lock & 0x3C, stored & 0x3C);
-    if (family == 1) EXPECT_EQ(stored & 0x07, 0) << "all lock bits programmed";
+    if (family == 8) {
+      EXPECT_EQ(lock & 0x3C, stored & 0x3C);
+    }
+    if (family == 1) {
+      EXPECT_EQ(stored & 0x07, 0) << "all lock bits programmed";
+    }
   }
 
   EXPECT_TRUE(b.port.Errors().empty()) << b.port.Errors().front();
