@@ -12,6 +12,7 @@
 #include "sim/hid_firmware.h"
 #include "sim/hid_hv_socket.h"
 #include "sim/hid_sim_backend.h"
+#include "sim/state_io.h"
 #include "sim/transfer_log.h"
 
 namespace quorvel::sim {
@@ -24,28 +25,13 @@ namespace {
 //   end\n
 constexpr char kMagic[] = "quorvel-sim-hid 1";
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-bool ReadLine(std::FILE* f, std::string& line) {
-  line.clear();
-  int c;
-  while ((c = std::fgetc(f)) != EOF && c != '\n') {
-    line += static_cast<char>(c);
-    if (line.size() > 64) return false;
-  }
-  return c == '\n';
-}
+constexpr size_t kMaxLine = 64;
 
 bool ReadBlob(std::FILE* f, const char* name, std::vector<uint8_t>& out) {
   std::string line;
   char word[16] = {};
   unsigned long size = 0;
-  if (!ReadLine(f, line) || std::sscanf(line.c_str(), "%15s %lu", word, &size) != 2 ||
+  if (!ReadLine(f, line, kMaxLine) || std::sscanf(line.c_str(), "%15s %lu", word, &size) != 2 ||
       std::strcmp(word, name) != 0 || size > (1u << 20)) {
     return false;
   }
@@ -59,7 +45,7 @@ void LoadProgrammer(const std::string& path, HidProgrammerModel& model) {
   if (!f) return;
   std::string line;
   std::vector<uint8_t> application, image;
-  if (!ReadLine(f.get(), line) || line != kMagic) return;
+  if (!ReadLine(f.get(), line, kMaxLine) || line != kMagic) return;
   if (!ReadBlob(f.get(), "application", application) || !ReadBlob(f.get(), "image", image)) return;
   model.PowerUpWith(application, image);
 }
@@ -70,20 +56,10 @@ bool WriteBlob(std::FILE* f, const char* name, std::span<const uint8_t> bytes) {
 }
 
 bool SaveProgrammer(const std::string& path, HidProgrammerModel& model) {
-  const std::string temp = path + ".tmp";
-  {
-    File f(std::fopen(temp.c_str(), "wb"));
-    if (!f) return false;
-    const bool ok = std::fprintf(f.get(), "%s\n", kMagic) > 0 &&
-                    WriteBlob(f.get(), "application", model.ApplicationFlash()) &&
-                    WriteBlob(f.get(), "image", model.ImageStore()) && std::fputs("end\n", f.get()) >= 0;
-    if (!ok || std::fflush(f.get()) != 0) {
-      f.reset();
-      std::remove(temp.c_str());
-      return false;
-    }
-  }
-  return std::rename(temp.c_str(), path.c_str()) == 0;
+  return WriteFileAtomically(path, [&](std::FILE* f) {
+    return std::fprintf(f, "%s\n", kMagic) > 0 && WriteBlob(f, "application", model.ApplicationFlash()) &&
+           WriteBlob(f, "image", model.ImageStore()) && std::fputs("end\n", f) >= 0;
+  });
 }
 
 // Everything one simulated programmer needs, owned together. When a state

@@ -1,13 +1,12 @@
 #include "sim/state_file.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "sim/chip_memory.h"
+#include "sim/state_io.h"
 
 namespace quorvel::sim {
 
@@ -15,22 +14,7 @@ namespace {
 
 constexpr const char* kMagic = "quorvel-sim-state 1";
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-bool ReadLine(std::FILE* f, std::string& line) {
-  line.clear();
-  int c;
-  while ((c = std::fgetc(f)) != EOF && c != '\n') {
-    line += static_cast<char>(c);
-    if (line.size() > 4096) return false;
-  }
-  return c == '\n';
-}
+constexpr size_t kMaxLine = 4096;
 
 // Stored length: up to the last cell that is not 0xFF.
 size_t StoredLength(std::span<const uint8_t> cells) {
@@ -48,7 +32,7 @@ bool WriteMemory(std::FILE* f, const char* name, std::span<const uint8_t> cells)
 
 bool ReadMemory(std::FILE* f, const char* name, std::span<uint8_t> cells, bool& sameSize, std::string& why) {
   std::string line;
-  if (!ReadLine(f, line)) {
+  if (!ReadLine(f, line, kMaxLine)) {
     why = std::string("missing ") + name + " line";
     return false;
   }
@@ -88,11 +72,11 @@ StateLoad LoadChipState(const std::string& path, ChipMemory& memory, std::string
     return StateLoad::kBad;
   };
   std::string line;
-  if (!ReadLine(f.get(), line) || line != kMagic) {
+  if (!ReadLine(f.get(), line, kMaxLine) || line != kMagic) {
     why = "not a simulated-chip state file";
     return bad();
   }
-  if (!ReadLine(f.get(), line) || line.rfind("chip ", 0) != 0) {
+  if (!ReadLine(f.get(), line, kMaxLine) || line.rfind("chip ", 0) != 0) {
     why = "missing chip line";
     return bad();
   }
@@ -105,20 +89,20 @@ StateLoad LoadChipState(const std::string& path, ChipMemory& memory, std::string
   if (!ReadMemory(f.get(), "eeprom", eeprom, same, why)) return bad();
   if (!same) return StateLoad::kOtherChip;
   unsigned fuses[3], lock, calib[4];
-  if (!ReadLine(f.get(), line) || std::sscanf(line.c_str(), "fuses %x %x %x", &fuses[0], &fuses[1], &fuses[2]) != 3) {
+  if (!ReadLine(f.get(), line, kMaxLine) || std::sscanf(line.c_str(), "fuses %x %x %x", &fuses[0], &fuses[1], &fuses[2]) != 3) {
     why = "bad fuses line";
     return bad();
   }
-  if (!ReadLine(f.get(), line) || std::sscanf(line.c_str(), "lock %x", &lock) != 1) {
+  if (!ReadLine(f.get(), line, kMaxLine) || std::sscanf(line.c_str(), "lock %x", &lock) != 1) {
     why = "bad lock line";
     return bad();
   }
-  if (!ReadLine(f.get(), line) ||
+  if (!ReadLine(f.get(), line, kMaxLine) ||
       std::sscanf(line.c_str(), "calibration %x %x %x %x", &calib[0], &calib[1], &calib[2], &calib[3]) != 4) {
     why = "bad calibration line";
     return bad();
   }
-  if (!ReadLine(f.get(), line) || line != "end") {
+  if (!ReadLine(f.get(), line, kMaxLine) || line != "end") {
     why = "missing end line";
     return bad();
   }
@@ -131,30 +115,18 @@ StateLoad LoadChipState(const std::string& path, ChipMemory& memory, std::string
 }
 
 bool SaveChipState(const std::string& path, const ChipMemory& memory, std::string* error) {
-  const std::string temp = path + ".tmp" + std::to_string(::getpid());
-  auto fail = [&](const char* what) {
-    if (error) *error = std::string(what) + " " + temp + ": " + std::strerror(errno);
-    std::remove(temp.c_str());
-    return false;
-  };
-  {
-    File f(std::fopen(temp.c_str(), "wb"));
-    if (!f) return fail("cannot create");
-    auto& m = const_cast<ChipMemory&>(memory);
-    const auto& fuses = m.FuseCells();
-    const auto& calib = m.CalibrationCells();
-    bool ok = std::fprintf(f.get(), "%s\nchip %s\n", kMagic, memory.Head().Name.c_str()) >= 0 &&
-              WriteMemory(f.get(), "flash", memory.FlashCells()) &&
-              WriteMemory(f.get(), "eeprom", memory.EepromCells()) &&
-              std::fprintf(f.get(), "fuses %02X %02X %02X\nlock %02X\ncalibration %02X %02X %02X %02X\nend\n",
-                           fuses[0], fuses[1], fuses[2], m.LockCell(), calib[0], calib[1], calib[2], calib[3]) >= 0;
-    ok = ok && std::fflush(f.get()) == 0 && ::fsync(::fileno(f.get())) == 0;
-    std::FILE* raw = f.release();
-    if (std::fclose(raw) != 0) ok = false;
-    if (!ok) return fail("cannot write");
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) return fail("cannot rename");
-  return true;
+  auto& m = const_cast<ChipMemory&>(memory);
+  return WriteFileAtomically(
+      path,
+      [&](std::FILE* f) {
+        const auto& fuses = m.FuseCells();
+        const auto& calib = m.CalibrationCells();
+        return std::fprintf(f, "%s\nchip %s\n", kMagic, memory.Head().Name.c_str()) >= 0 &&
+               WriteMemory(f, "flash", memory.FlashCells()) && WriteMemory(f, "eeprom", memory.EepromCells()) &&
+               std::fprintf(f, "fuses %02X %02X %02X\nlock %02X\ncalibration %02X %02X %02X %02X\nend\n", fuses[0],
+                            fuses[1], fuses[2], m.LockCell(), calib[0], calib[1], calib[2], calib[3]) >= 0;
+      },
+      error);
 }
 
 }  // namespace quorvel::sim

@@ -1,0 +1,29 @@
+// Small file helpers shared by the simulation's state files: a closing FILE
+// handle, a bounded line reader, and a whole-file write that goes through a
+// temporary file and a rename, so a reader never sees half a file.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quorvel::sim {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// One line without its '\n'; false at the end of the file or past maxLength.
+bool ReadLine(std::FILE* f, std::string& line, size_t maxLength);
+
+// Writes `path` through `write` on a temporary file beside it, flushes it to
+// disk and renames it over `path`. On failure the old file stays, the
+// temporary is removed and `error` (when given) says what went wrong.
+bool WriteFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& write,
+                         std::string* error = nullptr);
+
+}  // namespace quorvel::sim
