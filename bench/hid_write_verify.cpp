@@ -42,24 +42,6 @@ class CountingHid final : public HidBackend {
   HidBackend& inner_;
 };
 
-class QuietPort final : public OperatorPort {
- public:
-  void MessageBox(std::string_view, std::string_view text, BoxIcon) override {
-    std::fprintf(stderr, "box: %.*s\n", static_cast<int>(text.size()), text.data());
-    ++boxes;
-  }
-  bool QuestionBox(std::string_view, std::string_view, BoxIcon) override { return false; }
-  bool InputBox(std::string_view, std::string_view, std::string&) override { return false; }
-  void SetStatus(int, std::string_view) override {}
-  void ProgressVisible(bool) override {}
-  void ProgressMax(int) override {}
-  void ProgressPosition(int) override {}
-  void InsertLogLine(std::string_view, LogColour) override {}
-  void Pump() override {}
-  void Beep() override {}
-  void SetProgramPageEnabled(bool) override {}
-  int boxes = 0;
-};
 
 double CpuSeconds() {
   rusage u{};
@@ -73,7 +55,7 @@ double CpuSeconds() {
 int main(int argc, char** argv) {
   const uint32_t latencyUs = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 1000;
   const std::string data = QUORVEL_SOURCE_DIR "/data";
-  QuietPort port;
+  CollectingPort port;
   VirtualClock clock;
   ProgrammingContext ctx(port, Hardware{.clock = &clock});
   chipdb::ChipDatabase db;
@@ -117,5 +99,6 @@ int main(int argc, char** argv) {
               reports - writeReports, needed);
   std::printf("simulated transfer time: %.3f s at %u us per report\n", simulated, latencyUs);
   std::printf("host CPU time: %.3f s = %.2f%% of the simulated time\n", cpu, 100.0 * cpu / simulated);
+  if (port.boxes) std::fprintf(stderr, "boxes: %s\n", port.messages.c_str());
   return written && verified && port.boxes == 0 && reports == needed ? 0 : 1;
 }

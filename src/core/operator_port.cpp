@@ -8,6 +8,17 @@
 
 namespace quorvel {
 
+void CollectingPort::MessageBox(std::string_view, std::string_view text, BoxIcon) {
+  ++boxes;
+  if (!messages.empty()) messages += "; ";
+  messages += text;
+}
+
+bool CollectingPort::QuestionBox(std::string_view caption, std::string_view text, BoxIcon icon) {
+  MessageBox(caption, text, icon);
+  return false;
+}
+
 void ShowError(OperatorPort& port, std::string_view text) {
   port.MessageBox(txt::kCaptionError.en, text, BoxIcon::Error);
   port.SetProgramPageEnabled(true);

@@ -40,6 +40,26 @@ class OperatorPort {
   virtual void SetProgramPageEnabled(bool enabled) = 0;
 };
 
+// A port with no one in front of it: it keeps the texts of the boxes (for a
+// message of its owner's), answers every question with No and ignores the rest.
+class CollectingPort final : public OperatorPort {
+ public:
+  void MessageBox(std::string_view caption, std::string_view text, BoxIcon icon) override;
+  bool QuestionBox(std::string_view caption, std::string_view text, BoxIcon icon) override;
+  bool InputBox(std::string_view, std::string_view, std::string&) override { return false; }
+  void SetStatus(int, std::string_view) override {}
+  void ProgressVisible(bool) override {}
+  void ProgressMax(int) override {}
+  void ProgressPosition(int) override {}
+  void InsertLogLine(std::string_view, LogColour) override {}
+  void Pump() override {}
+  void Beep() override {}
+  void SetProgramPageEnabled(bool) override {}
+
+  int boxes = 0;
+  std::string messages;  // box texts, separated by "; "
+};
+
 // The error box of every operation: caption "Error", error icon; afterwards the
 // PROGRAM page is enabled again.
 void ShowError(OperatorPort& port, std::string_view text);

@@ -64,33 +64,6 @@ std::unique_ptr<SimChip> MakeChip(const TChipInfoHead& head, const TChipInfo& in
   return chip;
 }
 
-namespace {
-
-// Collects the texts the chip database shows, for an error message.
-class CollectingPort final : public OperatorPort {
- public:
-  void MessageBox(std::string_view, std::string_view text, BoxIcon) override {
-    if (!messages.empty()) messages += "; ";
-    messages += text;
-  }
-  bool QuestionBox(std::string_view, std::string_view text, BoxIcon icon) override {
-    MessageBox({}, text, icon);
-    return false;
-  }
-  bool InputBox(std::string_view, std::string_view, std::string&) override { return false; }
-  void SetStatus(int, std::string_view) override {}
-  void ProgressVisible(bool) override {}
-  void ProgressMax(int) override {}
-  void ProgressPosition(int) override {}
-  void InsertLogLine(std::string_view, LogColour) override {}
-  void Pump() override {}
-  void Beep() override {}
-  void SetProgramPageEnabled(bool) override {}
-
-  std::string messages;
-};
-
-}  // namespace
 
 bool LookUpPart(const std::string& name, const std::string& dataDir, TChipInfoHead& head, TChipInfo& info,
                 std::string* error) {

@@ -10,32 +10,11 @@
 #include "chipdb/part_description.h"
 #include "chipdb/xml_file.h"
 
-namespace {
-
 using namespace quorvel;
-
-// Takes every box and answers nothing.
-class QuietPort final : public OperatorPort {
- public:
-  void MessageBox(std::string_view, std::string_view, BoxIcon) override { ++boxes; }
-  bool QuestionBox(std::string_view, std::string_view, BoxIcon) override { return false; }
-  bool InputBox(std::string_view, std::string_view, std::string&) override { return false; }
-  void SetStatus(int, std::string_view) override {}
-  void ProgressVisible(bool) override {}
-  void ProgressMax(int) override {}
-  void ProgressPosition(int) override {}
-  void InsertLogLine(std::string_view, LogColour) override {}
-  void Pump() override {}
-  void Beep() override {}
-  void SetProgramPageEnabled(bool) override {}
-  size_t boxes = 0;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  QuietPort port;
+  CollectingPort port;
   const chipdb::XMLFile doc(chipdb::XMLText{text}, port);
 
   // Path queries over the names the loaders use, and a few odd forms.
