@@ -73,19 +73,14 @@ class HidapiBackend final : public HidBackend {
     return device && hid_send_feature_report(device, data, length) >= 0;
   }
 
-  // hidapi keeps the report id in byte 0 and puts the data after it; the
-  // callers want the data from byte 0, so one byte more is asked for and the
-  // data are moved down.
+  // hidraw hands over the bytes of a feature report as the device sent them,
+  // from byte 0 on. The programmer sends no report id in front of its data,
+  // so the reply's byte k is data byte k, as every reader of a reply expects;
+  // the length asked for is the report's length.
   bool GetFeature(Handle h, uint8_t* data, size_t length) override {
     hid_device* device = Device(h);
     if (!device || length == 0) return false;
-    std::vector<uint8_t> buffer(length + 1, 0);
-    buffer[0] = data[0];
-    const int got = hid_get_feature_report(device, buffer.data(), buffer.size());
-    if (got < 1) return false;
-    std::memset(data, 0, length);
-    std::memcpy(data, buffer.data() + 1, std::min(length, static_cast<size_t>(got - 1)));
-    return true;
+    return hid_get_feature_report(device, data, length) > 0;
   }
 
   void Close(Handle h) override {
