@@ -232,6 +232,19 @@ TEST_F(UsbaspRequests, TheMakersFirmwareGetsOnlyTheLow16AddressBits) {
   EXPECT_THAT(Requests(), ElementsAre("c0 02 0001 0000 len 4"));
 }
 
+// The maker's image ends at 64 KiB: a block read that runs over its end gets
+// fewer bytes than asked, which is a failed read, not a short success.
+TEST_F(UsbaspRequests, ABlockThatArrivesShortFails) {
+  setenv("QUORVEL_SIM_PRODUCT", "ROVerev", 1);
+  Station s(0x8000);
+  Enter(s, 1);
+  uint8_t block[128];
+  EXPECT_EQ(s.ops.paged_load(block, kReadImage, 128, 0xFFC0), 0) << "64 of 128 bytes arrived";
+  EXPECT_EQ(s.ops.paged_load(block, kReadImage, 64, 0xFFC0), 64);
+  EXPECT_THAT(Transfers(), ElementsAre("c0 09 ffc0 0000 len 128 -> FF FF FF FF", "c0 09 ffc0 0000 len 64 -> FF FF FF FF"));
+  s.ops.close(0);
+}
+
 TEST_F(UsbaspRequests, InstructionsAndDisconnect) {
   Station s(0x8000);
   Enter(s, 2);
