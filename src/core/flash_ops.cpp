@@ -157,6 +157,96 @@ Comparison CompareTarget(ProgrammingContext& ctx, bool flash, int32_t start, int
   return result;
 }
 
+// Read Flash and Read EEPROM: the buffer cleared to 0xFF, the read, the data
+// length, the log line. Read EEPROM disables the page and shows its status
+// before it clears its buffer and takes the start time; its length is not
+// rounded to even.
+bool ReadMemory1Click(ProgrammingContext& ctx, bool flash) {
+  OperatorPort& port = ctx.Port();
+  const std::span<uint8_t> buffer = flash ? ctx.FlashBuffer() : ctx.EepromBuffer();
+  const Text& status = flash ? txt::kReadingFlash : txt::kReadingEeprom;
+  if (flash) {
+    ctx.StartTime = NowSeconds(ctx);
+  } else {
+    port.SetProgramPageEnabled(false);
+    Status(ctx, status);
+  }
+  std::fill(buffer.begin(), buffer.end(), uint8_t{0xFF});
+  if (!flash) ctx.StartTime = NowSeconds(ctx);
+  const int32_t size = flash ? FlashEnd(ctx) : EepromEnd(ctx);
+  StartProgress(ctx, size);
+  if (flash) port.SetProgramPageEnabled(false);
+  if (!ConnectProgrammer(ctx)) {
+    port.SetProgramPageEnabled(true);
+    return false;
+  }
+  Status(ctx, status);
+  if (!ReadIntoBuffer(ctx, flash, buffer.data(), size)) return false;
+  EndOperation(ctx);
+  int32_t length = TrimmedLength(buffer.data(), size);
+  if (flash && length % 2) ++length;
+  (flash ? ctx.FlashDataLength : ctx.EepromDataLength) = length;
+  port.ProgressVisible(false);
+  Status(ctx, txt::kReady);
+  // The front end shows the size label (and for the Flash the checksum label
+  // and the hex view) from the new data length.
+  ctx.EndTime = NowSeconds(ctx);
+  LogSuccess(ctx, ctx.T(flash ? txt::kFlashReadOk : txt::kEepromReadOk));
+  ShowElapsed(ctx);
+  port.Beep();
+  port.SetProgramPageEnabled(true);
+  return true;
+}
+
+// Driver table: [0, n) of `data` in blocks of up to 256 bytes from address 0,
+// flags 1 with the first block, 0 with the middle ones, 2 ORed into the last.
+// False after the write error box (the target released).
+bool DriverWrite(ProgrammingContext& ctx, const uint8_t* data, uint8_t memory, int page, int32_t n,
+                 const Text& error) {
+  uint8_t flags = kFirstBlock;
+  for (int32_t a = 0; a < n;) {
+    const int count = std::min(n - a, kDriverWritePiece);
+    if (a + count >= n) flags |= kLastBlock;
+    const int r = ctx.Ops.paged_write ? ctx.Ops.paged_write(data + a, memory, page, count, a, flags) : 0;
+    if (r == 0) {
+      TransferFailed(ctx, error);
+      return false;
+    }
+    flags = 0;
+    a += count;
+    Progress(ctx, a);
+  }
+  return true;
+}
+
+// Verify Flash and Verify EEPROM: [start, n) of the target against the
+// buffer, n = the smaller of the memory size and the data length; the
+// progress runs up to the data length.
+bool VerifyMemory(ProgrammingContext& ctx, bool flash) {
+  const int32_t dataLength = flash ? ctx.FlashDataLength : ctx.EepromDataLength;
+  const int32_t memorySize = flash ? ctx.CurrentChip->flashsize : ctx.ChipInfo.EepromSize;
+  const int32_t n = std::clamp<int32_t>(std::min(memorySize, dataLength), 0,
+                                        static_cast<int32_t>(flash ? kFlashBufferSize : kEepromBufferSize));
+  const uint8_t* expected = flash ? ctx.FlashBuffer().data() : ctx.EepromBuffer().data();
+  ctx.Port().Pump();
+  Status(ctx, flash ? txt::kVerifyingFlash : txt::kVerifyingEeprom);
+  StartProgress(ctx, dataLength);
+  // "High Speed" starts a HID Flash verify after the blank blocks the buffer begins with.
+  int32_t start = 0;
+  if (flash && IsHidKind(ctx) && ctx.Options.highSpeed)
+    start = BlankLeadingBlocks(expected, std::min<int32_t>(dataLength, kFlashBufferSize));
+  const Comparison c =
+      CompareTarget(ctx, flash, start, n, expected, flash ? txt::kUsbVerifyFlashError : txt::kUsbVerifyEepromError,
+                    flash ? txt::kReadFlashError : txt::kReadEepromError);
+  if (c.outcome == CompareOutcome::Failed) return false;
+  if (c.outcome == CompareOutcome::Different) {
+    ShowMismatch(ctx, flash ? txt::kFlashVerifyErrorAt : txt::kEepromVerifyErrorAt, c.address);
+    return false;
+  }
+  ctx.Port().ProgressVisible(false);
+  return true;
+}
+
 }  // namespace
 
 int32_t TrimmedLength(const uint8_t* data, int32_t size) {
@@ -171,61 +261,9 @@ int32_t BlankLeadingBlocks(const uint8_t* data, int32_t length) {
   return n / 128 * 128;
 }
 
-bool ReadFlash1Click(ProgrammingContext& ctx) {
-  OperatorPort& port = ctx.Port();
-  ctx.StartTime = NowSeconds(ctx);
-  std::fill(ctx.FlashBuffer().begin(), ctx.FlashBuffer().end(), uint8_t{0xFF});
-  const int32_t size = FlashEnd(ctx);
-  StartProgress(ctx, size);
-  port.SetProgramPageEnabled(false);
-  if (!ConnectProgrammer(ctx)) {
-    port.SetProgramPageEnabled(true);
-    return false;
-  }
-  Status(ctx, txt::kReadingFlash);
-  if (!ReadIntoBuffer(ctx, true, ctx.FlashBuffer().data(), size)) return false;
-  EndOperation(ctx);
-  int32_t length = TrimmedLength(ctx.FlashBuffer().data(), size);
-  if (length % 2) ++length;
-  ctx.FlashDataLength = length;
-  port.ProgressVisible(false);
-  Status(ctx, txt::kReady);
-  // The front end shows the size and checksum labels and the hex view from the
-  // new data length.
-  ctx.EndTime = NowSeconds(ctx);
-  LogSuccess(ctx, ctx.T(txt::kFlashReadOk));
-  ShowElapsed(ctx);
-  port.Beep();
-  port.SetProgramPageEnabled(true);
-  return true;
-}
+bool ReadFlash1Click(ProgrammingContext& ctx) { return ReadMemory1Click(ctx, true); }
 
-bool ReadEeprom1Click(ProgrammingContext& ctx) {
-  OperatorPort& port = ctx.Port();
-  port.SetProgramPageEnabled(false);
-  Status(ctx, txt::kReadingEeprom);
-  std::fill(ctx.EepromBuffer().begin(), ctx.EepromBuffer().end(), uint8_t{0xFF});
-  ctx.StartTime = NowSeconds(ctx);
-  const int32_t size = EepromEnd(ctx);
-  StartProgress(ctx, size);
-  if (!ConnectProgrammer(ctx)) {
-    port.SetProgramPageEnabled(true);
-    return false;
-  }
-  Status(ctx, txt::kReadingEeprom);
-  if (!ReadIntoBuffer(ctx, false, ctx.EepromBuffer().data(), size)) return false;
-  EndOperation(ctx);
-  const int32_t length = TrimmedLength(ctx.EepromBuffer().data(), size);
-  ctx.EepromDataLength = length;
-  port.ProgressVisible(false);
-  Status(ctx, txt::kReady);
-  ctx.EndTime = NowSeconds(ctx);
-  LogSuccess(ctx, ctx.T(txt::kEepromReadOk));
-  ShowElapsed(ctx);
-  port.Beep();
-  port.SetProgramPageEnabled(true);
-  return true;
-}
+bool ReadEeprom1Click(ProgrammingContext& ctx) { return ReadMemory1Click(ctx, false); }
 
 bool BlankCheck(ProgrammingContext& ctx) {
   Status(ctx, txt::kBlankChecking);
@@ -268,43 +306,13 @@ bool WriteFlash(ProgrammingContext& ctx) {
   } else {
     const int pagesize = ctx.CurrentChip->pagesize;
     const int page = (ctx.UsePageMask == 1 && pagesize > 0) ? pagesize - 1 : pagesize;
-    uint8_t flags = kFirstBlock;
-    for (int32_t a = 0; a < n;) {
-      const int count = std::min(n - a, kDriverWritePiece);
-      if (a + count >= n) flags |= kLastBlock;
-      const int r = ctx.Ops.paged_write ? ctx.Ops.paged_write(flash.data() + a, kWriteFlash, page, count, a, flags) : 0;
-      if (r == 0) {
-        TransferFailed(ctx, txt::kWriteFlashError);
-        return false;
-      }
-      flags = 0;
-      a += count;
-      Progress(ctx, a);
-    }
+    if (!DriverWrite(ctx, flash.data(), kWriteFlash, page, n, txt::kWriteFlashError)) return false;
   }
   ctx.Port().ProgressVisible(false);
   return true;
 }
 
-bool VerifyFlash(ProgrammingContext& ctx) {
-  const int32_t n = std::clamp<int32_t>(std::min(ctx.CurrentChip->flashsize, ctx.FlashDataLength), 0,
-                                        static_cast<int32_t>(kFlashBufferSize));
-  ctx.Port().Pump();
-  Status(ctx, txt::kVerifyingFlash);
-  StartProgress(ctx, ctx.FlashDataLength);
-  int32_t start = 0;
-  if (IsHidKind(ctx) && ctx.Options.highSpeed)
-    start = BlankLeadingBlocks(ctx.FlashBuffer().data(), std::min<int32_t>(ctx.FlashDataLength, kFlashBufferSize));
-  const Comparison c =
-      CompareTarget(ctx, true, start, n, ctx.FlashBuffer().data(), txt::kUsbVerifyFlashError, txt::kReadFlashError);
-  if (c.outcome == CompareOutcome::Failed) return false;
-  if (c.outcome == CompareOutcome::Different) {
-    ShowMismatch(ctx, txt::kFlashVerifyErrorAt, c.address);
-    return false;
-  }
-  ctx.Port().ProgressVisible(false);
-  return true;
-}
+bool VerifyFlash(ProgrammingContext& ctx) { return VerifyMemory(ctx, true); }
 
 bool WriteEeprom(ProgrammingContext& ctx) {
   Status(ctx, txt::kProgrammingEeprom);
@@ -325,41 +333,13 @@ bool WriteEeprom(ProgrammingContext& ctx) {
       return false;
     }
   } else {
-    const int page = ctx.ChipInfo.EepromPageSize;
-    uint8_t flags = kFirstBlock;
-    for (int32_t a = 0; a < n;) {
-      const int count = std::min(n - a, kDriverWritePiece);
-      if (a + count >= n) flags |= kLastBlock;
-      const int r = ctx.Ops.paged_write ? ctx.Ops.paged_write(data + a, kWriteEeprom, page, count, a, flags) : 0;
-      if (r == 0) {
-        TransferFailed(ctx, txt::kWriteEepromError);
-        return false;
-      }
-      flags = 0;
-      a += count;
-      Progress(ctx, a);
-    }
+    if (!DriverWrite(ctx, data, kWriteEeprom, ctx.ChipInfo.EepromPageSize, n, txt::kWriteEepromError)) return false;
   }
   ctx.Port().ProgressVisible(false);
   return true;
 }
 
-bool VerifyEeprom(ProgrammingContext& ctx) {
-  const int32_t n = std::clamp<int32_t>(std::min<int32_t>(ctx.ChipInfo.EepromSize, ctx.EepromDataLength), 0,
-                                        static_cast<int32_t>(kEepromBufferSize));
-  ctx.Port().Pump();
-  Status(ctx, txt::kVerifyingEeprom);
-  StartProgress(ctx, ctx.EepromDataLength);
-  const Comparison c = CompareTarget(ctx, false, 0, n, ctx.EepromBuffer().data(), txt::kUsbVerifyEepromError,
-                                     txt::kReadEepromError);
-  if (c.outcome == CompareOutcome::Failed) return false;
-  if (c.outcome == CompareOutcome::Different) {
-    ShowMismatch(ctx, txt::kEepromVerifyErrorAt, c.address);
-    return false;
-  }
-  ctx.Port().ProgressVisible(false);
-  return true;
-}
+bool VerifyEeprom(ProgrammingContext& ctx) { return VerifyMemory(ctx, false); }
 
 namespace {
 
