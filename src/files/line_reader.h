@@ -12,7 +12,8 @@
 
 namespace quorvel::files {
 
-// Opens a file to read; -1 when it cannot be opened or is a folder.
+// Opens a file to read without waiting for a pipe's writer; -1 when it cannot
+// be opened or is a folder.
 int OpenForReading(const std::string& path);
 
 class LineReader {

@@ -1,10 +1,13 @@
 #include "files/buffer_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -97,6 +100,31 @@ TEST_F(BufferFiles, BinaryFilesFitTheBufferOrAreRefused) {
   EXPECT_EQ(Load("missing.eep", Eeprom(), kEepromBufferSize), 0);
   EXPECT_EQ(Load("missing.hex", Eeprom(), kEepromBufferSize), 0);  // the HEX reader says nothing
   EXPECT_EQ(port.Errors(), (Errors{"Can't open File", "Can't open File"}));
+}
+
+TEST_F(BufferFiles, APipeWithoutWriterIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* name;
+    Errors errors;
+  };
+  const Case cases[] = {
+      {"p.bin", {"Can't open File"}},
+      {"p.eep", {"Can't open File"}},  // no first character, then not a regular file
+      {"p.hex", {"File Read Operation Failed", "Error reading File"}},
+      {"p.src", {"File Read Operation Failed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::mkfifo((dir / c.name).c_str(), 0600), 0);
+    port.boxes.clear();
+    auto load = std::async(std::launch::async, [&] { return Load(c.name, Eeprom(), kEepromBufferSize); });
+    if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the load waits for a writer";
+      ::close(::open((dir / c.name).c_str(), O_WRONLY | O_NONBLOCK));  // let it go
+    }
+    EXPECT_EQ(load.get(), 0);
+    EXPECT_EQ(port.Errors(), c.errors);
+  }
 }
 
 TEST_F(BufferFiles, ShowsLoadAndSaveErrorsInTheInterfaceLanguage) {
