@@ -1,5 +1,7 @@
 // File commands: convert a firmware image between formats, and show the
 // checksum of an image as the BUFFER page does.
+#include <unistd.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -10,7 +12,9 @@
 #include "cli/session.h"
 #include "core/clock.h"
 #include "core/context.h"
+#include "core/texts.h"
 #include "files/buffer_files.h"
+#include "files/line_reader.h"
 
 namespace quorvel::cli {
 namespace {
@@ -26,6 +30,20 @@ struct FileContext {
 };
 
 bool IsOption(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
+
+// The Intel HEX and S-record readers pass over a file they cannot open without
+// a word, as the window does. Here that would turn a mistyped name into an
+// empty output and success, so a load that gave nothing and said nothing is
+// checked: an input that cannot be opened is an error.
+void ReportUnopenedInput(Session& session, ProgrammingContext& ctx, const std::string& path, int32_t loaded) {
+  if (loaded != 0 || session.Port().ErrorShown()) return;
+  const int fd = files::OpenForReading(path);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  ShowError(ctx.Port(), ctx.T(txt::kCantOpenFile));
+}
 
 }  // namespace
 
@@ -44,10 +62,11 @@ int RunConvert(Session& session, const std::vector<std::string>& args) {
   ProgrammingContext& ctx = file.context;
   if (eeprom) LoadEepromChosenFile(ctx, files[0]);
   else LoadFlashChosenFile(ctx, files[0]);
+  const int32_t length = eeprom ? ctx.EepromDataLength : ctx.FlashDataLength;
+  ReportUnopenedInput(session, ctx, files[0], length);
   if (session.Port().ErrorShown()) return kExitFailed;  // nothing is written after a failed load
 
   const uint8_t* data = eeprom ? ctx.EepromBuffer().data() : ctx.FlashBuffer().data();
-  const int32_t length = eeprom ? ctx.EepromDataLength : ctx.FlashDataLength;
   const SaveResult saved = SaveBufferFile(ctx, files[1], data, static_cast<size_t>(length));
   return saved == SaveResult::Failed ? kExitFailed : kExitDone;
 }
@@ -69,6 +88,7 @@ int RunChecksum(Session& session, const std::vector<std::string>& args) {
   }
   ctx->FlashFileName = args[0];
   const FlashLabels labels = LoadFlashFile(*ctx, ctx->FlashFileName);
+  ReportUnopenedInput(session, *ctx, ctx->FlashFileName, ctx->FlashDataLength);
   std::printf("%s\n%s\n", labels.size.text.c_str(), labels.checksum.c_str());
   std::fflush(stdout);
   return session.Port().ErrorShown() ? kExitFailed : kExitDone;

@@ -73,6 +73,8 @@ TEST_F(FileCommands, AFailedLoadWritesNothing) {
       {"convert bad.src out.bin", "bad.src", "S1040000AA50\r\nS9\r\n", "Error: Checksum Error\n"},
       {"convert --eeprom big.bin out.hex", "big.bin", std::string(8193, 'x'), "Error: File is too big for Buffer\n"},
       {"convert missing.bin out.hex", nullptr, "", "Error: Can't open File\n"},
+      {"convert missing.hex out.bin", nullptr, "", "Error: Can't open File\n"},  // the reader says nothing
+      {"convert --eeprom missing.src out.bin", nullptr, "", "Error: Can't open File\n"},
       {"--lang zh convert missing.bin out.hex", nullptr, "", "Error: 不能打开文件。\n"},
   };
   for (const Case& c : cases) {
@@ -141,6 +143,9 @@ TEST_F(FileCommands, ChecksumShowsTheLabelsOfLoadFlash) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "Flash:0/0\nCheckSum = FFFF\n");
   EXPECT_EQ(run.err, "Error: Invalid EOF Record\n");
+  run = Cli("checksum missing.rom");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: Can't open File\n");
 }
 
 // The other tools of the trade read what we write and write what we read.
