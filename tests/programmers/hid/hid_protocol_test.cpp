@@ -239,3 +239,70 @@ TEST_F(HidProtocolTest, IspCalibrationTakesTheLastByteRead) {
 
 }  // namespace
 }  // namespace quorvel::hid
+
+namespace quorvel::hid {
+namespace {
+
+// The erase of each family and mode, report for report.
+TEST_F(HidProtocolTest, EraseDispatchByFamilyAndMode) {
+  struct Case {
+    const char* name;
+    HidTarget target;
+    void (*script)(ScriptedHid&);
+    uint64_t waitedMs;
+  } cases[] = {
+      {"ISP 8051: no echo check", {.chipClass = 1},
+       [](ScriptedHid& w) { w.Spi(Spi({0xAC, 0x80, 0, 0}, kSpi4), kNoEcho); }, 9},
+      {"ISP class 7: the erase command", {.chipClass = 7},
+       [](ScriptedHid& w) { w.Set(Command(kHvErase, {9})).Get(1, 8); }, 9},
+      {"ISP class 10: nothing to send", {.chipClass = 10}, [](ScriptedHid&) {}, 0},
+      {"HV AVR sub-class 2: default fuses first", {.hv = true, .chipClass = 0, .subClass = 2},
+       [](ScriptedHid& w) {
+         w.Set(Command(kHvWriteFuses, {2, 0x6A, 0xFF, 0})).Get(1, 8);
+         w.Set(Command(kHvErase, {9})).Get(1, 8);
+       },
+       9},
+      {"HV class 10: Flash prepared first", {.hv = true, .chipClass = 10},
+       [](ScriptedHid& w) {
+         w.Set(Command(kHvSelect, {0})).Get(1, 8);
+         w.Set(Command(kHvErase, {9})).Get(1, 8, {}, /*fail=*/true);  // reply not examined
+       },
+       9},
+  };
+  info.FuseCount = 2;
+  info.FuseDefault = {0x6A, 0xFF, 0x55};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t before = clock.WaitedNs();
+    c.target.info = &info;
+    c.script(wire);
+    Run([&](HidProtocol& p) { EXPECT_EQ(p.Erase(c.target), HidStatus::Ok); });
+    EXPECT_TRUE(wire.script.empty());
+    EXPECT_EQ(clock.WaitedNs() - before, c.waitedMs * 1000000);
+  }
+}
+
+// ChipClass 10 prepares Flash (0) or EEPROM (1) access before each transfer.
+TEST_F(HidProtocolTest, Class10PreparesEachMemory) {
+  target = {.chipClass = 10, .pagesize = 64, .info = &info};
+  wire.Set(Command(kHvSelect, {0})).Get(1, 8).Set(FlashReadAddress(0)).Get(3, 128);
+  wire.Set(Command(kHvSelect, {0})).Get(1, 8).Set(Chunk(0, 63, 0x80));
+  wire.Set(Command(kHvSelect, {1})).Get(1, 8).Set(EepromReadAddress(0)).Get(3, 128);
+  wire.Set(Command(kHvSelect, {1})).Get(1, 8).Set(DataPacket(0, 0, 0x80, kMemEeprom, flash.data()));
+  Run([&](HidProtocol& p) {
+    uint8_t block[128];
+    ASSERT_TRUE(p.BeginFlashRead(target, 0));
+    ASSERT_TRUE(p.ReadFlashBlock(target, 0, block));
+    ASSERT_TRUE(p.EndFlashRead(target));
+    ASSERT_TRUE(p.BeginFlashWrite(target));
+    ASSERT_TRUE(p.WriteFlashChunk(target, flash, 0));
+    ASSERT_TRUE(p.EndFlashWrite(target, flash, 128));
+    ASSERT_TRUE(p.BeginEepromRead(target));
+    ASSERT_TRUE(p.ReadEepromBlock(target, 0, block));
+    ASSERT_TRUE(p.BeginEepromWrite(target));
+    ASSERT_TRUE(p.WriteEepromChunk(target, 0, flash.data()));
+  });
+}
+
+}  // namespace
+}  // namespace quorvel::hid
