@@ -17,6 +17,7 @@ namespace quorvel::files {
 ssize_t FileSystem::Write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
 int FileSystem::Sync(int fd) { return ::fsync(fd); }
 int FileSystem::Rename(const char* from, const char* to) { return ::rename(from, to); }
+bool FileSystem::MayWrite(const char* path) { return ::access(path, W_OK) == 0; }
 
 FileSystem& FileSystem::Real() {
   static FileSystem real;  // stateless
@@ -50,11 +51,14 @@ bool ReplacingFile::Create(const std::string& path) {
   // Devices and pipes (/dev/null, a FIFO) cannot be replaced: they are written
   // in place.
   struct stat existing {};
-  if (::stat(target_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+  const bool exists = ::stat(target_.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
     if (S_ISDIR(existing.st_mode)) return false;
     fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     return fd_ >= 0;
   }
+  // A rename would replace even a read-only file; writing it in place would not.
+  if (exists && !fs_.MayWrite(target_.c_str())) return false;
 
   const size_t slash = target_.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);

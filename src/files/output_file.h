@@ -29,6 +29,9 @@ class FileSystem {
   virtual ssize_t Write(int fd, const void* data, size_t size);
   virtual int Sync(int fd);
   virtual int Rename(const char* from, const char* to);
+  // Whether this process may write the existing file (a read-only file is not
+  // replaced behind its owner's back).
+  virtual bool MayWrite(const char* path);
 
   // The real calls.
   static FileSystem& Real();
@@ -42,7 +45,8 @@ class ReplacingFile final : public ByteSink {
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
   // Creates the temporary file in the folder of `path`. False when it cannot
-  // be created (no such folder, no permission).
+  // be created (no such folder, no permission) or `path` is a file this
+  // process may not write.
   bool Create(const std::string& path);
   bool Put(const char* data, size_t size) override;
   // Flushes the content to the disk (when it replaces a file) and renames it

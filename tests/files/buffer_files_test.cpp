@@ -268,10 +268,10 @@ TEST_F(BufferFiles, AsksBeforeReplacingAFile) {
 }
 
 // Makes a save fail at one of its steps: after so many bytes written, at the
-// flush to disk, or at the rename.
+// flush to disk, at the rename, or because the file it replaces is read-only.
 class FailingFileSystem : public files::FileSystem {
  public:
-  enum class Step { Write, Sync, Rename };
+  enum class Step { Write, Sync, Rename, Permission };
   FailingFileSystem(Step step, size_t bytesBeforeFailure = 0) : step_(step), left_(bytesBeforeFailure) {}
   ssize_t Write(int fd, const void* data, size_t size) override {
     if (step_ != Step::Write) return FileSystem::Write(fd, data, size);
@@ -290,6 +290,7 @@ class FailingFileSystem : public files::FileSystem {
     }
     return FileSystem::Sync(fd);
   }
+  bool MayWrite(const char* path) override { return step_ != Step::Permission && FileSystem::MayWrite(path); }
   int Rename(const char* from, const char* to) override {
     if (step_ == Step::Rename) {
       errno = EXDEV;
@@ -321,6 +322,8 @@ TEST_F(BufferFiles, AFailedSaveLeavesTheOldFileIntact) {
       {"a.hex", Step::Sync, 0, "Error writing File"},
       {"a.src", Step::Write, 100, "Error writing File"},
       {"a.src", Step::Rename, 0, "Error writing File"},
+      {"a.bin", Step::Permission, 0, "Can't create File"},
+      {"a.hex", Step::Permission, 0, "Error writing File"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.name << " step " << static_cast<int>(c.step) << " after " << c.bytes);
