@@ -81,7 +81,15 @@ bool ComboBox1Change(ProgrammingContext& ctx, ChipDatabase& db) {
     ctx.ChipSelected = false;
     ResetFuseDialog(db.fuseDialog);
     ClearNavigation(db.fuseDialog);
-    db.commands = {};  // no chip, no commands to offer
+    // No chip, no commands to offer: neither the command bar nor the fuse
+    // dialog's buttons, calibration fields and calibration menu items.
+    db.commands = {};
+    FuseDialogModel& dialog = db.fuseDialog;
+    dialog.fuseReadEnabled = dialog.fuseWriteEnabled = false;
+    dialog.readLockEnabled = dialog.writeLockEnabled = false;
+    dialog.updCalibREnabled = false;
+    dialog.calibEnabled = {};
+    db.view.calibrationMenu = {};
     return false;
   }
   ctx.CurrentChip = &ctx.ChipList[sel.itemIndex];

@@ -129,8 +129,17 @@ TEST_F(CatalogueTest, EmptyCatalogueSelectsNoChip) {
 TEST_F(CatalogueTest, SavedIndexOutsideTheCatalogueSelectsNoChip) {
   StandardCatalogue();
   for (int index : {3, 499, 500, -1, -7}) {
+    // After a part with fuses, lock bits and calibration entries: nothing of it stays on offer.
+    ASSERT_TRUE(Select(0));
+    ASSERT_TRUE(db.fuseDialog.fuseReadEnabled && db.view.calibrationMenu[0]);
     EXPECT_FALSE(Select(index)) << index;
     EXPECT_FALSE(ctx.ChipSelected);
+    EXPECT_TRUE(db.commands.buttons.empty());
+    const FuseDialogModel& d = db.fuseDialog;
+    EXPECT_FALSE(d.fuseReadEnabled || d.fuseWriteEnabled || d.readLockEnabled || d.writeLockEnabled ||
+                 d.updCalibREnabled);
+    EXPECT_EQ(d.calibEnabled, (std::array<bool, 4>{}));
+    EXPECT_EQ(db.view.calibrationMenu, (std::array<bool, 4>{}));
   }
   ASSERT_TRUE(Select(0));
   EXPECT_TRUE(RequireChip(ctx));
