@@ -71,7 +71,9 @@ bool ReplacingFile::Create(const std::string& path) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%08llx~", (seed >> 24) & 0xFFFFFFFFULL);
-    std::string temp = folder + "." + name + suffix;
+    // Only the head of a long name: the temporary name must fit where the
+    // name itself just fits.
+    std::string temp = folder + "." + name.substr(0, 200) + suffix;
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       fd_ = fd;

@@ -339,6 +339,17 @@ TEST_F(BufferFiles, AFailedSaveLeavesTheOldFileIntact) {
   }
 }
 
+TEST_F(BufferFiles, SavesUnderTheLongestNameTheFolderTakes) {
+  const std::string name = std::string(251, 'n') + ".hex";  // 255 bytes, the most a name may have
+  const uint8_t data[1] = {0x42};
+  for (bool replacing : {false, true}) {
+    port.answers = {true};
+    EXPECT_EQ(SaveBufferFile(ctx, dir / name, data, 1), SaveResult::Saved) << "replacing " << replacing;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{name});
+  }
+  EXPECT_TRUE(port.boxes.empty());
+}
+
 TEST_F(BufferFiles, AFailedSaveOfANewFileLeavesNothing) {
   const uint8_t data[2] = {1, 2};
   FailingFileSystem failing(FailingFileSystem::Step::Write, 1);
