@@ -38,8 +38,9 @@ TEST_F(ShippedDataTest, EveryPartDescriptionLoadsWithoutAMessage) {
   for (size_t n = 0; n < selector.items.size(); ++n) {
     const TChipInfoHead& head = chipList[n];
     for (const char* lang : {"/eng/", "/chn/"}) {
+      // Every part ships in both languages: a missing Chinese copy would
+      // quietly show the English one.
       const std::string path = kDataDir + lang + head.XmlName;
-      if (std::string(lang) == "/chn/" && !FileExists(path)) continue;
       ASSERT_TRUE(FileExists(path)) << head.Name << ": " << path;
       port.boxes.clear();
       TChipInfo info;
@@ -52,25 +53,47 @@ TEST_F(ShippedDataTest, EveryPartDescriptionLoadsWithoutAMessage) {
   }
 }
 
-TEST_F(ShippedDataTest, ATmega328PFacts) {
-  const int index = FindSelectorItem(selector, "ATmega328P");
-  ASSERT_GE(index, 0) << "ATmega328P is not in the catalogue";
-  const TChipInfoHead& head = chipList[index];
-  EXPECT_EQ(head.ChipClass, 0);
-  EXPECT_EQ(head.flashsize, 32768);
-  EXPECT_EQ(head.pagesize, 128);
-  TChipInfo info;
-  FuseDialogModel dialog;
-  CommandControls controls;
-  ASSERT_TRUE(LoadPartDescription(kDataDir + "/eng/" + head.XmlName, port, info, dialog, controls));
-  EXPECT_TRUE(port.boxes.empty()) << Messages();
-  EXPECT_EQ(info.Signature, (std::array<uint8_t, 3>{0x1E, 0x95, 0x0F}));
-  EXPECT_EQ(info.EepromSize, 1024);
-  EXPECT_EQ(info.FuseCount, 3);
-  EXPECT_EQ(info.FuseDefault, (std::array<uint8_t, 3>{0x62, 0xD9, 0xFF}));
-  EXPECT_TRUE(controls.HasCommand(CommandId::ReadSignature));
-  EXPECT_TRUE(controls.HasCommand(CommandId::WriteEeprom));
-  EXPECT_TRUE(controls.HasCommand(CommandId::LockChip));
+// Facts from avrdude.conf (signature, memory sizes), the datasheets (8051,
+// SPI Flash) and avr-libc (factory fuse values).
+TEST_F(ShippedDataTest, KnownPartsFacts) {
+  struct Fact {
+    const char* name;
+    int32_t chipClass;
+    int32_t flashsize;
+    uint16_t pagesize;
+    std::array<uint8_t, 3> signature;
+    uint16_t eeprom;
+    uint8_t fuseCount;
+    std::array<uint8_t, 3> fuseDefault;  // only the first fuseCount bytes are checked
+  } facts[] = {
+      {"ATmega328P", 0, 32768, 128, {0x1E, 0x95, 0x0F}, 1024, 3, {0x62, 0xD9, 0xFF}},
+      {"ATmega2560", 0, 262144, 256, {0x1E, 0x98, 0x01}, 4096, 3, {0x62, 0x99, 0xFF}},
+      {"ATtiny85", 0, 8192, 64, {0x1E, 0x93, 0x0B}, 512, 3, {0x62, 0xDF, 0xFF}},
+      {"ATtiny13A", 0, 1024, 32, {0x1E, 0x90, 0x07}, 64, 2, {0x6A, 0xFF, 0}},
+      {"AT89S52", 1, 8192, 0, {0x1E, 0x52, 0x06}, 0, 0, {}},
+      {"W25Q64", 8, 8388608, 256, {0xEF, 0x40, 0x17}, 0, 0, {}},
+  };
+  for (const Fact& f : facts) {
+    SCOPED_TRACE(f.name);
+    const int index = FindSelectorItem(selector, f.name);
+    ASSERT_GE(index, 0) << "not in the catalogue";
+    const TChipInfoHead& head = chipList[index];
+    EXPECT_EQ(head.ChipClass, f.chipClass);
+    EXPECT_EQ(head.flashsize, f.flashsize);
+    EXPECT_EQ(head.pagesize, f.pagesize);
+    TChipInfo info;
+    FuseDialogModel dialog;
+    CommandControls controls;
+    ASSERT_TRUE(LoadPartDescription(kDataDir + "/eng/" + head.XmlName, port, info, dialog, controls));
+    EXPECT_TRUE(port.boxes.empty()) << Messages();
+    EXPECT_EQ(info.Signature, f.signature);
+    EXPECT_EQ(controls.HasCommand(CommandId::WriteEeprom), f.eeprom != 0);
+    if (f.eeprom) EXPECT_EQ(info.EepromSize, f.eeprom);
+    EXPECT_EQ(info.FuseCount, f.fuseCount);
+    for (int k = 0; k < f.fuseCount; ++k) EXPECT_EQ(info.FuseDefault[k], f.fuseDefault[k]) << "fuse byte " << k;
+    EXPECT_TRUE(controls.HasCommand(CommandId::ReadSignature));
+    EXPECT_TRUE(controls.HasCommand(CommandId::LockChip));
+  }
 }
 
 }  // namespace
