@@ -36,6 +36,32 @@ void StoreCommand(std::array<uint8_t, 4>& out, int32_t value) {
          static_cast<uint8_t>(v & 0xFF)};
 }
 
+// A byte position (decimal), only when the key is present.
+void ReadPosition(const Reader& r, const std::string& key, uint8_t& pos) {
+  if (r.Exists(key)) pos = static_cast<uint8_t>(r.Decimal(key));
+}
+
+enum class Instruction { Missing, Read, Invalid };
+
+// A 32-bit instruction, most significant byte first, only when the key is present.
+Instruction ReadInstruction(Reader& r, const std::string& key, std::array<uint8_t, 4>& out) {
+  if (!r.Exists(key)) return Instruction::Missing;
+  const std::optional<int32_t> v = r.IntegerAt(key);
+  if (!v) return Instruction::Invalid;
+  StoreCommand(out, *v);
+  return Instruction::Read;
+}
+
+// key0, key1, key2 up to the first missing one; false after a conversion error.
+bool ReadInstructions(Reader& r, const std::string& key, std::array<std::array<uint8_t, 4>, 3>& out) {
+  for (int n = 0; n < 3; ++n) {
+    const Instruction read = ReadInstruction(r, key + std::to_string(n), out[n]);
+    if (read == Instruction::Invalid) return false;
+    if (read == Instruction::Missing) break;
+  }
+  return true;
+}
+
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -190,24 +216,10 @@ bool LoadPartDescription(const XMLFile& doc, OperatorPort& port, TChipInfo& info
   // Fuse instructions: from the file for parts with one fuse byte or none,
   // the standard ones otherwise.
   if (info.FuseCount < 2) {
-    if (r.Exists("AVRPART\\PROGRAMMING\\FuseRPos"))
-      info.FuseRPos = static_cast<uint8_t>(r.Decimal("AVRPART\\PROGRAMMING\\FuseRPos"));
-    for (int n = 0; n < 3; ++n) {
-      const std::string key = "AVRPART\\PROGRAMMING\\FuseRCMD" + std::to_string(n);
-      if (!r.Exists(key)) break;
-      const std::optional<int32_t> v = r.IntegerAt(key);
-      if (!v) return false;
-      StoreCommand(info.FuseRCMD[n], *v);
-    }
-    if (r.Exists("AVRPART\\PROGRAMMING\\FuseWPos"))
-      info.FuseWPos = static_cast<uint8_t>(r.Decimal("AVRPART\\PROGRAMMING\\FuseWPos"));
-    for (int n = 0; n < 3; ++n) {
-      const std::string key = "AVRPART\\PROGRAMMING\\FuseWCMD" + std::to_string(n);
-      if (!r.Exists(key)) break;
-      const std::optional<int32_t> v = r.IntegerAt(key);
-      if (!v) return false;
-      StoreCommand(info.FuseWCMD[n], *v);
-    }
+    ReadPosition(r, "AVRPART\\PROGRAMMING\\FuseRPos", info.FuseRPos);
+    if (!ReadInstructions(r, "AVRPART\\PROGRAMMING\\FuseRCMD", info.FuseRCMD)) return false;
+    ReadPosition(r, "AVRPART\\PROGRAMMING\\FuseWPos", info.FuseWPos);
+    if (!ReadInstructions(r, "AVRPART\\PROGRAMMING\\FuseWCMD", info.FuseWCMD)) return false;
   } else {
     info.FuseRCMD[0] = {0x50, 0x00, 0x00, 0x00};
     info.FuseRCMD[1] = {0x58, 0x08, 0x00, 0x00};
@@ -222,20 +234,10 @@ bool LoadPartDescription(const XMLFile& doc, OperatorPort& port, TChipInfo& info
   }
 
   // Lock instructions.
-  if (r.Exists("AVRPART\\PROGRAMMING\\LockRPos"))
-    info.LockRPos = static_cast<uint8_t>(r.Decimal("AVRPART\\PROGRAMMING\\LockRPos"));
-  if (r.Exists("AVRPART\\PROGRAMMING\\LockRCMD")) {
-    const std::optional<int32_t> v = r.IntegerAt("AVRPART\\PROGRAMMING\\LockRCMD");
-    if (!v) return false;
-    StoreCommand(info.LockRCMD, *v);
-  }
-  if (r.Exists("AVRPART\\PROGRAMMING\\LockWPos"))
-    info.LockWPos = static_cast<uint8_t>(r.Decimal("AVRPART\\PROGRAMMING\\LockWPos"));
-  if (r.Exists("AVRPART\\PROGRAMMING\\LockWCMD")) {
-    const std::optional<int32_t> v = r.IntegerAt("AVRPART\\PROGRAMMING\\LockWCMD");
-    if (!v) return false;
-    StoreCommand(info.LockWCMD, *v);
-  }
+  ReadPosition(r, "AVRPART\\PROGRAMMING\\LockRPos", info.LockRPos);
+  if (ReadInstruction(r, "AVRPART\\PROGRAMMING\\LockRCMD", info.LockRCMD) == Instruction::Invalid) return false;
+  ReadPosition(r, "AVRPART\\PROGRAMMING\\LockWPos", info.LockWPos);
+  if (ReadInstruction(r, "AVRPART\\PROGRAMMING\\LockWCMD", info.LockWCMD) == Instruction::Invalid) return false;
 
   // Delays (ms).
   const std::pair<const char*, uint16_t*> delays[] = {{"WD_Flash", &info.WD_Flash},
