@@ -1,29 +1,16 @@
 #include "files/intel_hex.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "core/texts.h"
 #include "files/hex_digits.h"
+#include "files/text_records.h"
 
 namespace quorvel {
 namespace {
 
 using files::HexByteAt;
-
-// Every reader fault: one modal English box, then the read yields 0.
-int32_t Fail(OperatorPort& port, const Text& text) {
-  port.MessageBox(txt::kCaptionError.en, text.en, BoxIcon::Error);
-  return 0;
-}
-
-
-bool AllErased(const uint8_t* bytes, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (bytes[i] != 0xFF) return false;
-  return true;
-}
+using files::ReaderFault;
 
 }  // namespace
 
@@ -34,16 +21,16 @@ int32_t ReadIntelHexLines(OperatorPort& port, files::LineReader& lines, uint8_t*
   std::string_view line;
   for (;;) {
     if (!lines.Next(line)) {
-      Fail(port, txt::kFileReadFailed);
-      return Fail(port, txt::kErrorReadingFile);
+      ReaderFault(port, txt::kFileReadFailed);
+      return ReaderFault(port, txt::kErrorReadingFile);
     }
-    if (files::CharAt(line, 0) != ':') return Fail(port, txt::kIllegalLine);
+    if (files::CharAt(line, 0) != ':') return ReaderFault(port, txt::kIllegalLine);
 
     const int length = HexByteAt(line, 1);
     const int addressHigh = HexByteAt(line, 3);
     const int addressLow = HexByteAt(line, 5);
     const int type = HexByteAt(line, 7);
-    if ((length | addressHigh | addressLow | type) < 0) return Fail(port, txt::kIllegalChar);
+    if ((length | addressHigh | addressLow | type) < 0) return ReaderFault(port, txt::kIllegalChar);
     const uint32_t address = (static_cast<uint32_t>(addressHigh) << 8) | static_cast<uint32_t>(addressLow);
     unsigned sum = static_cast<unsigned>(length + type + addressHigh + addressLow);
 
@@ -53,33 +40,33 @@ int32_t ReadIntelHexLines(OperatorPort& port, files::LineReader& lines, uint8_t*
         const uint64_t at = address + segmentBase + linearBase;
         if (at + static_cast<uint64_t>(length) > end) {
           end = at + static_cast<uint64_t>(length);
-          if (end > capacity) return Fail(port, txt::kFileExceedsMaximum);
+          if (end > capacity) return ReaderFault(port, txt::kFileExceedsMaximum);
         }
         const size_t column = 9 + 2 * static_cast<size_t>(length);
         if (!files::ParseDataBytes(line, 9, static_cast<size_t>(length), buffer + at, sum))
-          return Fail(port, txt::kIllegalChar);
+          return ReaderFault(port, txt::kIllegalChar);
         const int check = HexByteAt(line, column);
-        if (check < 0) return Fail(port, txt::kIllegalChar);
-        if (((sum + static_cast<unsigned>(check)) & 0xFF) != 0) return Fail(port, txt::kHexChecksumType0);
+        if (check < 0) return ReaderFault(port, txt::kIllegalChar);
+        if (((sum + static_cast<unsigned>(check)) & 0xFF) != 0) return ReaderFault(port, txt::kHexChecksumType0);
         break;
       }
       case 0x01: {
         const int check = HexByteAt(line, 9);
-        if (check < 0) return Fail(port, txt::kIllegalChar);
-        if (length != 0 || address != 0 || check != 0xFF) return Fail(port, txt::kHexInvalidEof);
+        if (check < 0) return ReaderFault(port, txt::kIllegalChar);
+        if (length != 0 || address != 0 || check != 0xFF) return ReaderFault(port, txt::kHexInvalidEof);
         return static_cast<int32_t>(end);
       }
       case 0x02:
       case 0x04: {
         const bool segment = type == 0x02;
-        if (length != 2) return Fail(port, segment ? txt::kHexRecordLengthType2 : txt::kHexRecordLengthType4);
+        if (length != 2) return ReaderFault(port, segment ? txt::kHexRecordLengthType2 : txt::kHexRecordLengthType4);
         const int high = HexByteAt(line, 9);
         const int low = HexByteAt(line, 11);
-        if ((high | low) < 0) return Fail(port, txt::kIllegalChar);
+        if ((high | low) < 0) return ReaderFault(port, txt::kIllegalChar);
         const int check = HexByteAt(line, 13);
-        if (check < 0) return Fail(port, txt::kIllegalChar);
+        if (check < 0) return ReaderFault(port, txt::kIllegalChar);
         sum += static_cast<unsigned>(high + low + check);
-        if ((sum & 0xFF) != 0) return Fail(port, segment ? txt::kHexChecksumType2 : txt::kHexChecksumType4);
+        if ((sum & 0xFF) != 0) return ReaderFault(port, segment ? txt::kHexChecksumType2 : txt::kHexChecksumType4);
         const uint64_t value = (static_cast<uint64_t>(high) << 8) | static_cast<uint64_t>(low);
         if (segment) segmentBase = value * 16;
         else linearBase = value * 65536;
@@ -89,18 +76,13 @@ int32_t ReadIntelHexLines(OperatorPort& port, files::LineReader& lines, uint8_t*
       case 0x05:
         break;  // start addresses: skipped unchecked
       default:
-        return Fail(port, txt::kHexInvalidType);
+        return ReaderFault(port, txt::kHexInvalidType);
     }
   }
 }
 
 int32_t ReadIntelHex(OperatorPort& port, const std::string& path, uint8_t* buffer, size_t capacity) {
-  const int fd = files::OpenForReading(path);
-  if (fd < 0) return 0;
-  files::LineReader lines(fd);
-  const int32_t result = ReadIntelHexLines(port, lines, buffer, capacity);
-  ::close(fd);
-  return result;
+  return files::ReadRecordFile(ReadIntelHexLines, port, path, buffer, capacity);
 }
 
 bool WriteIntelHexTo(files::ByteSink& sink, const uint8_t* buffer, size_t length) {
@@ -123,7 +105,7 @@ bool WriteIntelHexTo(files::ByteSink& sink, const uint8_t* buffer, size_t length
     }
     const size_t n = length - offset < 32 ? length - offset : 32;
     const uint8_t* data = buffer + offset;
-    if (!AllErased(data, n)) {
+    if (!files::AllErased(data, n)) {
       const size_t relative = offset - base;
       const uint8_t high = static_cast<uint8_t>(relative >> 8);
       const uint8_t low = static_cast<uint8_t>(relative);
@@ -152,9 +134,7 @@ bool WriteIntelHexTo(files::ByteSink& sink, const uint8_t* buffer, size_t length
 }
 
 bool WriteIntelHex(const std::string& path, const uint8_t* buffer, size_t length, files::FileSystem& fs) {
-  return files::SaveReplacing(path, fs, [&](files::ByteSink& sink) {
-           return WriteIntelHexTo(sink, buffer, length);
-         }) == files::SaveOutcome::Saved;
+  return files::WriteRecordFile(WriteIntelHexTo, path, buffer, length, fs);
 }
 
 }  // namespace quorvel

@@ -1,22 +1,16 @@
 #include "files/srecord.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "core/texts.h"
 #include "files/hex_digits.h"
+#include "files/text_records.h"
 
 namespace quorvel {
 namespace {
 
 using files::HexByteAt;
-
-int32_t Fail(OperatorPort& port, const Text& text) {
-  port.MessageBox(txt::kCaptionError.en, text.en, BoxIcon::Error);
-  return 0;
-}
-
+using files::ReaderFault;
 
 }  // namespace
 
@@ -24,48 +18,43 @@ int32_t ReadSRecordLines(OperatorPort& port, files::LineReader& lines, uint8_t* 
   uint64_t end = 0;
   std::string_view line;
   for (;;) {
-    if (!lines.Next(line)) return Fail(port, txt::kFileReadFailed);
-    if (files::CharAt(line, 0) != 'S') return Fail(port, txt::kIllegalLine);
+    if (!lines.Next(line)) return ReaderFault(port, txt::kFileReadFailed);
+    if (files::CharAt(line, 0) != 'S') return ReaderFault(port, txt::kIllegalLine);
     const char type = files::CharAt(line, 1);
     if (type == '7' || type == '8' || type == '9') return static_cast<int32_t>(end);  // not checked
     if (type != '1' && type != '2' && type != '3') continue;  // header, counts, anything else
 
     const int addressBytes = type - '0' + 1;
     const int count = HexByteAt(line, 2);
-    if (count < 0) return Fail(port, txt::kIllegalChar);
+    if (count < 0) return ReaderFault(port, txt::kIllegalChar);
     unsigned sum = static_cast<unsigned>(count);
     uint64_t address = 0;
     for (int i = 0; i < addressBytes; ++i) {
       const int b = HexByteAt(line, 4 + 2 * static_cast<size_t>(i));
-      if (b < 0) return Fail(port, txt::kIllegalChar);
+      if (b < 0) return ReaderFault(port, txt::kIllegalChar);
       address = (address << 8) | static_cast<uint64_t>(b);
       sum += static_cast<unsigned>(b);
     }
     // The count covers the address, the data and the checksum byte; one too
     // small to hold the address and the checksum cannot add up.
     const int dataBytes = count - addressBytes - 1;
-    if (dataBytes < 0) return Fail(port, txt::kSRecordChecksum);
+    if (dataBytes < 0) return ReaderFault(port, txt::kSRecordChecksum);
     if (address + static_cast<uint64_t>(dataBytes) > end) {
       end = address + static_cast<uint64_t>(dataBytes);
-      if (end > capacity) return Fail(port, txt::kFileExceedsMaximum);
+      if (end > capacity) return ReaderFault(port, txt::kFileExceedsMaximum);
     }
     const size_t first = 4 + 2 * static_cast<size_t>(addressBytes);
     if (!files::ParseDataBytes(line, first, static_cast<size_t>(dataBytes), buffer + address, sum))
-      return Fail(port, txt::kIllegalChar);
+      return ReaderFault(port, txt::kIllegalChar);
     const size_t column = first + 2 * static_cast<size_t>(dataBytes);
     const int check = HexByteAt(line, column);
-    if (check < 0) return Fail(port, txt::kIllegalChar);
-    if (((sum + static_cast<unsigned>(check)) & 0xFF) != 0xFF) return Fail(port, txt::kSRecordChecksum);
+    if (check < 0) return ReaderFault(port, txt::kIllegalChar);
+    if (((sum + static_cast<unsigned>(check)) & 0xFF) != 0xFF) return ReaderFault(port, txt::kSRecordChecksum);
   }
 }
 
 int32_t ReadSRecord(OperatorPort& port, const std::string& path, uint8_t* buffer, size_t capacity) {
-  const int fd = files::OpenForReading(path);
-  if (fd < 0) return 0;
-  files::LineReader lines(fd);
-  const int32_t result = ReadSRecordLines(port, lines, buffer, capacity);
-  ::close(fd);
-  return result;
+  return files::ReadRecordFile(ReadSRecordLines, port, path, buffer, capacity);
 }
 
 bool WriteSRecordTo(files::ByteSink& sink, const uint8_t* buffer, size_t length) {
@@ -76,9 +65,7 @@ bool WriteSRecordTo(files::ByteSink& sink, const uint8_t* buffer, size_t length)
   for (size_t offset = 0; offset < length && out.Ok(); offset += 16) {
     const size_t n = length - offset < 16 ? length - offset : 16;
     const uint8_t* data = buffer + offset;
-    bool erased = true;
-    for (size_t i = 0; i < n && erased; ++i) erased = data[i] == 0xFF;
-    if (erased) continue;
+    if (files::AllErased(data, n)) continue;
     const uint8_t count = static_cast<uint8_t>(n + static_cast<size_t>(addressBytes) + 1);
     char* const start = out.Room(2 + 2 + 8 + 32 + 2 + 2);
     char* p = start;
@@ -109,9 +96,7 @@ bool WriteSRecordTo(files::ByteSink& sink, const uint8_t* buffer, size_t length)
 }
 
 bool WriteSRecord(const std::string& path, const uint8_t* buffer, size_t length, files::FileSystem& fs) {
-  return files::SaveReplacing(path, fs, [&](files::ByteSink& sink) {
-           return WriteSRecordTo(sink, buffer, length);
-         }) == files::SaveOutcome::Saved;
+  return files::WriteRecordFile(WriteSRecordTo, path, buffer, length, fs);
 }
 
 }  // namespace quorvel

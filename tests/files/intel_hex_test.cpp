@@ -6,33 +6,18 @@
 #include <vector>
 
 #include "tests/files/file_test_support.h"
-#include "tests/support/recording_port.h"
+#include "tests/files/record_test_support.h"
 
 namespace quorvel {
 namespace {
 
 using test::HexRecord;
 
-struct ReadOutcome {
-  int32_t result;
-  std::vector<std::string> errors;
-  std::vector<uint8_t> buffer;
-};
+using test::ReadOutcome;
 
-// Reads `text` through the block reader; a small block puts block boundaries
-// inside lines.
 ReadOutcome ReadHex(const std::string& text, size_t capacity = 256,
                     size_t blockSize = files::LineReader::kBlockSize) {
-  test::RecordingPort port;
-  ReadOutcome out{0, {}, std::vector<uint8_t>(capacity, 0xFF)};
-  files::LineReader lines(text, blockSize);
-  out.result = ReadIntelHexLines(port, lines, out.buffer.data(), capacity);
-  for (const auto& box : port.boxes) {
-    EXPECT_EQ(box.caption, "Error");
-    EXPECT_EQ(box.icon, BoxIcon::Error);
-    out.errors.push_back(box.text);
-  }
-  return out;
+  return test::ReadRecords(ReadIntelHexLines, text, capacity, blockSize);
 }
 
 const std::string kEnd = ":00000001FF\n";
@@ -170,19 +155,7 @@ TEST(IntelHexReader, ReadsFilesAndIgnoresWhatCannotBeOpened) {
   EXPECT_TRUE(port.boxes.empty());
 }
 
-std::string WriteHex(const std::vector<uint8_t>& data) {
-  std::string text;
-  struct StringSink : files::ByteSink {
-    std::string* out;
-    bool Put(const char* d, size_t n) override {
-      out->append(d, n);
-      return true;
-    }
-  } sink;
-  sink.out = &text;
-  EXPECT_TRUE(WriteIntelHexTo(sink, data.data(), data.size()));
-  return text;
-}
+std::string WriteHex(const std::vector<uint8_t>& data) { return test::WriteRecords(WriteIntelHexTo, data); }
 
 TEST(IntelHexWriter, Writes32ByteRecordsAndLeavesOutErasedOnes) {
   std::vector<uint8_t> data(40);

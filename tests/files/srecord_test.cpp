@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/files/file_test_support.h"
-#include "tests/support/recording_port.h"
+#include "tests/files/record_test_support.h"
 
 namespace quorvel {
 namespace {
@@ -14,24 +14,11 @@ namespace {
 using test::SRecord;
 using Errors = std::vector<std::string>;
 
-struct ReadOutcome {
-  int32_t result;
-  Errors errors;
-  std::vector<uint8_t> buffer;
-};
+using test::ReadOutcome;
 
 ReadOutcome ReadSrec(const std::string& text, size_t capacity = 256,
                      size_t blockSize = files::LineReader::kBlockSize) {
-  test::RecordingPort port;
-  ReadOutcome out{0, {}, std::vector<uint8_t>(capacity, 0xFF)};
-  files::LineReader lines(text, blockSize);
-  out.result = ReadSRecordLines(port, lines, out.buffer.data(), capacity);
-  for (const auto& box : port.boxes) {
-    EXPECT_EQ(box.caption, "Error");
-    EXPECT_EQ(box.icon, BoxIcon::Error);
-    out.errors.push_back(box.text);
-  }
-  return out;
+  return test::ReadRecords(ReadSRecordLines, text, capacity, blockSize);
 }
 
 TEST(SRecordReader, ReportsEachMalformedLineWithItsMessage) {
@@ -123,17 +110,7 @@ TEST(SRecordReader, IgnoresFilesThatCannotBeOpened) {
   EXPECT_EQ(buffer[1], 9);
 }
 
-std::string WriteSrec(const std::vector<uint8_t>& data) {
-  struct StringSink : files::ByteSink {
-    std::string text;
-    bool Put(const char* d, size_t n) override {
-      text.append(d, n);
-      return true;
-    }
-  } sink;
-  EXPECT_TRUE(WriteSRecordTo(sink, data.data(), data.size()));
-  return sink.text;
-}
+std::string WriteSrec(const std::vector<uint8_t>& data) { return test::WriteRecords(WriteSRecordTo, data); }
 
 TEST(SRecordWriter, ChoosesTheAddressSizeFromTheLength) {
   std::vector<uint8_t> data(16);
