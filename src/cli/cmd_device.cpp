@@ -2,6 +2,9 @@
 // programmer the global options choose (the system's, or a simulated one).
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -18,13 +21,9 @@
 #include "programmers/hid/hidapi_backend.h"
 #include "cli/usbasp_sim.h"
 #include "programmers/usbasp/usbasp_driver.h"
-#ifdef QUORVEL_HAVE_CHIP_SELECT
 #include "cli/chip_select.h"
-#endif
-#ifdef QUORVEL_HAVE_SIM_HID
 #include "sim/hid_programmer.h"
 #include "sim/options.h"
-#endif
 
 namespace quorvel::cli {
 namespace {
@@ -42,10 +41,27 @@ struct DeviceRun {
     session.Devices().hid = nullptr;
   }
   Session& session;
-  VirtualClock simulatedTime;  // simulated hardware runs on simulated time
   std::unique_ptr<HidBackend> hid;
   ProgrammingContext* ctx = nullptr;
 };
+
+// The window's control that runs each command; it is enabled only when the
+// part description describes the operation.
+std::optional<chipdb::Control> CommandControl(std::string_view command) {
+  using chipdb::Control;
+  static const std::pair<std::string_view, Control> table[] = {
+      {"signature", Control::ReadSignature1}, {"erase", Control::EraseChip1},
+      {"blank-check", Control::BlankCheck1},  {"read-flash", Control::ReadFlash1},
+      {"write-flash", Control::WriteFlash1},  {"verify-flash", Control::VerifyFlash1},
+      {"read-eeprom", Control::ReadEeprom1},  {"write-eeprom", Control::WriteEEprom1},
+      {"verify-eeprom", Control::VerifyEEprom1}, {"read-fuses", Control::FuseRead},
+      {"write-fuses", Control::ProgramFuse1}, {"read-lock", Control::ReadLockBtn},
+      {"write-lock", Control::LockChip1},     {"read-calibration", Control::UpdCalibR},
+  };
+  for (const auto& [name, control] : table)
+    if (name == command) return control;
+  return std::nullopt;
+}
 
 // Chooses the hardware, selects the chip and sets the option controls.
 // Returns -1 when the command may run, else its exit status.
@@ -61,18 +77,14 @@ int Prepare(DeviceRun& run, const Command& self) {
     std::string error;
     if (!UseSimulatedUsbasp(session, error)) return UsageError(self, error);
   } else if (simulated) {
-#ifdef QUORVEL_HAVE_SIM_HID
-    session.Devices().clock = &run.simulatedTime;
+    session.Devices().clock = &session.SimulatedClock();
     sim::SimOptions sim = sim::SimOptions::FromEnvironment();
     sim.chip = o.simChip.empty() ? o.chip : o.simChip;
     if (!o.simState.empty()) sim.stateFile = o.simState;
     if (!o.dataDir.empty()) sim.dataDir = o.dataDir;
     std::string error;
-    run.hid = sim::MakeSimulatedHid(sim, run.simulatedTime, *o.simulate == "hv", &error);
+    run.hid = sim::MakeSimulatedHid(sim, session.SimulatedClock(), *o.simulate == "hv", &error);
     if (!run.hid) return UsageError(self, error.empty() ? "the simulated programmer cannot be built" : error);
-#else
-    return UsageError(self, "the simulated programmer is not available in this build");
-#endif
   } else {
     run.hid = hid::MakeHidapiBackend();
   }
@@ -93,12 +105,16 @@ int Prepare(DeviceRun& run, const Command& self) {
   // Only the high-voltage model has the high-voltage mode.
   ctx.IsHvModel = (o.hv || (simulated && *o.simulate == "hv")) ? 1 : 0;
 
-#ifdef QUORVEL_HAVE_CHIP_SELECT
   int status = kExitUsage;
-  if (!SelectChipFromOptions(session, &status)) return status;
-#else
-  return UsageError(self, "chip selection is not available in this build");
-#endif
+  chipdb::ChipDatabase db;
+  if (!SelectChipFromOptions(session, db, &status)) return status;
+  // The window offers only what the part description describes; so does the
+  // command line, and it says so instead of running a command the part lacks.
+  if (const auto control = CommandControl(self.name); control && !db.commands.Enabled(*control)) {
+    std::fprintf(stderr, "quorvel-cli %s: the part description of %s offers no such command\n", self.name,
+                 ctx.CurrentChip->Name.c_str());
+    return kExitUsage;
+  }
   return -1;
 }
 

@@ -40,6 +40,8 @@ class Session {
   GlobalOptions& Options() { return options_; }
   TerminalPort& Port() { return port_; }
   Hardware& Devices() { return hardware_; }
+  // Simulated hardware runs on simulated time; it lives as long as the session.
+  VirtualClock& SimulatedClock() { return simulatedClock_; }
   // The programming context, built on first use with the hardware as it stands.
   ProgrammingContext& Context();
 
@@ -50,6 +52,7 @@ class Session {
   GlobalOptions options_;
   TerminalPort port_;
   RealClock realClock_{/*calibrateOnFirstUse=*/true};
+  VirtualClock simulatedClock_;
   Hardware hardware_;
   std::unique_ptr<ProgrammingContext> context_;
 };

@@ -102,6 +102,13 @@ TEST_F(DeviceCommands, SignatureQuestionFaultsAndUsage) {
   EXPECT_EQ(run.err, "Error: 进入编程模式错误,请检查编程器与目标板的连线是否正确?\n");
   EXPECT_EQ(Cli("--chip ATmega8 write-flash").status, 2);
   EXPECT_EQ(Cli("--chip ATmega8 write-lock 0x100").status, 2);
+
+  // A command the part description does not offer (the window shows it
+  // disabled) is refused before anything is sent.
+  run = Cli("--chip AT90S1200 read-fuses", "QUORVEL_SIM_LOG=sim.log");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "quorvel-cli read-fuses: the part description of AT90S1200 offers no such command\n");
+  EXPECT_EQ(ReadFile(dir / "sim.log"), "");
 }
 
 }  // namespace
