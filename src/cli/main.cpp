@@ -1,4 +1,5 @@
 // quorvel-cli: the command-line front end over the same operations the window runs.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,9 @@
 using namespace quorvel::cli;
 
 int main(int argc, char** argv) {
+  // A reader that goes away (a pipe closed early) makes a write fail with an
+  // error the command reports, instead of ending the program silently.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> words(argv + 1, argv + argc);
   ParsedCommandLine parsed;
   std::string error;
