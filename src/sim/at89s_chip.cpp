@@ -22,7 +22,7 @@
 namespace quorvel::sim {
 
 At89sChip::At89sChip(const TChipInfoHead& head, const TChipInfo& info, const ChipSetup& setup)
-    : ChipModelBase(head, info, setup), echo_(head.SubClass == 1) {}
+    : InstructionChipBase(head, info, setup), echo_(head.SubClass == 1) {}
 
 void At89sChip::SetReset(bool high) {
   if (high == resetHigh_) return;
@@ -32,17 +32,6 @@ void At89sChip::SetReset(bool high) {
   pos_ = 0;
   previous_ = 0;
   shift_ = 0xFF;
-}
-
-uint8_t At89sChip::OutputByte() {
-  if (!armed_ || Silent()) return 0xFF;
-  if (enabled_) {
-    reply_[pos_ & 3] = shift_;
-  } else {  // the last two outputs, for the log of the enable instruction
-    reply_[0] = reply_[1];
-    reply_[1] = shift_;
-  }
-  return shift_;
 }
 
 uint32_t At89sChip::CodeAddress() const {

@@ -22,7 +22,7 @@
 namespace quorvel::sim {
 
 AvrChip::AvrChip(const TChipInfoHead& head, const TChipInfo& info, const ChipSetup& setup)
-    : ChipModelBase(head, info, setup) {
+    : InstructionChipBase(head, info, setup) {
   hasExtended_ = memory_.FlashSize() > 0x20000;
   page_.assign(memory_.FlashPageSize(), 0xFF);
   eepromPage_.assign(info.EepromPageSize, 0xFF);
@@ -48,7 +48,9 @@ void AvrChip::SetReset(bool high) {
   armed_ = !high && !sckHigh_;
 }
 
-uint8_t AvrChip::OutputByte() {
+// Both families: after the enable the reply collects what went out, before it
+// the last two outputs are kept for the log of the enable instruction.
+uint8_t InstructionChipBase::OutputByte() {
   if (!armed_ || Silent()) return 0xFF;
   if (enabled_) {
     reply_[pos_ & 3] = shift_;

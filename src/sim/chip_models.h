@@ -32,15 +32,31 @@ class ChipModelBase : public SimChip {
   bool noAnswer_;
 };
 
+// What the two microcontroller families share: four-byte instructions shifted
+// through one register, the byte received last going out next.
+class InstructionChipBase : public ChipModelBase {
+ public:
+  using ChipModelBase::ChipModelBase;
+  uint8_t OutputByte() override;
+  bool ProgrammingEnabled() const override { return enabled_; }
+
+ protected:
+  bool armed_ = false;
+  bool enabled_ = false;
+  uint8_t frame_[4] = {};
+  uint8_t reply_[4] = {};
+  unsigned pos_ = 0;
+  uint8_t shift_ = 0xFF;  // the byte shifted out next
+  uint8_t previous_ = 0;
+};
+
 // AVR serial programming: four-byte instructions while RESET is held low.
-class AvrChip final : public ChipModelBase {
+class AvrChip final : public InstructionChipBase {
  public:
   AvrChip(const TChipInfoHead& head, const TChipInfo& info, const ChipSetup& setup);
   void SetReset(bool high) override;
   void SetSck(bool high) override { sckHigh_ = high; }
-  uint8_t OutputByte() override;
   void InputByte(uint8_t mosi) override;
-  bool ProgrammingEnabled() const override { return enabled_; }
 
  private:
   bool ReadOut(unsigned position, uint8_t& value);  // data shifted out at `position`, if the instruction has any
@@ -52,13 +68,6 @@ class AvrChip final : public ChipModelBase {
 
   bool resetHigh_ = true;
   bool sckHigh_ = false;
-  bool armed_ = false;
-  bool enabled_ = false;
-  uint8_t frame_[4] = {};
-  uint8_t reply_[4] = {};
-  unsigned pos_ = 0;
-  uint8_t shift_ = 0xFF;  // the byte shifted out next
-  uint8_t previous_ = 0;
   uint8_t extended_ = 0;
   bool hasExtended_ = false;
   std::vector<uint8_t> page_;
@@ -67,13 +76,11 @@ class AvrChip final : public ChipModelBase {
 };
 
 // AT89S serial programming: four-byte instructions while RST is held high.
-class At89sChip final : public ChipModelBase {
+class At89sChip final : public InstructionChipBase {
  public:
   At89sChip(const TChipInfoHead& head, const TChipInfo& info, const ChipSetup& setup);
   void SetReset(bool high) override;
-  uint8_t OutputByte() override;
   void InputByte(uint8_t mosi) override;
-  bool ProgrammingEnabled() const override { return enabled_; }
 
  private:
   bool ReadOut(unsigned position, uint8_t& value);
@@ -83,13 +90,6 @@ class At89sChip final : public ChipModelBase {
 
   bool echo_;  // SubClass 1 parts echo like AVR parts; SubClass 0 parts drive MISO only for data
   bool resetHigh_ = false;
-  bool armed_ = false;
-  bool enabled_ = false;
-  uint8_t frame_[4] = {};
-  uint8_t reply_[4] = {};
-  unsigned pos_ = 0;
-  uint8_t shift_ = 0xFF;
-  uint8_t previous_ = 0;
 };
 
 // 25-series serial Flash: a command runs from select to deselect.
