@@ -88,7 +88,9 @@ TEST_F(ShippedDataTest, KnownPartsFacts) {
     EXPECT_TRUE(port.boxes.empty()) << Messages();
     EXPECT_EQ(info.Signature, f.signature);
     EXPECT_EQ(controls.HasCommand(CommandId::WriteEeprom), f.eeprom != 0);
-    if (f.eeprom) EXPECT_EQ(info.EepromSize, f.eeprom);
+    if (f.eeprom) {
+      EXPECT_EQ(info.EepromSize, f.eeprom);
+    }
     EXPECT_EQ(info.FuseCount, f.fuseCount);
     for (int k = 0; k < f.fuseCount; ++k) EXPECT_EQ(info.FuseDefault[k], f.fuseDefault[k]) << "fuse byte " << k;
     EXPECT_TRUE(controls.HasCommand(CommandId::ReadSignature));
