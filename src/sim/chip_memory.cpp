@@ -130,7 +130,9 @@ uint8_t ChipMemory::Calibration(unsigned k) const {
 bool ChipMemory::WriteProtected() const {
   switch (family_) {
     case ChipFamily::kAvr: return ((lock_ >> lockShift_) & 3) != 3;
-    case ChipFamily::kAt89s: return (lock_ & 1) == 0;
+    // The lock modes build on each other: a higher mode keeps the protection
+    // of the lower ones even when it was programmed on its own (AC E2 / E3).
+    case ChipFamily::kAt89s: return (lock_ & 7) != 7;
     case ChipFamily::kSpiFlash: return (lock_ & 0x3C) != 0;
   }
   return false;
@@ -139,7 +141,7 @@ bool ChipMemory::WriteProtected() const {
 bool ChipMemory::ReadProtected() const {
   switch (family_) {
     case ChipFamily::kAvr: return ((lock_ >> lockShift_) & 2) == 0;
-    case ChipFamily::kAt89s: return (lock_ & 2) == 0;
+    case ChipFamily::kAt89s: return (lock_ & 6) != 6;
     case ChipFamily::kSpiFlash: return false;
   }
   return false;

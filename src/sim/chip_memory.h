@@ -16,7 +16,8 @@
 // - AVR lock bits (LB1, LB2) refuse further programming of Flash, EEPROM and
 //   fuses (LB1) and read-back (LB2) until the next chip erase, which also
 //   clears the lock byte. AT89S lock bits: LB1 stops programming, LB2 also
-//   reading (and the signature). Serial Flash: the block-protection bits 2..5
+//   reading (and the signature); LB2 or LB3 programmed alone protects as
+//   their mode does, lower modes included. Serial Flash: the block-protection bits 2..5
 //   of the status register protect the top of the memory.
 // - EEPROM writes replace the cell (auto-erase).
 #pragma once

@@ -91,6 +91,32 @@ TEST(At89sChip, LockModesAreProgrammedInTurnAndClearedByErase) {
   EXPECT_EQ(Isp(*chip, 0x20, 0, 0, 0)[3], 0xFF);
 }
 
+// A programmer may program a higher lock mode on its own (AC E2 or E3 without
+// E1 before): the chip is then as protected as in that mode.
+TEST(At89sChip, AHigherLockModeProgrammedAloneProtectsAsItsMode) {
+  struct Case {
+    bool sub1;           // the 8253 (lock bits in byte 1 bits 2..0) or the 51
+    uint8_t lockByte;    // byte 1 of the lock instruction
+    bool verifyAllowed;  // code and signature still readable
+  } cases[] = {
+      {false, 0xE2, false}, {false, 0xE3, false},  // AT89S51 modes 3 and 4
+      {true, 0xE2, false},  {true, 0xE4, false},   // AT89S8253 LB2 or LB3 alone
+  };
+  for (const Case& c : cases) {
+    VirtualClock clock;
+    auto chip = Make(c.sub1 ? At89s8253() : At89s51(), clock);
+    EnterAt89s(*chip);
+    Isp(*chip, 0x40, 0, 0, 0x5A);
+    clock.Advance(10 * kMs);
+    Isp(*chip, 0xAC, c.lockByte, 0, 0);
+    clock.Advance(50 * kMs);
+    Isp(*chip, 0x40, 0, 1, 0x00);
+    clock.Advance(10 * kMs);
+    EXPECT_EQ(chip->Memory()->FlashCells()[1], 0xFF) << "programming went through, lock " << std::hex << int(c.lockByte);
+    EXPECT_EQ(Isp(*chip, 0x20, 0, 0, 0)[3] == 0x5A, c.verifyAllowed) << std::hex << int(c.lockByte);
+  }
+}
+
 TEST(At89sChip, DataEepromAndUserFusesOfThe8253) {
   VirtualClock clock;
   auto chip = Make(At89s8253(), clock);
