@@ -158,14 +158,18 @@ uint8_t UsbaspFirmware::ReadFlashByte(uint32_t address) {
   return Isp(op, static_cast<uint8_t>(address >> 9), static_cast<uint8_t>(address >> 1), 0)[3];
 }
 
-void UsbaspFirmware::PollFlash(uint32_t address, uint8_t expected) {
+// Polls the byte at `address` until it reads other than `busyValue` (what a
+// cell reads while its cycle runs), or until it reads `expected` when
+// `busyValue` is negative.
+void UsbaspFirmware::PollFlash(uint32_t address, int busyValue, uint8_t expected) {
   const uint64_t start = clock_.NowNs();
   const auto limitNs = static_cast<uint64_t>(kPollTimeoutUs * 1000);
   while (true) {
     // The deadline is taken before the read, so that a read made after it
     // (however late the host let this run) still decides.
     const bool late = clock_.NowNs() - start >= limitNs;
-    if (ReadFlashByte(address) == expected) return;
+    const uint8_t read = ReadFlashByte(address);
+    if (busyValue >= 0 ? read != busyValue : read == expected) return;
     if (late) break;
   }
   if (hooks_.log) {
@@ -176,25 +180,36 @@ void UsbaspFirmware::PollFlash(uint32_t address, uint8_t expected) {
   // The firmware does not report it; a verify will.
 }
 
+// The genuine firmware cannot poll for a value equal to what a busy cell
+// reads (0xFF within a page being written, 0x7F for a byte-wise AVR write)
+// and waits a fixed time instead; otherwise it polls until the cell reads
+// anything else. The maker's flavours poll until the written value reads back
+// (they serve AT89S parts too, whose busy cell reads bit 7 inverted).
+void UsbaspFirmware::WaitForFlash(uint32_t address, uint8_t data, uint8_t busyValue) {
+  if (flavour_ == Flavour::kGenuine) {
+    if (data == busyValue) {
+      WaitUs(kFlashWaitUs);
+    } else {
+      PollFlash(address, busyValue, data);
+    }
+  } else if (data == 0xFF) {
+    WaitUs(kFlashWaitUs);
+  } else {
+    PollFlash(address, -1, data);
+  }
+}
+
 void UsbaspFirmware::FlushPage(uint32_t address, uint8_t lastByte) {
   UpdateExtendedAddress(address);
   Isp(0x4C, static_cast<uint8_t>(address >> 9), static_cast<uint8_t>(address >> 1), 0x00);
-  if (lastByte == 0xFF) {
-    WaitUs(kFlashWaitUs);
-  } else {
-    PollFlash(address, lastByte);
-  }
+  WaitForFlash(address, lastByte, 0xFF);
 }
 
 void UsbaspFirmware::WriteFlashByte(uint32_t address, uint8_t data) {
   UpdateExtendedAddress(address);
   const uint8_t op = (address & 1) ? 0x48 : 0x40;
   Isp(op, static_cast<uint8_t>(address >> 9), static_cast<uint8_t>(address >> 1), data);
-  if (data == 0xFF) {
-    WaitUs(kFlashWaitUs);
-  } else {
-    PollFlash(address, data);
-  }
+  WaitForFlash(address, data, 0x7F);
 }
 
 void UsbaspFirmware::WriteEepromByte(uint32_t address, uint8_t data) {
@@ -326,10 +341,11 @@ int UsbaspFirmware::ControlOut(uint8_t request, uint16_t value, uint16_t index, 
     } else if (pageSize_ == 0) {
       WriteFlashByte(address, byte);
     } else {
-      if (pageCounter_ == 0 || pageCounter_ > pageSize_) pageCounter_ = pageSize_;  // no first block seen
       UpdateExtendedAddress(address);
       const uint8_t op = (address & 1) ? 0x48 : 0x40;
       Isp(op, static_cast<uint8_t>(address >> 9), static_cast<uint8_t>(address >> 1), byte);
+      // Without a first block the countdown runs on from wherever it stood
+      // (from 0 it wraps and no page is written before the last block's end).
       if (--pageCounter_ == 0) {
         FlushPage(address, byte);
         pageCounter_ = pageSize_;
@@ -337,8 +353,7 @@ int UsbaspFirmware::ControlOut(uint8_t request, uint16_t value, uint16_t index, 
     }
     const bool lastByte = i + 1 == data.size();
     if (lastByte && flash && pageSize_ != 0 && (setup.flags & kLastBlock) && pageCounter_ != pageSize_) {
-      FlushPage(address, byte);  // a page still open at the end of the transfer
-      pageCounter_ = pageSize_;
+      FlushPage(address, byte);  // a page still open at the end of the transfer; the countdown stays
     }
     ++address;
   }

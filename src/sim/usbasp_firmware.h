@@ -14,12 +14,14 @@
 //                   echoes 0x53; one reply byte, 0 = success, 1 = failure.
 //   6 / 8 WRITEFLASH / WRITEEEPROM   wLength data bytes; Flash page size in
 //                   wIndex bits 0-7 and 12-15, block flags in bits 8-11. The
-//                   first-block flag restarts the page countdown; a page is
-//                   written (4C, then polling, or a 4.8 ms wait when its last
+//                   first-block flag restarts the page countdown (nothing
+//                   else does); a page is written (4C, then polling until the
+//                   cell reads other than 0xFF, or a 4.8 ms wait when its last
 //                   byte is 0xFF) when its countdown reaches 0, and at the end
 //                   of a last block with a page still open. Page size 0 writes
-//                   byte by byte with polling; EEPROM bytes are written one by
-//                   one with a 9.6 ms wait each.
+//                   byte by byte, polling until the cell reads other than
+//                   0x7F (a 4.8 ms wait for 0x7F); EEPROM bytes are written one
+//                   by one with a 9.6 ms wait each.
 //   9 SETLONGADDRESS   32-bit address from wValue | wIndex << 16; block
 //                   requests then ignore wValue and continue from it.
 //  10 SETISPSCK     SCK option for the next CONNECT; one reply byte 0.
@@ -107,7 +109,8 @@ class UsbaspFirmware {
   void FlushPage(uint32_t address, uint8_t lastByte);
   void WriteFlashByte(uint32_t address, uint8_t data);
   void WriteEepromByte(uint32_t address, uint8_t data);
-  void PollFlash(uint32_t address, uint8_t expected);
+  void PollFlash(uint32_t address, int busyValue, uint8_t expected);
+  void WaitForFlash(uint32_t address, uint8_t data, uint8_t busyValue);
   void WaitUs(double us);
   void BeginRequest();
   void Log(const std::string& line) const;

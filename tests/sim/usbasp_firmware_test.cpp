@@ -213,6 +213,10 @@ TEST(UsbaspFirmware, PageCountdownAndBlockFlags) {
       {"no last flag: the open page waits", Flavour::kGenuine, {{0x0000, 0x0104, 6}}, {3}},
       {"a first flag restarts the countdown", Flavour::kGenuine, {{0x0000, 0x0104, 2}, {0x0010, 0x0304, 4}},
        {0x13}},
+      {"no first flag on a fresh programmer: only the last block's end writes", Flavour::kGenuine,
+       {{0x0000, 0x0204, 6}}, {5}},
+      {"the countdown is not restarted after a last block", Flavour::kGenuine,
+       {{0x0000, 0x0304, 6}, {0x0006, 0x0204, 4}}, {3, 5, 7, 9}},
       {"the maker's page value is size - 1", Flavour::kRoverev, {{0x0000, 0x0303, 8}}, {3, 7}},
       {"a page of 256 from the high nibble", Flavour::kGenuine, {{0x0000, 0x1100, 200}, {200, 0x1200, 56}},
        {255}},
@@ -270,12 +274,13 @@ TEST(UsbaspFirmware, PollingGivesUpOnAChipThatStaysBusy) {
 TEST(UsbaspFirmware, PageSizeZeroWritesByteByByte) {
   Rig rig;
   rig.ConnectAndEnable();
-  ASSERT_EQ(rig.Out(kWriteFlash, 0x0010, 0x0300, Bytes{0x5A, 0xFF, 0x33}), 3);
+  ASSERT_EQ(rig.Out(kWriteFlash, 0x0010, 0x0300, Bytes{0x5A, 0x7F, 0xFF}), 3);
   EXPECT_TRUE(rig.chip.With(0x4C).empty());
+  // A byte-wise part reads 0x7F while it programs: every other value is polled for.
   const std::vector<Instruction> expected = {
       {0x4D, 0, 0, 0},          {0x40, 0x00, 0x08, 0x5A}, {0x20, 0x00, 0x08, 0},  // written, polled
-      {0x48, 0x00, 0x08, 0xFF},                                                   // 0xFF: a wait, no poll
-      {0x40, 0x00, 0x09, 0x33}, {0x20, 0x00, 0x09, 0}};
+      {0x48, 0x00, 0x08, 0x7F},                                                   // 0x7F: a wait, no poll
+      {0x40, 0x00, 0x09, 0xFF}, {0x20, 0x00, 0x09, 0}};                           // 0xFF is polled
   EXPECT_EQ(rig.chip.instructions, expected);
 }
 
