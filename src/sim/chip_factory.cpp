@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <array>
 #include <cstdio>
 
 #include "chipdb/catalogue.h"
@@ -65,8 +66,12 @@ std::unique_ptr<SimChip> MakeChip(const TChipInfoHead& head, const TChipInfo& in
 }
 
 
-bool LookUpPart(const std::string& name, const std::string& dataDir, TChipInfoHead& head, TChipInfo& info,
-                std::string* error) {
+namespace {
+
+// The catalogue entry and part description of `name`, with the fuse bits the
+// description names (a fuse byte's bits without a name do not exist on the part).
+bool LookUp(const std::string& name, const std::string& dataDir, TChipInfoHead& head, TChipInfo& info,
+            std::array<uint8_t, 3>& namedFuseBits, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
@@ -88,7 +93,20 @@ bool LookUpPart(const std::string& name, const std::string& dataDir, TChipInfoHe
   if (!chipdb::FileExists(path)) return fail("no part description " + path);
   if (!chipdb::LoadPartDescription(path, port, info, dialog, controls) || !port.messages.empty())
     return fail("part description " + path + ": " + port.messages);
+  for (size_t k = 0; k < namedFuseBits.size(); ++k) {
+    namedFuseBits[k] = 0;
+    for (int b = 0; b < 8; ++b)
+      if (dialog.boxes[k][static_cast<size_t>(b)].enabled) namedFuseBits[k] |= static_cast<uint8_t>(1u << b);
+  }
   return true;
+}
+
+}  // namespace
+
+bool LookUpPart(const std::string& name, const std::string& dataDir, TChipInfoHead& head, TChipInfo& info,
+                std::string* error) {
+  std::array<uint8_t, 3> named{};
+  return LookUp(name, dataDir, head, info, named, error);
 }
 
 std::unique_ptr<SimChip> MakeChipByName(const std::string& name, const std::string& dataDir,
@@ -96,8 +114,18 @@ std::unique_ptr<SimChip> MakeChipByName(const std::string& name, const std::stri
   if (strcasecmp(name.c_str(), "none") == 0) return MakeEmptySocket();
   TChipInfoHead head;
   TChipInfo info;
-  if (!LookUpPart(name, dataDir, head, info, error)) return nullptr;
-  return MakeChip(head, info, setup, error);
+  std::array<uint8_t, 3> named{};
+  if (!LookUp(name, dataDir, head, info, named, error)) return nullptr;
+  auto chip = MakeChip(head, info, setup, error);
+  // AVR fuse bits the part does not have read back as 1 (e.g. the extended
+  // fuse's bits 3..7 on an ATmega328P). A byte whose description names no
+  // bit at all is left alone.
+  if (chip && chip->Memory() && chip->Memory()->Family() == ChipFamily::kAvr) {
+    std::array<uint8_t, 3> unused{};
+    for (size_t k = 0; k < unused.size(); ++k) unused[k] = named[k] ? static_cast<uint8_t>(~named[k]) : 0;
+    chip->Memory()->SetUnusedFuseBits(unused);
+  }
+  return chip;
 }
 
 }  // namespace quorvel::sim

@@ -249,10 +249,10 @@ MemStatus ChipMemory::ReadFuse(unsigned index, uint8_t& value) const {
   value = 0xFF;
   if (index >= info_.FuseCount || index >= 3) return MemStatus::kOutOfRange;
   if (busyAddress_ == index && BusyWith() == BusyKind::kFuse) {
-    value = busyOld_;
+    value = busyOld_ | unusedFuseBits_[index];
     return MemStatus::kBusy;
   }
-  value = fuses_[index];
+  value = fuses_[index] | unusedFuseBits_[index];
   return MemStatus::kOk;
 }
 

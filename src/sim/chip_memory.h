@@ -100,6 +100,9 @@ class ChipMemory {
   // value (kBusy); the new one reads back once the cycle is over.
   MemStatus ReadFuse(unsigned index, uint8_t& value) const;
   MemStatus WriteFuse(unsigned index, uint8_t value);  // replaces the byte
+  // Bits of each fuse byte the part does not have: they read 1 whatever was
+  // written (none unless set).
+  void SetUnusedFuseBits(const std::array<uint8_t, 3>& bits) { unusedFuseBits_ = bits; }
   // The lock byte: 1 = unprogrammed. AVR: bit 0 LB1, bit 1 LB2 (bits 1..2 on
   // parts whose lock instruction carries the bits in byte 1), other bits as
   // written. AT89S: bit 0 LB1, bit 1 LB2, bit 2 LB3. Serial Flash: the status
@@ -149,6 +152,7 @@ class ChipMemory {
   std::vector<uint8_t> flash_;
   std::vector<uint8_t> eeprom_;
   std::array<uint8_t, 3> fuses_{};
+  std::array<uint8_t, 3> unusedFuseBits_{};
   uint8_t lock_ = 0xFF;
   std::array<uint8_t, 4> calibration_{};
   uint64_t busyUntilNs_ = 0;

@@ -236,6 +236,13 @@ TEST(ChipFactory, ByCatalogueNameFromTheShippedData) {
   EnterAvr(*chip);
   EXPECT_EQ(Isp(*chip, 0x30, 0, 1, 0)[3], 0x95);
   EXPECT_EQ(Isp(*chip, 0x58, 0x08, 0, 0)[3], 0xD9);
+  // Only bits 0..2 of the extended fuse exist: the others read 1 whatever is written.
+  Isp(*chip, 0xAC, 0xA4, 0, 0x05);
+  clock.Advance(10'000'000);
+  EXPECT_EQ(Isp(*chip, 0x50, 0x08, 0, 0)[3], 0xFD);
+  Isp(*chip, 0xAC, 0xA8, 0, 0x00);  // the high fuse has all eight bits
+  clock.Advance(10'000'000);
+  EXPECT_EQ(Isp(*chip, 0x58, 0x08, 0, 0)[3], 0x00);
 
   auto socket = MakeChipByName("none", data, setup, &error);
   ASSERT_NE(socket, nullptr);
