@@ -132,8 +132,8 @@ TEST_P(AvrdudeThroughStandIn, WritesVerifiesAndReadsBackFlashEepromAndFuses) {
   EXPECT_TRUE(ReadFile(dir_ / "eeprom.out.bin") == eeprom) << "EEPROM read back differs";
   EXPECT_EQ(ReadText(dir_ / "lfuse.txt"), "0xe2");
   EXPECT_EQ(ReadText(dir_ / "hfuse.txt"), "0xd9");
-  // Only bits 0-2 of the extended fuse exist on these parts; avrdude sends the others as 0.
-  EXPECT_EQ(std::stoul(ReadText(dir_ / "efuse.txt"), nullptr, 16) & 0x07, 0x05u);
+  // Only bits 0-2 of the extended fuse exist on these parts; the others read 1.
+  EXPECT_EQ(ReadText(dir_ / "efuse.txt"), "0xfd");
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, AvrdudeThroughStandIn,
