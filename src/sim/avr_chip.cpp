@@ -13,7 +13,8 @@
 //   buffer (or, on parts without pages, program the byte), 4C writes the page,
 //   A0/C0 read/write EEPROM, C1/C2 load/write an EEPROM page, 30 signature,
 //   38 calibration, AC 80 chip erase, F0 busy poll (bit 0 of byte 3), fuse and
-//   lock reads and writes as the part's description gives them.
+//   lock reads and writes as the part's description gives them; fuse bits
+//   outside the description's programming mask (SPIEN) cannot be changed.
 #include <algorithm>
 
 #include "sim/chip_models.h"
@@ -122,7 +123,11 @@ void AvrChip::Execute() {
   }
   for (unsigned i = 0; i < info.FuseCount && i < 3; ++i) {
     if (info.FuseWPos < 4 && Matches(info.FuseWCMD[i], info.FuseWPos)) {
-      memory_.WriteFuse(i, frame_[info.FuseWPos]);
+      // Bits outside the part's programming mask (SPIEN) are out of reach of
+      // serial programming: they keep their value.
+      const uint8_t mask = info.FuseProgMask[i];
+      const auto keep = static_cast<uint8_t>(memory_.FuseCells()[i] & ~mask);
+      memory_.WriteFuse(i, static_cast<uint8_t>((frame_[info.FuseWPos] & mask) | keep));
       return;
     }
   }

@@ -155,6 +155,9 @@ TEST_F(AvrChipTest, FusesAreReplacedAndLockBitsBlockUntilErase) {
   clock.Advance(5 * kMs);
   EXPECT_EQ(Isp(*chip, 0x58, 0x08, 0, 0)[3], 0xDE);
   EXPECT_EQ(Isp(*chip, 0x50, 0x00, 0, 0)[3], 0x62);
+  Isp(*chip, 0xAC, 0xA8, 0x00, 0xFF);  // SPIEN (bit 5) stays programmed whatever is sent
+  clock.Advance(5 * kMs);
+  EXPECT_EQ(Isp(*chip, 0x58, 0x08, 0, 0)[3], 0xDF);
   Isp(*chip, 0xAC, 0xA8, 0x00, 0xD9);  // fuses can be set back
   clock.Advance(5 * kMs);
   EXPECT_EQ(Isp(*chip, 0x58, 0x08, 0, 0)[3], 0xD9);

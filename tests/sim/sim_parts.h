@@ -51,7 +51,7 @@ inline Part Atmega328p() {
   p.info.CalibMask = 1;
   StandardFuses(p.info, 3);
   p.info.FuseDefault = {0x62, 0xD9, 0xFF};
-  p.info.FuseProgMask = {0xFF, 0xFF, 0x07};
+  p.info.FuseProgMask = {0xFF, 0xDF, 0xFF};  // SPIEN is out of reach of serial programming
   return p;
 }
 
