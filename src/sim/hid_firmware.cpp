@@ -133,13 +133,8 @@ void HidProgrammerModel::Flush() {
   pendingNs_ = 0;
 }
 
-bool HidProgrammerModel::SetFeature(const uint8_t* data, size_t length) {
-  const std::string what = "set" + std::to_string(data[0]);
-  if (restartPending_) {
-    // The programmer has gone to its boot loader; this handle talks to no one.
-    Restart();
-    return Refuse(what.c_str(), "the device has re-enumerated");
-  }
+// One report on the bus: its frame and latency pass; false when the fault plan fails it.
+bool HidProgrammerModel::ReportArrives(const std::string& what) {
   ++reports_;
   AdvanceIfSimulated(clock_, kUsbFrameNs);
   AdvanceOrSleep(clock_, uint64_t{setup_.latencyUs} * 1000);
@@ -148,6 +143,17 @@ bool HidProgrammerModel::SetFeature(const uint8_t* data, size_t length) {
                               static_cast<unsigned long long>(reports_));
     return false;
   }
+  return true;
+}
+
+bool HidProgrammerModel::SetFeature(const uint8_t* data, size_t length) {
+  const std::string what = "set" + std::to_string(data[0]);
+  if (restartPending_) {
+    // The programmer has gone to its boot loader; this handle talks to no one.
+    Restart();
+    return Refuse(what.c_str(), "the device has re-enumerated");
+  }
+  if (!ReportArrives(what)) return false;
   if (Logging()) log_->Bytes("hid ", what, std::span<const uint8_t>(data, length));
   std::string why;
   bool ok = false;
@@ -172,14 +178,7 @@ bool HidProgrammerModel::GetFeature(uint8_t* data, size_t length) {
     Restart();
     return Refuse(what.c_str(), "the device has re-enumerated");
   }
-  ++reports_;
-  AdvanceIfSimulated(clock_, kUsbFrameNs);
-  AdvanceOrSleep(clock_, uint64_t{setup_.latencyUs} * 1000);
-  if (faults_ && faults_->NextTransferFails()) {
-    if (Logging()) log_->Line("hid  %s failed (fault plan, report %llu)", what.c_str(),
-                              static_cast<unsigned long long>(reports_));
-    return false;
-  }
+  if (!ReportArrives(what)) return false;
   std::string why;
   bool ok = false;
   if (inBootLoader_) {

@@ -200,6 +200,7 @@ class HidProgrammerModel final : public SimHidDevice {
   // gathered and slept in one piece per report (or before each poll).
   void Elapse(uint64_t ns);
   void Flush();
+  bool ReportArrives(const std::string& what);
   bool Silent() const;
   bool Logging() const;
   void Event(const std::string& text) const;
