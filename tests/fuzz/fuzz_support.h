@@ -2,12 +2,17 @@
 // refuses questions, and a sink that collects writer output.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/operator_port.h"
+#include "files/line_reader.h"
 #include "files/output_file.h"
 
 namespace quorvel::fuzz {
@@ -48,6 +53,38 @@ class StringSink final : public files::ByteSink {
 
 inline void Check(bool holds, const char* what) {
   if (!holds) CountingPort::Fail(what);
+}
+
+// One record-format reader on arbitrary text: it never reads or writes outside
+// `buffer` (an exact heap allocation of the capacity, kept between inputs),
+// yields 0 with every error box and a result inside the buffer otherwise, shows
+// no more boxes than `boxesAllowed` says, and what it loaded comes back
+// unchanged through the writer.
+using RecordReader = int32_t (*)(OperatorPort&, files::LineReader&, uint8_t*, size_t);
+using RecordWriter = bool (*)(files::ByteSink&, const uint8_t*, size_t);
+
+inline void ReadOnce(std::string_view text, std::vector<uint8_t>& buffer, size_t blockSize, RecordReader read,
+                     RecordWriter write, bool (*boxesAllowed)(const std::vector<std::string>&)) {
+  const size_t capacity = buffer.size();
+  std::fill(buffer.begin(), buffer.end(), uint8_t{0xFF});
+  CountingPort port;
+  files::LineReader lines(text, blockSize);
+  const int32_t result = read(port, lines, buffer.data(), capacity);
+  Check(result >= 0 && static_cast<size_t>(result) <= capacity, "a result outside the buffer");
+  if (!port.texts.empty()) {
+    Check(result == 0, "an error box with a non-zero result");
+    Check(boxesAllowed(port.texts), "more error boxes than one fault gives");
+    return;
+  }
+  // Written back and read again, the loaded range is the same.
+  StringSink sink;
+  write(sink, buffer.data(), static_cast<size_t>(result));
+  std::vector<uint8_t> again(static_cast<size_t>(result), 0xFF);
+  files::LineReader reread(sink.text, 4096);
+  CountingPort quiet;
+  read(quiet, reread, again.data(), again.size());
+  Check(quiet.texts.empty(), "the writer's output does not read back");
+  Check(again.empty() || std::memcmp(again.data(), buffer.data(), again.size()) == 0, "the round trip changed the data");
 }
 
 }  // namespace quorvel::fuzz
