@@ -17,31 +17,13 @@
 #include "core/flash_ops.h"
 #include "core/hw/hid_backend.h"
 #include "programmers/hid/hid_protocol.h"
+#include "sim/counting_hid.h"
 #include "sim/hid_programmer.h"
 #include "sim/options.h"
 
 using namespace quorvel;
 
 namespace {
-
-// Counts the feature reports the host moves.
-class CountingHid final : public HidBackend {
- public:
-  explicit CountingHid(HidBackend& inner) : inner_(inner) {}
-  std::vector<std::string> EnumeratePaths() override { return inner_.EnumeratePaths(); }
-  Handle Open(const std::string& path) override { return inner_.Open(path); }
-  bool GetAttributes(Handle h, uint16_t& v, uint16_t& p) override { return inner_.GetAttributes(h, v, p); }
-  bool GetManufacturer(Handle h, std::u16string& t) override { return inner_.GetManufacturer(h, t); }
-  bool GetProduct(Handle h, std::u16string& t) override { return inner_.GetProduct(h, t); }
-  bool SetFeature(Handle h, const uint8_t* d, size_t n) override { return ++sets, inner_.SetFeature(h, d, n); }
-  bool GetFeature(Handle h, uint8_t* d, size_t n) override { return ++gets, inner_.GetFeature(h, d, n); }
-  void Close(Handle h) override { inner_.Close(h); }
-  long sets = 0, gets = 0;
-
- private:
-  HidBackend& inner_;
-};
-
 
 double CpuSeconds() {
   rusage u{};
@@ -73,7 +55,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  CountingHid counting(*programmer);
+  sim::CountingHid counting(*programmer);
   ctx.Hid = hid::MakeHidLink(counting, clock);
 
   const int32_t length = 256 * 1024;
@@ -83,11 +65,11 @@ int main(int argc, char** argv) {
   const uint64_t t0 = clock.NowNs();
   const double cpu0 = CpuSeconds();
   const bool written = WriteFlash1Click(ctx);
-  const long writeReports = counting.sets + counting.gets;
+  const long writeReports = counting.Reports();
   const bool verified = VerifyFlash1Click(ctx);
   const double cpu = CpuSeconds() - cpu0;
   const double simulated = static_cast<double>(clock.NowNs() - t0) * 1e-9;
-  const long reports = counting.sets + counting.gets;
+  const long reports = counting.Reports();
 
   // The protocol's own count: connect (two reset packets, the enable
   // transfer and its reply) and leave around each operation, one data packet

@@ -16,6 +16,7 @@
 #include "core/fuse_ops.h"
 #include "core/hid_link.h"
 #include "programmers/hid/hid_protocol.h"
+#include "sim/counting_hid.h"
 #include "sim/chip_factory.h"
 #include "sim/chip_memory.h"
 #include "sim/hid_programmer.h"
@@ -254,28 +255,10 @@ TEST(EndToEndFaults, EveryFailedReportEndsTheOperationCleanly) {
   }
 }
 
-// Counts the reports between the host and the simulated programmer.
-class CountingHid final : public HidBackend {
- public:
-  explicit CountingHid(HidBackend& inner) : inner_(inner) {}
-  std::vector<std::string> EnumeratePaths() override { return inner_.EnumeratePaths(); }
-  Handle Open(const std::string& path) override { return inner_.Open(path); }
-  bool GetAttributes(Handle h, uint16_t& v, uint16_t& p) override { return inner_.GetAttributes(h, v, p); }
-  bool GetManufacturer(Handle h, std::u16string& t) override { return inner_.GetManufacturer(h, t); }
-  bool GetProduct(Handle h, std::u16string& t) override { return inner_.GetProduct(h, t); }
-  bool SetFeature(Handle h, const uint8_t* d, size_t n) override { return ++reports, inner_.SetFeature(h, d, n); }
-  bool GetFeature(Handle h, uint8_t* d, size_t n) override { return ++reports, inner_.GetFeature(h, d, n); }
-  void Close(Handle h) override { inner_.Close(h); }
-  int reports = 0;
-
- private:
-  HidBackend& inner_;
-};
-
 TEST(EndToEndEdges, HighSpeedSkipsTheBlankPartOfTheBuffer) {
   Bench b("ATmega2560", false, false);
   ProgrammingContext& ctx = b.ctx;
-  CountingHid counting(*b.backend);
+  sim::CountingHid counting(*b.backend);
   ctx.Hid = hid::MakeHidLink(counting, b.clock);
   ctx.Options.highSpeed = true;
   const std::vector<uint8_t> data = Pattern(1024, 5);
@@ -284,9 +267,9 @@ TEST(EndToEndEdges, HighSpeedSkipsTheBlankPartOfTheBuffer) {
   ASSERT_TRUE(WriteFlash1Click(ctx));
   // Connect (4) and leave (1); the chunk before the data (its page reaches
   // into them) and the eight chunks of data.
-  EXPECT_EQ(counting.reports, 4 + 9 + 1);
+  EXPECT_EQ(counting.Reports(), 4 + 9 + 1);
   ASSERT_TRUE(VerifyFlash1Click(ctx));
-  EXPECT_EQ(counting.reports, 14 + 4 + 8 * 2 + 1);  // the verify starts at the data
+  EXPECT_EQ(counting.Reports(), 14 + 4 + 8 * 2 + 1);  // the verify starts at the data
   auto chip = b.Chip();
   EXPECT_TRUE(std::equal(data.begin(), data.end(), chip->FlashCells().begin() + 0x10000));
   EXPECT_TRUE(std::all_of(chip->FlashCells().begin(), chip->FlashCells().begin() + 0x10000,
