@@ -16,21 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/binary_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-std::string FindAvrdude() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / "avrdude";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
+using quorvel::test::Bytes;
+using quorvel::test::FindAvrdude;
+using quorvel::test::ReadBytes;
+using quorvel::test::WriteBytes;
 
 Bytes RandomImage(size_t size, uint32_t seed) {
   std::mt19937 random(seed);
@@ -40,18 +34,8 @@ Bytes RandomImage(size_t size, uint32_t seed) {
   return image;
 }
 
-void WriteFile(const fs::path& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::string ReadText(const fs::path& path) {
-  const Bytes b = ReadFile(path);
+  const Bytes b = ReadBytes(path);
   std::string text(b.begin(), b.end());
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
@@ -111,8 +95,8 @@ TEST_P(AvrdudeThroughStandIn, WritesVerifiesAndReadsBackFlashEepromAndFuses) {
   const Part& part = GetParam();
   const Bytes flash = RandomImage(part.flashBytes, 1);
   const Bytes eeprom = RandomImage(part.eepromBytes, 2);
-  WriteFile(dir_ / "flash.bin", flash);
-  WriteFile(dir_ / "eeprom.bin", eeprom);
+  WriteBytes(dir_ / "flash.bin", flash);
+  WriteBytes(dir_ / "eeprom.bin", eeprom);
 
   ASSERT_EQ(Run("write",
                 "-U flash:w:flash.bin:r -U eeprom:w:eeprom.bin:r "
@@ -128,8 +112,8 @@ TEST_P(AvrdudeThroughStandIn, WritesVerifiesAndReadsBackFlashEepromAndFuses) {
                 "-U lfuse:r:lfuse.txt:h -U hfuse:r:hfuse.txt:h -U efuse:r:efuse.txt:h"),
             0)
       << Output("read");
-  EXPECT_TRUE(ReadFile(dir_ / "flash.out.bin") == flash) << "Flash read back differs";
-  EXPECT_TRUE(ReadFile(dir_ / "eeprom.out.bin") == eeprom) << "EEPROM read back differs";
+  EXPECT_TRUE(ReadBytes(dir_ / "flash.out.bin") == flash) << "Flash read back differs";
+  EXPECT_TRUE(ReadBytes(dir_ / "eeprom.out.bin") == eeprom) << "EEPROM read back differs";
   EXPECT_EQ(ReadText(dir_ / "lfuse.txt"), "0xe2");
   EXPECT_EQ(ReadText(dir_ / "hfuse.txt"), "0xd9");
   // Only bits 0-2 of the extended fuse exist on these parts; the others read 1.

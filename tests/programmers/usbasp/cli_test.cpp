@@ -19,36 +19,20 @@
 
 #include "cli/usbasp_sim.h"
 
+#include "tests/support/binary_files.h"
+
 namespace quorvel::usbasp {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-void WriteFile(const fs::path& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::Bytes;
+using test::FindAvrdude;
+using test::ReadBytes;
+using test::WriteBytes;
 
 std::string ReadText(const fs::path& path) {
-  const Bytes b = ReadFile(path);
+  const Bytes b = ReadBytes(path);
   return std::string(b.begin(), b.end());
-}
-
-std::string FindAvrdude() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / "avrdude";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
 }
 
 // Pseudo-random firmware with an erased gap, ending in a programmed byte
@@ -144,8 +128,8 @@ TEST_F(UsbaspCommandLine, DeviceCommandsReachTheSimulatedProgrammer) {
   const Bytes flash = FirmwareImage(3000, 1, 128);
   Bytes eeprom(100);
   for (size_t i = 0; i < eeprom.size(); ++i) eeprom[i] = static_cast<uint8_t>(i * 7);
-  WriteFile(In("flash.bin"), flash);
-  WriteFile(In("eeprom.bin"), eeprom);
+  WriteBytes(In("flash.bin"), flash);
+  WriteBytes(In("eeprom.bin"), eeprom);
   const char* chip = "ATmega328P";
   struct Step {
     std::string args;
@@ -166,7 +150,7 @@ TEST_F(UsbaspCommandLine, DeviceCommandsReachTheSimulatedProgrammer) {
     EXPECT_EQ(r.status, 0) << s.args << "\n" << r.err;
     EXPECT_THAT(r.out, testing::HasSubstr(s.logged)) << s.args;
   }
-  EXPECT_EQ(ReadFile(In("back.bin")), flash);
+  EXPECT_EQ(ReadBytes(In("back.bin")), flash);
 }
 
 TEST_F(UsbaspCommandLine, WithoutTheLibraryNoProgrammerIsFound) {
@@ -179,7 +163,7 @@ TEST_F(UsbaspCommandLine, WithoutTheLibraryNoProgrammerIsFound) {
 // page size - 1, the genuine firmware the page size.
 TEST_F(UsbaspCommandLine, DeviceKindDecidesThePageValue) {
   const Bytes flash = FirmwareImage(256, 2, 128);
-  WriteFile(In("flash.bin"), flash);
+  WriteBytes(In("flash.bin"), flash);
   struct Case {
     const char* product;
     const char* writeRequest;
@@ -207,7 +191,7 @@ TEST_F(UsbaspCommandLine, PageEndingInErasedBytesInsideABlock) {
   flash[127] = 0xFF;
   flash[126] = 0xFF;
   flash[0x17F] = 0xFF;
-  WriteFile(In("flash.bin"), flash);
+  WriteBytes(In("flash.bin"), flash);
   EXPECT_EQ(Quorvel("ATmega328P", "erase").status, 0);
   EXPECT_EQ(Quorvel("ATmega328P", "write-flash flash.bin").status, 0);
   Result verify = Quorvel("ATmega328P", "verify-flash flash.bin");
@@ -229,21 +213,21 @@ TEST_P(UsbaspCrossCheck, AvrdudeReadsBackWhatQuorvelWrote) {
   NeedAvrdude();
   const Chip& c = GetParam();
   const Bytes image = FirmwareImage(c.bytes, 11, c.pageSize);
-  WriteFile(In("image.bin"), image);
+  WriteBytes(In("image.bin"), image);
   Result erase = Quorvel(c.name, "erase");
   ASSERT_EQ(erase.status, 0) << erase.err;
   Result write = Quorvel(c.name, "write-flash image.bin");
   ASSERT_EQ(write.status, 0) << write.err;
   Result read = Avrdude(c.name, c.part, "-U flash:r:back.bin:r");
   ASSERT_EQ(read.status, 0) << read.err;
-  EXPECT_EQ(ReadFile(In("back.bin")), image);
+  EXPECT_EQ(ReadBytes(In("back.bin")), image);
 }
 
 TEST_P(UsbaspCrossCheck, QuorvelVerifiesWhatAvrdudeWrote) {
   NeedAvrdude();
   const Chip& c = GetParam();
   const Bytes image = FirmwareImage(c.bytes, 12, c.pageSize);
-  WriteFile(In("image.bin"), image);
+  WriteBytes(In("image.bin"), image);
   Result write = Avrdude(c.name, c.part, "-e -U flash:w:image.bin:r");
   ASSERT_EQ(write.status, 0) << write.err;
   Result verify = Quorvel(c.name, "verify-flash image.bin");
@@ -252,7 +236,7 @@ TEST_P(UsbaspCrossCheck, QuorvelVerifiesWhatAvrdudeWrote) {
   // And a difference above 64 KiB (or near the end) is found where it is.
   Bytes changed = image;
   changed[c.bytes - 0x100] ^= 0x01;
-  WriteFile(In("changed.bin"), changed);
+  WriteBytes(In("changed.bin"), changed);
   Result mismatch = Quorvel(c.name, "verify-flash changed.bin");
   EXPECT_EQ(mismatch.status, 1);
   char expected[64];
