@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   # tests and fuzzing
   googletest libgtest-dev libgmock-dev clang libclang-rt-dev
   # benchmarks
