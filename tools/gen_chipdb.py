@@ -832,7 +832,8 @@ def lock_mode_entries(names):
         m = l1 | l2
         out += [
             Nav(m, m, 'Mode 1: No memory lock features enabled', '模式1: 未启用存储器加密'),
-            Nav(m, l1, 'Mode 2: Further programming disabled', '模式2: 禁止进一步编程'),
+            # Mode 2: LB2 unprogrammed (1), LB1 programmed (0).
+            Nav(m, l2, 'Mode 2: Further programming disabled', '模式2: 禁止进一步编程'),
             Nav(m, 0, 'Mode 3: Further programming and verification disabled',
                 '模式3: 禁止进一步编程和校验'),
         ]

@@ -98,5 +98,57 @@ TEST_F(ShippedDataTest, KnownPartsFacts) {
   }
 }
 
+// The memory lock modes of every AVR part, in both languages: Mode 1 both
+// bits unprogrammed, Mode 2 LB1 programmed and LB2 not, Mode 3 both
+// programmed (0 = programmed). A lock byte in each mode checks its own line
+// and no other mode line.
+TEST_F(ShippedDataTest, AvrLockModes) {
+  int checked = 0;
+  for (size_t n = 0; n < selector.items.size(); ++n) {
+    const TChipInfoHead& head = chipList[n];
+    if (head.ChipClass != 0) continue;
+    for (const char* lang : {"/eng/", "/chn/"}) {
+      const std::string path = kDataDir + lang + head.XmlName;
+      SCOPED_TRACE(path);
+      TChipInfo info;
+      FuseDialogModel dialog;
+      CommandControls controls;
+      ASSERT_TRUE(LoadPartDescription(path, port, info, dialog, controls));
+      int lb1 = -1, lb2 = -1;
+      for (int b = 0; b < 8; ++b) {
+        if (dialog.boxes[kLockBits][b].caption == "LB1") lb1 = b;
+        if (dialog.boxes[kLockBits][b].caption == "LB2") lb2 = b;
+      }
+      // Bits 0-1, or 1-2 on the parts that keep bit 0 unused.
+      ASSERT_TRUE((lb1 == 0 || lb1 == 1) && lb2 == lb1 + 1) << "LB1 at " << lb1 << ", LB2 at " << lb2;
+      const uint8_t l1 = static_cast<uint8_t>(1u << lb1), l2 = static_cast<uint8_t>(1u << lb2);
+      const uint8_t mask = l1 | l2;
+
+      std::vector<size_t> modeLines;
+      for (size_t i = 0; i < dialog.lines.size(); ++i) {
+        const std::string& text = dialog.lines[i].text;
+        if (dialog.NavigationEntries[i].kind == kLockBits &&
+            (text.starts_with("Mode ") || text.starts_with("模式")))
+          modeLines.push_back(i);
+      }
+      ASSERT_EQ(modeLines.size(), 3u);
+      const uint8_t modeValue[3] = {mask, l2, 0};
+      for (int m = 0; m < 3; ++m) {
+        const NavigationEntry& e = dialog.NavigationEntries[modeLines[m]];
+        EXPECT_EQ(int{e.mask}, int{mask}) << "Mode " << m + 1;
+        EXPECT_EQ(int{e.value}, int{modeValue[m]}) << "Mode " << m + 1;
+      }
+      for (int m = 0; m < 3; ++m) {
+        dialog.LockByte = static_cast<uint8_t>((0xFF & ~mask) | modeValue[m]);
+        UpdateNavigationChecks(dialog);
+        for (int k = 0; k < 3; ++k)
+          EXPECT_EQ(dialog.lines[modeLines[k]].checked, k == m) << "lock byte in Mode " << m + 1 << ", line of Mode " << k + 1;
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0);
+}
+
 }  // namespace
 }  // namespace quorvel::chipdb
