@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 
@@ -16,6 +17,22 @@ namespace quorvel {
 namespace {
 
 enum class Format { Binary, IntelHex, SRecord };
+
+// Extensions are compared without regard to letter case: FIRMWARE.HEX is as
+// much Intel HEX as firmware.hex.
+std::string LowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The names other tools give their Intel HEX and S-record output (objcopy's
+// .srec, the .s19/.s28/.s37 of the record sizes, .ihx of the 8051 tools).
+bool NamesIntelHex(const std::string& ext) { return ext == ".hex" || ext == ".ihx" || ext == ".ihex"; }
+bool NamesSRecord(const std::string& ext) {
+  for (const char* name : {".src", ".rom", ".srec", ".s19", ".s28", ".s37", ".mot"})
+    if (ext == name) return true;
+  return false;
+}
 
 // Reads a whole binary file to the start of the buffer.
 int32_t LoadBinary(ProgrammingContext& ctx, const std::string& path, uint8_t* buffer, size_t capacity) {
@@ -85,13 +102,13 @@ std::string FileExtension(const std::string& path) {
 }
 
 int32_t LoadBufferFile(ProgrammingContext& ctx, const std::string& path, uint8_t* buffer, size_t capacity) {
-  const std::string ext = FileExtension(path);
+  const std::string ext = LowerCase(FileExtension(path));
   Format format = Format::Binary;
   if (ext == ".eep") {
     if (!EepFormat(ctx, path, format)) return 0;
-  } else if (ext == ".hex") {
+  } else if (NamesIntelHex(ext)) {
     format = Format::IntelHex;
-  } else if (ext == ".src" || ext == ".rom") {
+  } else if (NamesSRecord(ext)) {
     format = Format::SRecord;
   }
   switch (format) {
@@ -109,7 +126,7 @@ SaveResult SaveBufferFile(ProgrammingContext& ctx, const std::string& path, cons
       !ctx.Port().QuestionBox(txt::kCaptionInfo.en, ctx.T(txt::kFileExistsOverwrite), BoxIcon::Question)) {
     return SaveResult::Declined;
   }
-  const std::string ext = FileExtension(path);
+  const std::string ext = LowerCase(FileExtension(path));
   if (ext == ".bin") {
     const files::SaveOutcome outcome = files::SaveReplacing(path, fs, [&](files::ByteSink& sink) {
       return sink.Put(reinterpret_cast<const char*>(buffer), length);
@@ -119,7 +136,8 @@ SaveResult SaveBufferFile(ProgrammingContext& ctx, const std::string& path, cons
                                                                             : txt::kErrorWritingToFile));
     return SaveResult::Failed;
   }
-  const bool written = ext == ".hex" ? WriteIntelHex(path, buffer, length, fs) : WriteSRecord(path, buffer, length, fs);
+  const bool written =
+      NamesIntelHex(ext) ? WriteIntelHex(path, buffer, length, fs) : WriteSRecord(path, buffer, length, fs);
   if (written) return SaveResult::Saved;
   ShowError(ctx.Port(), ctx.T(txt::kErrorWritingFile));
   return SaveResult::Failed;

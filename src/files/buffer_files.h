@@ -14,20 +14,22 @@
 
 namespace quorvel {
 
-// The extension of the file name, dot included ("" when it has none). Formats
-// are chosen by comparing it exactly, letter case included.
+// The extension of the file name, dot included ("" when it has none), as the
+// name spells it. Formats are chosen by it without regard to letter case.
 std::string FileExtension(const std::string& path);
 
-// Reads the file into `buffer` in the format its extension names (".hex" Intel
-// HEX; ".src", ".rom" S-records; ".eep" by its first character; anything else
-// binary). Returns the number of bytes that count as data, 0 on failure (after
-// an error box). Never clears the buffer and never writes past `capacity`.
+// Reads the file into `buffer` in the format its extension names (".hex",
+// ".ihx", ".ihex" Intel HEX; ".src", ".rom", ".srec", ".s19", ".s28", ".s37",
+// ".mot" S-records; ".eep" by its first character; anything else binary).
+// Returns the number of bytes that count as data, 0 on failure (after an
+// error box). Never clears the buffer and never writes past `capacity`.
 int32_t LoadBufferFile(ProgrammingContext& ctx, const std::string& path, uint8_t* buffer, size_t capacity);
 
 enum class SaveResult { Saved, Declined, Failed };
 
 // Writes bytes 0 .. length-1 in the format the extension names (".bin" binary,
-// ".hex" Intel HEX, anything else S-records), after asking before it replaces
+// the Intel HEX names above Intel HEX, anything else S-records; letter case
+// does not count), after asking before it replaces
 // an existing file. Failures are shown in an error box. An existing file is
 // replaced only once the new content is completely on disk.
 SaveResult SaveBufferFile(ProgrammingContext& ctx, const std::string& path, const uint8_t* buffer, size_t length,

@@ -50,7 +50,7 @@ TEST(FileExtensionOf, TakesTheLastDotOfTheFileName) {
   EXPECT_EQ(FileExtension("a."), ".");
 }
 
-TEST_F(BufferFiles, ChoosesTheFormatByTheExactExtension) {
+TEST_F(BufferFiles, ChoosesTheFormatByTheExtensionInAnyCase) {
   const std::string hex = HexRecord(0, 1, {0x11}) + "\r\n:00000001FF\r\n";
   const std::string srec = SRecord('1', 2, {0x22}) + "\r\nS9030000FC\r\n";
   struct Case {
@@ -67,8 +67,17 @@ TEST_F(BufferFiles, ChoosesTheFormatByTheExactExtension) {
       {"a.eep", hex, 2, 1, 0x11},                                        // ':' first: Intel HEX
       {"b.eep", srec, 3, 2, 0x22},                                       // 'S' first: S-records
       {"c.eep", " " + hex, static_cast<int32_t>(hex.size()) + 1, 0, ' '},  // anything else: binary
-      {"FIRMWARE.HEX", hex, static_cast<int32_t>(hex.size()), 0, ':'},  // upper case: binary
-      {"a.SRC", srec, static_cast<int32_t>(srec.size()), 0, 'S'},
+      {"FIRMWARE.HEX", hex, 2, 1, 0x11},
+      {"a.ihx", hex, 2, 1, 0x11},
+      {"a.IHex", hex, 2, 1, 0x11},
+      {"a.SRC", srec, 3, 2, 0x22},
+      {"app.srec", srec, 3, 2, 0x22},
+      {"app.s19", srec, 3, 2, 0x22},
+      {"app.S28", srec, 3, 2, 0x22},
+      {"app.s37", srec, 3, 2, 0x22},
+      {"app.mot", srec, 3, 2, 0x22},
+      {"D.EEP", srec, 3, 2, 0x22},
+      {"app.s1", srec, static_cast<int32_t>(srec.size()), 0, 'S'},  // not a name of the format: binary
       {"a.bin", "\x01\x02\x03", 3, 2, 0x03},
       {"a.img", "\x04\x05", 2, 1, 0x05},
       {"noextension", "\x06", 1, 0, 0x06},
@@ -229,14 +238,15 @@ TEST_F(BufferFiles, DoubleClickOnASizeLabelClearsThatBufferOnly) {
   EXPECT_EQ(ctx.EepromFileName, "");
 }
 
-TEST_F(BufferFiles, SavesInTheFormatTheExactExtensionNames) {
+TEST_F(BufferFiles, SavesInTheFormatTheExtensionNamesInAnyCase) {
   const uint8_t data[4] = {0x00, 0x01, 0xFF, 0x7F};
   const std::string binary(reinterpret_cast<const char*>(data), 4);
   const std::string hex = HexRecord(0, 0, {0x00, 0x01, 0xFF, 0x7F}) + "\r\n:00000001FF\r\n";
   const std::string srec = "S00600004844521B\r\n" + SRecord('1', 0, {0x00, 0x01, 0xFF, 0x7F}) + "\r\nS9030000FC\r\n";
   const std::pair<const char*, std::string> cases[] = {
-      {"a.bin", binary}, {"a.hex", hex},  {"a.src", srec}, {"a.rom", srec},  {"a.eep", srec},
-      {"a.BIN", srec},   {"a.HEX", srec}, {"a.img", srec}, {"noext", srec},
+      {"a.bin", binary}, {"a.hex", hex},   {"a.src", srec},  {"a.rom", srec}, {"a.eep", srec},
+      {"b.BIN", binary}, {"b.HEX", hex},   {"a.ihx", hex},   {"a.IHEX", hex}, {"a.srec", srec},
+      {"a.S19", srec},   {"a.img", srec},  {"noext", srec},
   };
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);
