@@ -45,6 +45,12 @@ void ReportUnopenedInput(Session& session, ProgrammingContext& ctx, const std::s
   ShowError(ctx.Port(), ctx.T(txt::kCantOpenFile));
 }
 
+// The requested output was not produced: say so after whatever box told why.
+int NothingWritten(const Command& self, const std::string& output) {
+  std::fprintf(stderr, "quorvel-cli %s: nothing written to %s\n", self.name, output.c_str());
+  return kExitFailed;
+}
+
 }  // namespace
 
 int RunConvert(Session& session, const std::vector<std::string>& args) {
@@ -64,11 +70,13 @@ int RunConvert(Session& session, const std::vector<std::string>& args) {
   else LoadFlashChosenFile(ctx, files[0]);
   const int32_t length = eeprom ? ctx.EepromDataLength : ctx.FlashDataLength;
   ReportUnopenedInput(session, ctx, files[0], length);
-  if (session.Port().ErrorShown()) return kExitFailed;  // nothing is written after a failed load
-
+  // Nothing is written after a failed load; a declined overwrite produces no
+  // output either, and a script must not take that for a conversion.
+  if (session.Port().ErrorShown()) return NothingWritten(self, files[1]);
   const uint8_t* data = eeprom ? ctx.EepromBuffer().data() : ctx.FlashBuffer().data();
-  const SaveResult saved = SaveBufferFile(ctx, files[1], data, static_cast<size_t>(length));
-  return saved == SaveResult::Failed ? kExitFailed : kExitDone;
+  if (SaveBufferFile(ctx, files[1], data, static_cast<size_t>(length)) != SaveResult::Saved)
+    return NothingWritten(self, files[1]);
+  return kExitDone;
 }
 
 int RunChecksum(Session& session, const std::vector<std::string>& args) {

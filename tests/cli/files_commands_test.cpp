@@ -53,6 +53,11 @@ TEST_F(FileCommands, ConvertsBetweenFormats) {
   for (int i = 0; i < 16; ++i) bytes += static_cast<char>(i);
   EXPECT_EQ(ReadFile(dir / "a.bin"), bytes);
 
+  WriteFile(dir / "FIRMWARE.HEX", kSixteen);  // the names of other tools, in any case
+  run = Cli("convert FIRMWARE.HEX app.srec");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir / "app.srec"), ReadFile(dir / "a.src"));
+
   run = Cli("convert --eeprom a.bin back.hex");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.rfind("Load Eeprom file a.bin (", 0), 0u) << run.out;
@@ -64,7 +69,7 @@ TEST_F(FileCommands, AFailedLoadWritesNothing) {
     const char* args;
     const char* input;
     std::string content;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {"convert bad.hex out.bin", "bad.hex", ":00000001FE\r\n", "Error: Invalid EOF Record\n"},
@@ -80,9 +85,10 @@ TEST_F(FileCommands, AFailedLoadWritesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     if (c.input) WriteFile(dir / c.input, c.content);
-    const CliRun run = Cli(c.args);
+    const std::string args = c.args, output = args.substr(args.rfind(' ') + 1);
+    const CliRun run = Cli(args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.err, c.message + "quorvel-cli convert: nothing written to " + output + "\n");
     EXPECT_FALSE(Exists("out.bin") || Exists("out.hex"));
   }
 }
@@ -103,8 +109,8 @@ TEST_F(FileCommands, AsksBeforeReplacingTheOutput) {
   WriteFile(dir / "out.bin", "old");
   for (const char* answer : {"", "--no "}) {  // no terminal: the answer is No
     const CliRun run = Cli(std::string(answer) + "convert a.hex out.bin");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "Info: File already exists\nOverwrite ?\nNo\n");
+    EXPECT_EQ(run.status, 1) << "a declined overwrite produced nothing";
+    EXPECT_EQ(run.err, "Info: File already exists\nOverwrite ?\nNo\nquorvel-cli convert: nothing written to out.bin\n");
     EXPECT_EQ(ReadFile(dir / "out.bin"), "old");
   }
   const CliRun run = Cli("--yes convert a.hex out.bin");
@@ -116,7 +122,7 @@ TEST_F(FileCommands, AFailedSaveExitsWithOne) {
   WriteFile(dir / "a.hex", kSixteen);
   const CliRun run = Cli("convert a.hex no/such/folder.bin");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Error: Can't create File\n");
+  EXPECT_EQ(run.err, "Error: Can't create File\nquorvel-cli convert: nothing written to no/such/folder.bin\n");
 }
 
 TEST_F(FileCommands, WrongUsageExitsWithTwo) {
