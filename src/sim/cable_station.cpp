@@ -19,6 +19,7 @@ std::unique_ptr<CableStation> MakeCableStation(const SimOptions& options, Clock&
   setup.faults = &station->faults;
   setup.log = station->log.Enabled() ? &station->log : nullptr;
   setup.stateFile = options.stateFile;
+  setup.report = options.report;
   const std::string name = options.chip.empty() ? "ATmega328P" : options.chip;
   station->chip = MakeChipByName(name, options.dataDir, setup, &why);
   if (!station->chip) return fail(why);

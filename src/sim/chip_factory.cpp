@@ -10,6 +10,7 @@
 #include "chipdb/part_description.h"
 #include "sim/chip_models.h"
 #include "sim/faults.h"
+#include "sim/options.h"
 #include "sim/state_file.h"
 
 namespace quorvel::sim {
@@ -18,23 +19,32 @@ ChipModelBase::ChipModelBase(const TChipInfoHead& head, const TChipInfo& info, c
     : memory_(head, info, *setup.clock, setup.faults),
       log_(setup.log),
       stateFile_(setup.stateFile),
+      report_(setup.report),
       noAnswer_(setup.faults && setup.faults->NoAnswer()) {}
 
 ChipModelBase::~ChipModelBase() {
-  // Nobody is left to hand an error to: say it rather than lose the chip's contents quietly.
-  if (!Save()) std::fprintf(stderr, "simulated chip: the state file %s could not be written\n", stateFile_.c_str());
+  // Without a report nobody is left to hand an error to: say it rather than
+  // lose the chip's contents quietly.
+  if (!Save() && !report_)
+    std::fprintf(stderr, "simulated chip: the state file %s could not be written\n", stateFile_.c_str());
 }
 
 bool ChipModelBase::Save() {
   if (stateFile_.empty()) return true;
-  return SaveChipState(stateFile_, memory_);
+  std::string error;
+  if (SaveChipState(stateFile_, memory_, &error)) return true;
+  if (report_) report_->saveFailed = error;
+  return false;
 }
 
 bool ChipModelBase::LoadState(std::string* error) {
   if (stateFile_.empty()) return true;
-  const StateLoad result = LoadChipState(stateFile_, memory_, error);
-  if (result == StateLoad::kBad) {
-    stateFile_.clear();  // an unreadable file stays as it is: nothing overwrites it
+  std::string why;
+  const StateLoad result = LoadChipState(stateFile_, memory_, &why);
+  if (result == StateLoad::kBad || result == StateLoad::kOtherChip) {
+    stateFile_.clear();  // a refused file stays as it is: nothing overwrites it
+    if (report_) report_->stateRefused = why;
+    if (error) *error = why;
     return false;
   }
   // The block protection of SST parts is volatile: set again at every power-up.

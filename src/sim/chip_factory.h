@@ -22,6 +22,7 @@ namespace quorvel::sim {
 
 class FaultPlan;
 class TransferLog;
+struct SimReport;
 
 // A chip in the socket: the serial interface (SpiChip) and its memories.
 class SimChip : public SpiChip {
@@ -40,10 +41,12 @@ struct ChipSetup {
   const FaultPlan* faults = nullptr;  // optional; must outlive the chip
   TransferLog* log = nullptr;         // optional; one line per instruction
   std::string stateFile;              // optional; loaded now, saved by Save() and on destruction
+  SimReport* report = nullptr;        // optional; told of a refused state file and of failed saves
 };
 
 // A chip of the family `head.ChipClass` selects. Null (with `error`) for a
-// family without a model, a missing clock, or a state file that cannot be read.
+// family without a model, a missing clock, or a state file that is refused
+// (another part's, damaged, unreadable: it is left as it is).
 std::unique_ptr<SimChip> MakeChip(const TChipInfoHead& head, const TChipInfo& info, const ChipSetup& setup,
                                   std::string* error = nullptr);
 

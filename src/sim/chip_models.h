@@ -20,7 +20,7 @@ class ChipModelBase : public SimChip {
   ~ChipModelBase() override;
   ChipMemory* Memory() override { return &memory_; }
   bool Save() override;
-  // Loads the state file; false with `error` when it exists but cannot be read.
+  // Loads the state file; false with `error` when it exists but is refused.
   bool LoadState(std::string* error);
 
  protected:
@@ -29,6 +29,7 @@ class ChipModelBase : public SimChip {
   ChipMemory memory_;
   TransferLog* log_;
   std::string stateFile_;
+  SimReport* report_;
   bool noAnswer_;
 };
 

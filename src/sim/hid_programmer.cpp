@@ -41,7 +41,7 @@ bool ReadBlob(std::FILE* f, const char* name, std::vector<uint8_t>& out) {
 
 // Missing or unreadable files leave the programmer as it comes from the factory.
 void LoadProgrammer(const std::string& path, HidProgrammerModel& model) {
-  File f(std::fopen(path.c_str(), "rb"));
+  File f = OpenRegularFile(path);
   if (!f) return;
   std::string line;
   std::vector<uint8_t> application, image;
@@ -87,8 +87,9 @@ class SimulatedHidStation final : public HidBackend {
   }
 
   void Save() {
-    if (chip) chip->Save();
-    if (programmer && !programmerFile.empty()) SaveProgrammer(programmerFile, *programmer);
+    if (chip) chip->Save();  // a failure reaches the report through the chip
+    if (programmer && !programmerFile.empty() && !SaveProgrammer(programmerFile, *programmer) && report)
+      report->saveFailed = "state file " + programmerFile + " cannot be written";
   }
 
   FaultPlan faults;
@@ -97,6 +98,7 @@ class SimulatedHidStation final : public HidBackend {
   std::unique_ptr<MemoryHvSocket> socket;
   std::shared_ptr<HidProgrammerModel> programmer;
   std::string programmerFile;
+  SimReport* report = nullptr;
   SimHidBackend backend;  // destroyed first: the programmer in it points at the chip
 };
 
@@ -119,6 +121,8 @@ std::unique_ptr<HidBackend> MakeSimulatedHid(const SimOptions& options, Clock& c
   setup.faults = &station->faults;
   setup.log = &station->log;
   setup.stateFile = options.stateFile;
+  setup.report = options.report;
+  station->report = options.report;
   const std::string chipName = options.chip.empty() ? "none" : options.chip;
   station->chip = MakeChipByName(chipName, options.dataDir, setup, &why);
   if (!station->chip) {

@@ -9,6 +9,14 @@
 
 namespace quorvel::sim {
 
+// What the simulated hardware tells the program that built it about the chip's
+// state file, beyond the error text of a failed build. Each text is one line
+// naming the file and the problem.
+struct SimReport {
+  std::string stateRefused;  // not empty: the file was refused and left as it is; nothing was built
+  std::string saveFailed;    // not empty: a save of the file failed (the latest failure)
+};
+
 struct SimOptions {
   std::string chip;           // catalogue name of the part in the socket; "none" = empty socket
   std::string stateFile;      // keeps memories, fuses and lock bits between runs; empty = none
@@ -17,6 +25,7 @@ struct SimOptions {
   std::string fault;          // fault injection; syntax in the README
   std::string usbaspProduct = "USBasp";  // "ROVerev" / "RUDura" present the maker's variants
   std::string dataDir;        // folder with config.xml and the part descriptions; empty = default
+  SimReport* report = nullptr;  // optional; must outlive the simulated hardware (not from the environment)
 
   static SimOptions FromEnvironment();
 };

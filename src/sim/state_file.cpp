@@ -1,11 +1,17 @@
 #include "sim/state_file.h"
 
-#include <cerrno>
+#include <strings.h>
+
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "core/clock.h"
+#include "sim/chip_factory.h"
 #include "sim/chip_memory.h"
+#include "sim/options.h"
 #include "sim/state_io.h"
 
 namespace quorvel::sim {
@@ -30,28 +36,86 @@ bool WriteMemory(std::FILE* f, const char* name, std::span<const uint8_t> cells)
   return std::fputc('\n', f) != EOF;
 }
 
-bool ReadMemory(std::FILE* f, const char* name, std::span<uint8_t> cells, bool& sameSize, std::string& why) {
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  while (start <= line.size()) {
+    const size_t space = line.find(' ', start);
+    const size_t end = space == std::string::npos ? line.size() : space;
+    words.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+bool Decimal(const std::string& word, uint64_t& value) {
+  if (word.empty() || word.size() > 12) return false;
+  value = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return true;
+}
+
+bool HexByte(const std::string& word, uint8_t& value) {
+  if (word.empty() || word.size() > 2) return false;
+  unsigned v = 0;
+  for (char c : word) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                                                  : std::tolower(c) - 'a' + 10);
+  }
+  value = static_cast<uint8_t>(v);
+  return true;
+}
+
+// A line as the message shows it: printable characters only, and not too many.
+std::string Shown(const std::string& line) {
+  std::string shown;
+  for (char c : line.substr(0, 40)) shown += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+  return "'" + shown + (line.size() > 40 ? "...'" : "'");
+}
+
+// "<key> v1 v2 ..." with exactly `values.size()` hexadecimal bytes.
+bool ReadHexLine(std::FILE* f, const char* key, std::span<uint8_t> values, std::string& why) {
   std::string line;
   if (!ReadLine(f, line, kMaxLine)) {
-    why = std::string("missing ") + name + " line";
+    why = std::string("no ") + key + " line";
     return false;
   }
-  char word[16] = {};
-  unsigned long long size = 0, stored = 0;
-  if (std::sscanf(line.c_str(), "%15s %llu %llu", word, &size, &stored) != 3 || std::strcmp(word, name) != 0 ||
+  const std::vector<std::string> words = Words(line);
+  bool ok = words.size() == values.size() + 1 && words[0] == key;
+  for (size_t i = 0; ok && i < values.size(); ++i) ok = HexByte(words[i + 1], values[i]);
+  if (!ok) why = std::string("bad ") + key + " line " + Shown(line);
+  return ok;
+}
+
+bool ReadMemory(std::FILE* f, const char* name, const std::string& chip, std::span<uint8_t> cells,
+                std::string& why) {
+  std::string line;
+  if (!ReadLine(f, line, kMaxLine)) {
+    why = std::string("no ") + name + " line";
+    return false;
+  }
+  const std::vector<std::string> words = Words(line);
+  uint64_t size = 0, stored = 0;
+  if (words.size() != 3 || words[0] != name || !Decimal(words[1], size) || !Decimal(words[2], stored) ||
       stored > size) {
-    why = "bad line '" + line + "'";
+    why = std::string("bad ") + name + " line " + Shown(line);
     return false;
   }
-  sameSize = size == cells.size();
-  if (!sameSize) return true;
-  std::fill(cells.begin(), cells.end(), 0xFF);
+  if (size != cells.size()) {
+    why = std::string(name) + " size " + std::to_string(size) + ", but the " + chip + " has " +
+          std::to_string(cells.size());
+    return false;
+  }
   if (stored && std::fread(cells.data(), 1, stored, f) != stored) {
-    why = std::string("truncated ") + name;
+    why = std::string(name) + " bytes cut short";
     return false;
   }
   if (std::fgetc(f) != '\n') {
-    why = std::string("bad end of ") + name;
+    why = std::string("no line end after the ") + name + " bytes";
     return false;
   }
   return true;
@@ -60,63 +124,56 @@ bool ReadMemory(std::FILE* f, const char* name, std::span<uint8_t> cells, bool& 
 }  // namespace
 
 StateLoad LoadChipState(const std::string& path, ChipMemory& memory, std::string* error) {
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) {
-    if (errno == ENOENT) return StateLoad::kNoFile;
-    if (error) *error = "cannot read state file " + path + ": " + std::strerror(errno);
-    return StateLoad::kBad;
-  }
   std::string why;
-  auto bad = [&]() {
-    if (error) *error = "state file " + path + ": " + why;
-    return StateLoad::kBad;
+  auto refuse = [&](StateLoad result) {
+    if (error) *error = "state file " + path + ": " + why + " (refused, left as it is)";
+    return result;
   };
+  bool missing = false;
+  File f = OpenRegularFile(path, &missing, &why);
+  if (!f) return missing ? StateLoad::kNoFile : refuse(StateLoad::kBad);
   std::string line;
   if (!ReadLine(f.get(), line, kMaxLine) || line != kMagic) {
     why = "not a simulated-chip state file";
-    return bad();
+    return refuse(StateLoad::kBad);
   }
   if (!ReadLine(f.get(), line, kMaxLine) || line.rfind("chip ", 0) != 0) {
-    why = "missing chip line";
-    return bad();
+    why = "no chip line";
+    return refuse(StateLoad::kBad);
   }
-  if (line.substr(5) != memory.Head().Name) return StateLoad::kOtherChip;
+  const std::string& name = memory.Head().Name;
+  if (line.substr(5) != name) {
+    why = "written for " + Shown(line.substr(5)) + ", not for " + name;
+    return refuse(StateLoad::kOtherChip);
+  }
   // Read into copies first: a file that breaks off half-way changes nothing.
-  std::vector<uint8_t> flash(memory.FlashSize()), eeprom(memory.EepromSize());
-  bool same = true;
-  if (!ReadMemory(f.get(), "flash", flash, same, why)) return bad();
-  if (!same) return StateLoad::kOtherChip;
-  if (!ReadMemory(f.get(), "eeprom", eeprom, same, why)) return bad();
-  if (!same) return StateLoad::kOtherChip;
-  unsigned fuses[3], lock, calib[4];
-  if (!ReadLine(f.get(), line, kMaxLine) || std::sscanf(line.c_str(), "fuses %x %x %x", &fuses[0], &fuses[1], &fuses[2]) != 3) {
-    why = "bad fuses line";
-    return bad();
-  }
-  if (!ReadLine(f.get(), line, kMaxLine) || std::sscanf(line.c_str(), "lock %x", &lock) != 1) {
-    why = "bad lock line";
-    return bad();
-  }
-  if (!ReadLine(f.get(), line, kMaxLine) ||
-      std::sscanf(line.c_str(), "calibration %x %x %x %x", &calib[0], &calib[1], &calib[2], &calib[3]) != 4) {
-    why = "bad calibration line";
-    return bad();
+  std::vector<uint8_t> flash(memory.FlashSize(), 0xFF), eeprom(memory.EepromSize(), 0xFF);
+  uint8_t fuses[3], lock[1], calibration[4];
+  if (!ReadMemory(f.get(), "flash", name, flash, why) || !ReadMemory(f.get(), "eeprom", name, eeprom, why) ||
+      !ReadHexLine(f.get(), "fuses", fuses, why) || !ReadHexLine(f.get(), "lock", lock, why) ||
+      !ReadHexLine(f.get(), "calibration", calibration, why)) {
+    return refuse(StateLoad::kBad);
   }
   if (!ReadLine(f.get(), line, kMaxLine) || line != "end") {
-    why = "missing end line";
-    return bad();
+    why = "no end line";
+    return refuse(StateLoad::kBad);
+  }
+  if (std::fgetc(f.get()) != EOF || std::ferror(f.get())) {
+    why = std::ferror(f.get()) ? "read error" : "data after the end line";
+    return refuse(StateLoad::kBad);
   }
   std::copy(flash.begin(), flash.end(), memory.FlashCells().begin());
   std::copy(eeprom.begin(), eeprom.end(), memory.EepromCells().begin());
-  for (int i = 0; i < 3; ++i) memory.FuseCells()[i] = static_cast<uint8_t>(fuses[i]);
-  memory.LockCell() = static_cast<uint8_t>(lock);
-  for (int i = 0; i < 4; ++i) memory.CalibrationCells()[i] = static_cast<uint8_t>(calib[i]);
+  std::copy(std::begin(fuses), std::end(fuses), memory.FuseCells().begin());
+  memory.LockCell() = lock[0];
+  std::copy(std::begin(calibration), std::end(calibration), memory.CalibrationCells().begin());
   return StateLoad::kLoaded;
 }
 
 bool SaveChipState(const std::string& path, const ChipMemory& memory, std::string* error) {
   auto& m = const_cast<ChipMemory&>(memory);
-  return WriteFileAtomically(
+  std::string why;
+  const bool saved = WriteFileAtomically(
       path,
       [&](std::FILE* f) {
         const auto& fuses = m.FuseCells();
@@ -126,7 +183,21 @@ bool SaveChipState(const std::string& path, const ChipMemory& memory, std::strin
                std::fprintf(f, "fuses %02X %02X %02X\nlock %02X\ncalibration %02X %02X %02X %02X\nend\n", fuses[0],
                             fuses[1], fuses[2], m.LockCell(), calib[0], calib[1], calib[2], calib[3]) >= 0;
       },
-      error);
+      &why);
+  if (!saved && error) *error = "state file " + path + " cannot be written: " + why;
+  return saved;
+}
+
+bool CheckStateFile(const SimOptions& options, std::string* error) {
+  if (options.stateFile.empty() || options.chip.empty() || strcasecmp(options.chip.c_str(), "none") == 0)
+    return true;
+  TChipInfoHead head;
+  TChipInfo info;
+  if (!LookUpPart(options.chip, options.dataDir, head, info)) return true;
+  VirtualClock clock;
+  ChipMemory memory(head, info, clock);
+  const StateLoad result = LoadChipState(options.stateFile, memory, error);
+  return result == StateLoad::kLoaded || result == StateLoad::kNoFile;
 }
 
 }  // namespace quorvel::sim

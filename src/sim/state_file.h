@@ -12,8 +12,11 @@
 //   lock <hex>\n
 //   calibration <hex> <hex> <hex> <hex>\n
 //   end\n
-// A file written for another part (other name or sizes) is not loaded: the
-// chip starts from its factory state and the next save replaces the file.
+// Sizes are decimal, the other values one or two hexadecimal digits. A file
+// written for another part, a damaged one (a size the part does not have, a
+// value that does not fit its byte, anything out of place) and anything but
+// a regular file are refused: the chip is not built and the file is left as
+// it is, so that no run replaces what another one kept.
 #pragma once
 
 #include <string>
@@ -21,14 +24,24 @@
 namespace quorvel::sim {
 
 class ChipMemory;
+struct SimOptions;
 
 enum class StateLoad { kLoaded, kNoFile, kOtherChip, kBad };
 
-// Fills `memory` from `path`. kNoFile and kOtherChip leave it untouched; kBad
-// (unreadable or malformed file) too, with a message in `error`.
+// Fills `memory` from `path`. Anything but kLoaded leaves it untouched.
+// kOtherChip (written for another part) and kBad (damaged, unreadable, not a
+// regular file) come with one line in `error` naming the file and the problem.
 StateLoad LoadChipState(const std::string& path, ChipMemory& memory, std::string* error = nullptr);
 
-// Writes `memory` to `path` (temporary file + rename). False with `error` on failure.
+// Writes `memory` to `path` (temporary file + rename). False with one line in
+// `error` naming the file when it cannot be written; the old file then stays.
 bool SaveChipState(const std::string& path, const ChipMemory& memory, std::string* error = nullptr);
+
+// Checks the state file of `options` against its chip without building
+// anything: true when there is no state file, no such file yet, no chip
+// (an empty name or "none") or a chip the catalogue does not know (building
+// it reports that), or when the file loads; false with `error` when it would
+// be refused. For front ends that learn of a refusal only late otherwise.
+bool CheckStateFile(const SimOptions& options, std::string* error = nullptr);
 
 }  // namespace quorvel::sim

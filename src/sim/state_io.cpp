@@ -1,11 +1,36 @@
 #include "sim/state_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace quorvel::sim {
+
+File OpenRegularFile(const std::string& path, bool* missing, std::string* why) {
+  if (missing) *missing = false;
+  // O_NONBLOCK: opening a FIFO without a writer must not wait for one.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (missing) *missing = errno == ENOENT;
+    if (why) *why = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (why) *why = "not a regular file";
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) {
+    if (why) *why = std::strerror(errno);
+    ::close(fd);
+  }
+  return File(f);
+}
 
 bool ReadLine(std::FILE* f, std::string& line, size_t maxLength) {
   line.clear();

@@ -1,6 +1,7 @@
 // Small file helpers shared by the simulation's state files: a closing FILE
-// handle, a bounded line reader, and a whole-file write that goes through a
-// temporary file and a rename, so a reader never sees half a file.
+// handle, an open that takes regular files only, a bounded line reader, and a
+// whole-file write that goes through a temporary file and a rename, so a
+// reader never sees half a file.
 #pragma once
 
 #include <cstdio>
@@ -16,6 +17,12 @@ struct FileCloser {
   }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens `path` for reading when it is a regular file, without ever waiting: a
+// FIFO, a device or a folder is refused at once. Null when it cannot be used;
+// `missing` (when given) is set when nothing of that name exists, `why` (when
+// given) says what is wrong otherwise.
+File OpenRegularFile(const std::string& path, bool* missing = nullptr, std::string* why = nullptr);
 
 // One line without its '\n'; false at the end of the file or past maxLength.
 bool ReadLine(std::FILE* f, std::string& line, size_t maxLength);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -351,6 +352,34 @@ TEST_F(HidStationFiles, FirmwareAndImageOutliveTheRun) {
     EXPECT_EQ(host.Ask({0x0F, 1, 0, 0, 0, 2})[6], 3);
     host.Close();
   }
+}
+
+TEST_F(HidStationFiles, ReportsARefusedStateFileAndAFailedSave) {
+  SimOptions o = Options("ATmega328P");
+  o.stateFile = Path("state3");
+  Path("state3.programmer");
+  VirtualClock clock;
+  MakeSimulatedHid(o, clock, false).reset();  // saved on destruction
+  std::ifstream in(o.stateFile, std::ios::binary);
+  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(kept.empty());
+
+  SimReport report;
+  o.report = &report;
+  o.chip = "ATmega2560";
+  std::string error;
+  EXPECT_FALSE(MakeSimulatedHid(o, clock, false, &error));
+  EXPECT_EQ(report.stateRefused, error);
+  EXPECT_NE(error.find(o.stateFile), std::string::npos) << error;
+  std::ifstream again(o.stateFile, std::ios::binary);
+  EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()) == kept);
+
+  o.chip = "ATmega328P";
+  o.stateFile = Path("no-such-folder") + "/state";
+  auto backend = MakeSimulatedHid(o, clock, false, &error);
+  ASSERT_TRUE(backend) << error;
+  backend.reset();
+  EXPECT_EQ(report.saveFailed.rfind("state file " + o.stateFile, 0), 0u) << report.saveFailed;
 }
 
 TEST(SimulatedHidStation, RefusesUnknownChipsAndBadFaultPlans) {

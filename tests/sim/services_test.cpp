@@ -1,11 +1,14 @@
 // Fault plans, the transfer log, the environment options, timing, the state
 // file and the chip factory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "sim/faults.h"
@@ -196,31 +199,131 @@ TEST(StateFile, RoundTripAcrossRuns) {
   EXPECT_EQ(again->Memory()->FlashCells()[5], 0x00);
 }
 
-TEST(StateFile, AnotherChipStartsFreshAndABadFileIsRefusedAndKept) {
-  TempDir dir;
-  const std::string path = dir.File("chip.state");
+// A state file of the ATmega328P with a few bytes kept, and its text.
+std::string SavedAtmega328p(const std::string& path) {
   VirtualClock clock;
   {
     auto chip = Make(Atmega328p(), clock, nullptr, path);
-    chip->Memory()->FlashCells()[0] = 0x00;
+    chip->Memory()->FlashCells()[0] = 0x0C;
+    chip->Memory()->LockCell() = 0xFC;
   }
-  {
-    auto other = Make(Atmega2560(), clock, nullptr, path);
-    ASSERT_NE(other, nullptr);
-    EXPECT_EQ(other->Memory()->FlashCells()[0], 0xFF);
-  }
-  EXPECT_NE(ReadAll(path).find("chip ATmega2560\n"), std::string::npos) << "the next save replaces the file";
+  return ReadAll(path);
+}
 
-  std::string text = ReadAll(path);
-  text.resize(text.size() / 2);
-  { std::ofstream(path, std::ios::binary) << text; }
-  std::string error;
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+TEST(StateFile, AnotherChipsOrADamagedFileIsRefusedAndLeftAsItIs) {
+  TempDir dir;
+  const std::string path = dir.File("chip.state");
+  const std::string good = SavedAtmega328p(path);
+  struct Case {
+    const char* what;
+    std::string text;
+    StateLoad result;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"another chip", Replaced(good, "chip ATmega328P", "chip ATmega2560"), StateLoad::kOtherChip,
+       "written for 'ATmega2560', not for ATmega328P"},
+      {"negative size", Replaced(good, "flash 32768 1", "flash -5 1"), StateLoad::kBad, "bad flash line"},
+      {"size of another part", Replaced(good, "flash 32768 1", "flash 65536 1"), StateLoad::kBad,
+       "flash size 65536, but the ATmega328P has 32768"},
+      {"lock past its byte", Replaced(good, "lock FC", "lock 1C0"), StateLoad::kBad, "bad lock line 'lock 1C0'"},
+      {"two fuses", Replaced(good, "fuses 62 D9 FF", "fuses 62 D9"), StateLoad::kBad, "bad fuses line"},
+      {"cut short", good.substr(0, good.find("flash 32768 1\n") + 14), StateLoad::kBad, "flash bytes cut short"},
+      {"no end", Replaced(good, "end\n", ""), StateLoad::kBad, "no end line"},
+      {"more after the end", good + "x", StateLoad::kBad, "data after the end line"},
+      {"not a state file", "hello\n", StateLoad::kBad, "not a simulated-chip state file"},
+  };
+  VirtualClock clock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    { std::ofstream(path, std::ios::binary) << c.text; }
+    auto fresh = Make(Atmega328p(), clock);
+    std::string error;
+    EXPECT_EQ(LoadChipState(path, *fresh->Memory(), &error), c.result);
+    EXPECT_EQ(fresh->Memory()->FlashCells()[0], 0xFF) << "nothing taken from a refused file";
+    EXPECT_NE(error.find("state file " + path + ": " + c.problem), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+
+    SimReport report;
+    ChipSetup setup;
+    setup.clock = &clock;
+    setup.stateFile = path;
+    setup.report = &report;
+    EXPECT_EQ(MakeChip(Atmega328p().head, Atmega328p().info, setup, &error), nullptr);
+    EXPECT_EQ(report.stateRefused, error);
+    EXPECT_EQ(ReadAll(path), c.text) << "a refused file is never replaced";
+  }
+  { std::ofstream(path, std::ios::binary) << good; }
+  EXPECT_EQ(LoadChipState(path, *Make(Atmega328p(), clock)->Memory()), StateLoad::kLoaded) << "the fixture is sound";
+}
+
+TEST(StateFile, OnlyARegularFileIsOpenedAndNeverWaitedOn) {
+  TempDir dir;
+  VirtualClock clock;
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  fs::create_directory(dir.File("folder"));
+  for (const char* name : {"fifo", "folder"}) {
+    SCOPED_TRACE(name);
+    auto chip = Make(Atmega328p(), clock);
+    auto load = std::async(std::launch::async, [&] {
+      std::string error;
+      const StateLoad result = LoadChipState(dir.File(name), *chip->Memory(), &error);
+      return std::make_pair(result, error);
+    });
+    ASSERT_EQ(load.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the load waits";
+    const auto [result, error] = load.get();
+    EXPECT_EQ(result, StateLoad::kBad);
+    EXPECT_NE(error.find(dir.File(name) + ": not a regular file"), std::string::npos) << error;
+  }
+  EXPECT_EQ(LoadChipState(dir.File("missing"), *Make(Atmega328p(), clock)->Memory()), StateLoad::kNoFile);
+}
+
+TEST(StateFile, AFailedSaveIsReported) {
+  TempDir dir;
+  VirtualClock clock;
+  const std::string folder = dir.File("gone");
+  fs::create_directory(folder);
+  SimReport report;
   ChipSetup setup;
   setup.clock = &clock;
-  setup.stateFile = path;
-  EXPECT_EQ(MakeChip(Atmega2560().head, Atmega2560().info, setup, &error), nullptr);
-  EXPECT_NE(error.find(path), std::string::npos);
-  EXPECT_EQ(ReadAll(path), text) << "a refused file is left as it was";
+  setup.stateFile = folder + "/chip.state";
+  setup.report = &report;
+  auto chip = MakeChip(Atmega328p().head, Atmega328p().info, setup);
+  ASSERT_NE(chip, nullptr);
+  EXPECT_TRUE(chip->Save());
+  EXPECT_EQ(report.saveFailed, "");
+  fs::remove_all(folder);
+  EXPECT_FALSE(chip->Save());
+  EXPECT_EQ(report.saveFailed.rfind("state file " + setup.stateFile + " cannot be written: ", 0), 0u)
+      << report.saveFailed;
+  EXPECT_TRUE(report.stateRefused.empty());
+}
+
+TEST(StateFile, CheckedAgainstTheChipByNameWithoutBuildingIt) {
+  TempDir dir;
+  const std::string path = dir.File("chip.state");
+  const std::string good = SavedAtmega328p(path);
+  SimOptions options;
+  options.dataDir = std::string(QUORVEL_SOURCE_DIR) + "/data";
+  options.stateFile = path;
+  std::string error;
+  for (const char* chip : {"atmega328p", "none", "", "ATmega9999"}) {  // the last is the builder's to report
+    options.chip = chip;
+    EXPECT_TRUE(CheckStateFile(options, &error)) << chip << ": " << error;
+  }
+  options.chip = "ATmega2560";
+  EXPECT_FALSE(CheckStateFile(options, &error));
+  EXPECT_EQ(error, "state file " + path + ": written for 'ATmega328P', not for ATmega2560 (refused, left as it is)");
+  EXPECT_EQ(ReadAll(path), good);
+  options.stateFile = dir.File("new.state");
+  EXPECT_TRUE(CheckStateFile(options, &error));
+  EXPECT_FALSE(fs::exists(options.stateFile));
 }
 
 TEST(ChipFactory, ByCatalogueNameFromTheShippedData) {

@@ -298,4 +298,44 @@ TEST_F(StandIn, AnUnknownChipIsReportedWhenTheFirmwareFirstNeedsIt) {
   usb_close(h);
 }
 
+TEST_F(StandIn, ARefusedStateFilePresentsNoDeviceAndAFailedSaveFailsTheClose) {
+  const fs::path state = dir_ / "chip.state";
+  setenv("QUORVEL_SIM_CHIP", "ATmega328P", 1);
+  setenv("QUORVEL_SIM_STATE", state.c_str(), 1);
+  {
+    usb_dev_handle* h = usb_open(Scan().at(0));
+    ASSERT_NE(h, nullptr);
+    In(h, 1);
+    EXPECT_EQ(usb_close(h), 0);
+  }
+  auto contents = [&] {
+    std::string text;
+    if (std::FILE* f = std::fopen(state.c_str(), "rb")) {
+      for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+      std::fclose(f);
+    }
+    return text;
+  };
+  const std::string kept = contents();
+  ASSERT_FALSE(kept.empty());
+  setenv("QUORVEL_SIM_CHIP", "ATmega2560", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(Scan().empty());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "quorvel libusb stand-in: state file " + state.string() +
+                ": written for 'ATmega328P', not for ATmega2560 (refused, left as it is); no device is presented\n");
+  EXPECT_TRUE(contents() == kept) << "the file is left as it was";
+
+  setenv("QUORVEL_SIM_CHIP", "ATmega328P", 1);
+  setenv("QUORVEL_SIM_STATE", (dir_ / "gone" / "chip.state").c_str(), 1);
+  fs::create_directory(dir_ / "gone");
+  usb_dev_handle* h = usb_open(Scan().at(0));
+  ASSERT_NE(h, nullptr);
+  In(h, 1);
+  fs::remove_all(dir_ / "gone");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(usb_close(h), -EIO);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("gone/chip.state cannot be written"), std::string::npos);
+}
+
 }  // namespace

@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,6 +29,8 @@
 #include "sim/chip_factory.h"
 #include "sim/faults.h"
 #include "sim/options.h"
+#include "sim/state_file.h"
+#include "sim/state_io.h"
 #include "sim/timing.h"
 #include "sim/transfer_log.h"
 #include "sim/usbasp_devices.h"
@@ -166,6 +167,9 @@ std::unique_ptr<World> StandIn::Build(const SimOptions& options, const std::stri
   } else {
     specs.push_back(DefaultDevice(options.usbaspProduct));
   }
+  // A state file the chip would refuse is refused now, before the client
+  // finds a programmer it could not use.
+  if (world->configError.empty() && !CheckStateFile(options, &error)) world->configError = error;
   if (!world->configError.empty()) {
     std::fprintf(stderr, "quorvel libusb stand-in: %s; no device is presented\n", world->configError.c_str());
     specs.clear();
@@ -262,9 +266,13 @@ bool StandIn::EnsureFirmware(Device& device) {
   if (!world.faults.Empty()) hooks.failRequest = [&faults = world.faults](uint8_t) { return faults.NextTransferFails(); };
   device.firmware->SetHooks(std::move(hooks));
   if (device.firmware->flavour() != usbasp::Flavour::kGenuine && !ImagePath(world).empty()) {
-    std::ifstream in(ImagePath(world), std::ios::binary);
-    std::vector<uint8_t> stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (stored.size() == UsbaspFirmware::kImageSize) device.firmware->Image() = std::move(stored);
+    if (File in = OpenRegularFile(ImagePath(world))) {
+      std::vector<uint8_t> stored(UsbaspFirmware::kImageSize + 1);
+      if (std::fread(stored.data(), 1, stored.size(), in.get()) == UsbaspFirmware::kImageSize) {
+        stored.pop_back();
+        device.firmware->Image() = std::move(stored);
+      }
+    }
   }
   return true;
 }
@@ -294,7 +302,8 @@ int StandIn::Close(usb_dev_handle* handle) {
   Device& device = *handle->device;
   int result = 0;
   if (device.chip && !device.chip->Save()) {
-    SetError("usb_close: the simulated chip's state file cannot be written");
+    SetError("usb_close: the simulated chip's state file %s cannot be written",
+             device.world->options.stateFile.c_str());
     std::fprintf(stderr, "quorvel libusb stand-in: %s\n", error_);
     result = -EIO;
   }
