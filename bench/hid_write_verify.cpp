@@ -64,9 +64,9 @@ int main(int argc, char** argv) {
 
   const uint64_t t0 = clock.NowNs();
   const double cpu0 = CpuSeconds();
-  const bool written = WriteFlash1Click(ctx);
+  const bool written = Succeeded(WriteFlash1Click(ctx));
   const long writeReports = counting.Reports();
-  const bool verified = VerifyFlash1Click(ctx);
+  const bool verified = Succeeded(VerifyFlash1Click(ctx));
   const double cpu = CpuSeconds() - cpu0;
   const double simulated = static_cast<double>(clock.NowNs() - t0) * 1e-9;
   const long reports = counting.Reports();

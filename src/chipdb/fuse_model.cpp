@@ -28,7 +28,7 @@ bool SingleBit(uint8_t mask) { return mask != 0 && (mask & (mask - 1)) == 0; }
 // "0x" + the edit's text, low 8 bits; nullopt after showing the conversion error.
 bool EditValue(const FuseDialogModel& model, OperatorPort& port, int group, uint8_t& out) {
   const std::string text = "0x" + model.edits[group];
-  const std::optional<int32_t> value = ParseInteger(text);
+  const std::optional<int32_t> value = ParseStrictInteger(text);
   if (!value) {
     port.MessageBox(txt::kCaptionError.en, NotValidIntegerMessage(text), BoxIcon::Error);
     return false;

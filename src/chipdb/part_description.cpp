@@ -19,7 +19,7 @@ class Reader {
   int32_t Decimal(const std::string& path) const { return AtolValue(doc_.GetValue(path)); }
   // The strict conversion; on a bad text the error is shown and nullopt returned.
   std::optional<int32_t> Integer(std::string_view text) {
-    std::optional<int32_t> v = ParseInteger(text);
+    std::optional<int32_t> v = ParseStrictInteger(text);
     if (!v) port_.MessageBox(txt::kCaptionError.en, NotValidIntegerMessage(text), BoxIcon::Error);
     return v;
   }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace quorvel {
 namespace {
@@ -23,34 +24,33 @@ uint32_t TickCountMs() {
 
 }  // namespace
 
+// Sleeping is coarse (the scheduler may add a fraction of a millisecond), so
+// the last millisecond is spun on the monotonic clock.
 void RealClock::DelayMs(float ms) {
   const auto t0 = SteadyClock::now();
-  const double wanted = static_cast<double>(ms) * 0.001;
-  for (;;) {
-    const std::chrono::duration<double> elapsed = SteadyClock::now() - t0;
-    if (elapsed.count() >= wanted) return;
+  if (!(ms > 0)) return;
+  const auto wanted = std::chrono::duration<double, std::milli>(static_cast<double>(ms));
+  const auto deadline = t0 + std::chrono::duration_cast<SteadyClock::duration>(wanted);
+  if (ms > 1.0f) std::this_thread::sleep_until(deadline - std::chrono::milliseconds(1));
+  while (SteadyClock::now() < deadline) {
   }
 }
 
-int RealClock::DelayUs(int32_t us) {
-  if (lazy_ && !measured_) Measure();
-  const uint32_t bound = static_cast<uint32_t>(loopsPerMicrosecond_) * static_cast<uint32_t>(us);
-  if (us > 0) SpinLoop(bound);
-  return 0;
+void RealClock::DelayMsUnlessStopped(float ms, const std::atomic<bool>& stop) {
+  constexpr float kSliceMs = 5.0f;
+  const auto deadline =
+      SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                               std::chrono::duration<double, std::milli>(static_cast<double>(ms > 0 ? ms : 0)));
+  while (!stop.load(std::memory_order_relaxed)) {
+    const std::chrono::duration<double, std::milli> left = deadline - SteadyClock::now();
+    if (left.count() <= 0) return;
+    DelayMs(left.count() > kSliceMs ? kSliceMs : static_cast<float>(left.count()));
+  }
 }
 
-int32_t RealClock::LoopsFromMeasurement(uint32_t iterations, uint32_t elapsedMs) {
-  const uint32_t divisor = elapsedMs * 1000u;
-  if (divisor == 0) return 0;
-  return static_cast<int32_t>(iterations / divisor);
-}
+namespace {
 
-int32_t RealClock::CalibrateDelayLoop() {
-  if (lazy_) return loopsPerMicrosecond_;
-  return Measure();
-}
-
-int32_t RealClock::Measure() {
+int32_t MeasureDelayLoop() {
   uint32_t count = 1000;
   uint32_t a = 0;
   uint32_t b = 0;
@@ -60,10 +60,31 @@ int32_t RealClock::Measure() {
     SpinLoop(count);
     b = TickCountMs();
   } while (b - a < 50u && count < 1000000000u);
-  loopsPerMicrosecond_ = LoopsFromMeasurement(count, b - a);
-  measured_ = true;
-  return loopsPerMicrosecond_;
+  return RealClock::LoopsFromMeasurement(count, b - a);
 }
+
+// Thread-safe once-only initialisation of a function-local static.
+int32_t ProcessLoopsPerMicrosecond() {
+  static const int32_t loops = MeasureDelayLoop();
+  return loops;
+}
+
+}  // namespace
+
+int RealClock::DelayUs(int32_t us) {
+  if (us <= 0) return 0;
+  const uint32_t bound = static_cast<uint32_t>(ProcessLoopsPerMicrosecond()) * static_cast<uint32_t>(us);
+  SpinLoop(bound);
+  return 0;
+}
+
+int32_t RealClock::LoopsFromMeasurement(uint32_t iterations, uint32_t elapsedMs) {
+  const uint32_t divisor = elapsedMs * 1000u;
+  if (divisor == 0) return 0;
+  return static_cast<int32_t>(iterations / divisor);
+}
+
+int32_t RealClock::CalibrateDelayLoop() { return ProcessLoopsPerMicrosecond(); }
 
 uint64_t RealClock::NowNs() const {
   using namespace std::chrono;

@@ -1,9 +1,11 @@
-// Time for the operations and the bit-bang adapters. The real clock busy-waits
-// (sub-millisecond precision on the GUI thread, no yielding); the virtual clock
+// Time for the operations and the bit-bang adapters. The real clock sleeps
+// through all but the last millisecond of a wait and busy-waits the rest
+// (sub-millisecond precision without burning a core); the virtual clock
 // advances simulated time at once, so tests never sleep and simulated hardware
 // sees exactly the time the host waited.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace quorvel {
@@ -13,6 +15,14 @@ class Clock {
   virtual ~Clock() = default;
   // Returns after at least `ms` milliseconds.
   virtual void DelayMs(float ms) = 0;
+  // The same wait, cut short once `stop` is set (checked at least every few
+  // milliseconds). Clocks whose waits pass at once simply wait.
+  virtual void DelayMsUnlessStopped(float ms, const std::atomic<bool>& stop) {
+    if (!stop.load(std::memory_order_relaxed)) DelayMs(ms);
+  }
+  // True when the operation this clock times has been asked to stop: loops
+  // that poll a device check it between polls.
+  virtual bool Stopping() const { return false; }
   // Waits about `us` microseconds; always returns 0.
   virtual int DelayUs(int32_t us) = 0;
   // Measures the delay loop; returns loops per microsecond.
@@ -21,32 +31,22 @@ class Clock {
   virtual uint64_t NowNs() const = 0;
 };
 
+// The delay loop is measured once per process, by the first call that needs
+// it (a DelayUs or CalibrateDelayLoop), from whichever thread comes first: a
+// new clock or context costs nothing, and a process that never bit-bangs a
+// cable never spends the 50-500 ms.
 class RealClock final : public Clock {
  public:
-  // With `calibrateOnFirstUse` the delay loop is measured once, by the first
-  // DelayUs, instead of on every CalibrateDelayLoop call: a short-lived process
-  // (one command-line run) then pays the 50-500 ms only when a bit-bang cable
-  // actually needs microsecond delays.
-  explicit RealClock(bool calibrateOnFirstUse = false) : lazy_(calibrateOnFirstUse) {}
-
   void DelayMs(float ms) override;
+  void DelayMsUnlessStopped(float ms, const std::atomic<bool>& stop) override;
   int DelayUs(int32_t us) override;
+  // The process's measurement (made now if this is the first use).
   int32_t CalibrateDelayLoop() override;
   uint64_t NowNs() const override;
-
-  int32_t LoopsPerMicrosecond() const { return loopsPerMicrosecond_; }
-  void SetLoopsPerMicrosecond(int32_t loops) { loopsPerMicrosecond_ = loops; }
 
   // The calibration arithmetic on its own: iterations of the first run that took
   // 50 ms or more, and that run's length in milliseconds (unsigned, 32-bit).
   static int32_t LoopsFromMeasurement(uint32_t iterations, uint32_t elapsedMs);
-
- private:
-  int32_t Measure();
-
-  bool lazy_ = false;
-  bool measured_ = false;
-  int32_t loopsPerMicrosecond_ = 0;
 };
 
 class VirtualClock final : public Clock {

@@ -30,11 +30,7 @@ ProgrammingContext::ProgrammingContext(OperatorPort& port, Hardware hardware)
   std::fill_n(DeviceBuffer.get(), kDeviceBufferSize, uint8_t{0xFF});
   CurrentChip = &ChipList[0];
   WriteCounter = 1;
-  if (hardware_.clock) {
-    // Measured twice at start-up; the second result is the one kept.
-    hardware_.clock->CalibrateDelayLoop();
-    LoopsPerMicrosecond = hardware_.clock->CalibrateDelayLoop();
-  }
+  // The delay loop is measured once per process, when a cable first needs it.
   BitDelayUs = 2;
   IsHvModel = 0;
 }

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -101,6 +103,28 @@ struct DriverSets {
   std::function<ProgrammerOps(ProgrammingContext&)> serial;
 };
 
+// The hardware clock as the operations see it: every wait is cut short once
+// the running operation is asked to stop.
+class OperationClock final : public Clock {
+ public:
+  OperationClock(Clock* inner, const std::atomic<bool>& stop) : inner_(inner), stop_(stop) {}
+  void DelayMs(float ms) override { inner_->DelayMsUnlessStopped(ms, stop_); }
+  void DelayMsUnlessStopped(float ms, const std::atomic<bool>& stop) override {
+    if (!stop.load(std::memory_order_relaxed)) DelayMs(ms);
+  }
+  int DelayUs(int32_t us) override { return inner_->DelayUs(us); }
+  int32_t CalibrateDelayLoop() override { return inner_->CalibrateDelayLoop(); }
+  uint64_t NowNs() const override { return inner_->NowNs(); }
+  bool Stopping() const override { return stop_.load(std::memory_order_relaxed); }
+
+ private:
+  Clock* inner_;
+  const std::atomic<bool>& stop_;
+};
+
+// Who may touch a context while an operation runs: the thread that runs it
+// (the worker) owns the context; any other thread may only call RequestStop
+// and Running. See operator_port.h for the whole contract.
 class ProgrammingContext {
  public:
   ProgrammingContext(OperatorPort& port, Hardware hardware);
@@ -109,8 +133,18 @@ class ProgrammingContext {
   ProgrammingContext& operator=(const ProgrammingContext&) = delete;
 
   OperatorPort& Port() { return port_; }
-  Clock& Time() { return *hardware_.clock; }
+  // The hardware clock, with waits that end early when a stop is requested.
+  Clock& Time() { return clock_; }
   const Hardware& Devices() const { return hardware_; }
+
+  // Asks the running operation to stop at its next checkpoint (between
+  // transfers, in busy polls, inside longer waits). Safe from any thread and
+  // from a signal handler. Ask only while Running(): a request still pending
+  // when an operation ends is dropped with it.
+  void RequestStop() { stop_.store(true, std::memory_order_relaxed); }
+  bool StopRequested() const { return stop_.load(std::memory_order_relaxed); }
+  // True while an operation runs (a second one is refused as busy).
+  bool Running() const { return running_.load(); }
 
   // Text in the interface language.
   const char* T(const struct Text& text) const;
@@ -144,6 +178,9 @@ class ProgrammingContext {
   uint8_t PinReset = 0, PinMosi = 0, PinMiso = 0, PinSck = 0;
   std::string SerialPortName;
   int32_t IsHvModel = 0;
+  // The device kind the USBasp driver set's open reported (1 "ROVerev",
+  // 2 "USBasp", 3 "RUDura"); 0 when the last connection was no USBasp device.
+  int32_t UsbDeviceKind = 0;
   OperationOptions Options;
   // The maker's HID programmer (null: none can be reached in this build).
   std::unique_ptr<HidLink> Hid;
@@ -151,6 +188,8 @@ class ProgrammingContext {
   ProgrammerOps Ops;
   DriverSets Drivers;
 
+  // The signature the last operation's signature check read, if it read one.
+  std::optional<std::array<uint8_t, 3>> LastSignature;
   // The fuse dialog's calibration labels Calib0..Calib3, set by ReadCalibration.
   std::array<std::string, 4> CalibLabels{};
 
@@ -164,7 +203,6 @@ class ProgrammingContext {
   double StartTime = 0, EndTime = 0;  // seconds, local time of day
 
   int32_t ChineseUi = 0;
-  int32_t LoopsPerMicrosecond = 0;
 
   // Serial number and calibration insertion.
   int32_t SerialAddress = 0;
@@ -173,8 +211,20 @@ class ProgrammingContext {
   std::array<int32_t, 4> CalibSetting{};
 
  private:
+  friend class OperationFrame;
+  friend bool ConnectProgrammer(ProgrammingContext& ctx);
+  friend void EndOperation(ProgrammingContext& ctx);
+  friend bool CancelPoint(ProgrammingContext& ctx);
+
   OperatorPort& port_;
   Hardware hardware_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> running_{false};
+  OperationClock clock_{hardware_.clock, stop_};
+  // Within an operation: the target is in programming mode; a checkpoint saw
+  // the stop request.
+  bool connected_ = false;
+  bool cancelled_ = false;
 };
 
 // The one's-complement sum of Internet protocols (RFC 1071) over little-endian

@@ -6,6 +6,7 @@
 
 #include "core/drivers.h"
 #include "core/hid_link.h"
+#include "core/numbers.h"
 #include "core/texts.h"
 
 namespace quorvel {
@@ -40,35 +41,6 @@ double NowSeconds(ProgrammingContext& ctx) { return static_cast<double>(ctx.Time
 
 void ShowElapsed(ProgrammingContext& ctx) { ctx.Port().SetStatus(3, FormatElapsed(ctx.EndTime - ctx.StartTime)); }
 
-bool ParseStrictInteger(std::string_view text, long long& value) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  int base = 10;
-  if (i < text.size() && text[i] == '$') {
-    base = 16, ++i;
-  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    base = 16, i += 2;
-  } else if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
-    base = 16, ++i;
-  }
-  if (i >= text.size()) return false;
-  long long v = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
-    v = v * base + d;
-    if (v > 0xFFFFFFFFLL) return false;
-  }
-  value = negative ? -v : v;
-  return true;
-}
-
 int32_t BitDelayForSpeed(int position) {
   static constexpr int32_t kDelays[] = {0, 1, 5, 20, 63};
   return position >= 1 && position <= 5 ? kDelays[position - 1] : 2;
@@ -80,10 +52,12 @@ void ShowErrorText(ProgrammingContext& ctx, const Text& text) { ShowError(ctx.Po
 
 // An option edit that must hold a number; false after the conversion error box.
 bool EditValue(ProgrammingContext& ctx, const std::string& text, long long& value) {
-  if (ParseStrictInteger(text, value)) return true;
-  char message[512];
-  std::snprintf(message, sizeof message, ctx.T(txt::kEditNotInteger), text.c_str());
-  ShowError(ctx.Port(), message);
+  const std::optional<int32_t> v = ParseStrictInteger(text);
+  if (v) {
+    value = *v;
+    return true;
+  }
+  ShowError(ctx.Port(), NotValidIntegerMessage(text));
   return false;
 }
 
@@ -93,9 +67,11 @@ bool OpenDriverTable(ProgrammingContext& ctx) {
   InstallUsbaspDriver(ctx);
   const int r = ctx.Ops.open ? ctx.Ops.open() : -1;
   if (r > 0) {
+    ctx.UsbDeviceKind = r;
     ctx.UsePageMask = (r == 1 || r == 3) ? 1 : 0;
     return true;
   }
+  ctx.UsbDeviceKind = 0;
   ctx.UsePageMask = 1;
   const OperationOptions& o = ctx.Options;
   bool adapter = false;
@@ -142,7 +118,8 @@ bool ConnectProgrammer(ProgrammingContext& ctx) {
     const HidTarget t = MakeHidTarget(ctx);
     switch (ctx.Hid->Enter(t)) {
       case HidStatus::Ok:
-        return true;
+        ctx.connected_ = true;
+        return !CancelPoint(ctx);
       case HidStatus::CommError:
         // The reset line may have been moved already: release what was touched.
         ctx.Hid->Leave(t);
@@ -161,13 +138,16 @@ bool ConnectProgrammer(ProgrammingContext& ctx) {
   const int enable = (ctx.Options.enabledXtal ? 0x80 : 0) | ctx.CurrentChip->ChipClass;
   if (!ctx.Ops.initialize || ctx.Ops.initialize(enable) == 0) {
     if (ctx.Ops.close) ctx.Ops.close(ctx.CurrentChip->ChipClass);
+    if (CancelPoint(ctx)) return false;
     ShowErrorText(ctx, txt::kChipEnableError);
     return false;
   }
-  return true;
+  ctx.connected_ = true;
+  return !CancelPoint(ctx);
 }
 
 void EndOperation(ProgrammingContext& ctx) {
+  ctx.connected_ = false;
   if (IsHidKind(ctx)) {
     if (ctx.Hid) {
       ctx.Hid->Leave(MakeHidTarget(ctx));
@@ -181,7 +161,9 @@ void EndOperation(ProgrammingContext& ctx) {
 bool CheckSignature(ProgrammingContext& ctx) {
   std::array<uint8_t, 3> sig{};
   if (IsHidKind(ctx)) {
-    if (!ctx.Hid->ReadSignature(MakeHidTarget(ctx), sig)) {
+    const bool read = ctx.Hid->ReadSignature(MakeHidTarget(ctx), sig);
+    if (CancelPoint(ctx)) return false;
+    if (!read) {
       ShowErrorText(ctx, txt::kUsbCommunicationError);
       return false;
     }
@@ -192,10 +174,11 @@ bool CheckSignature(ProgrammingContext& ctx) {
       if (chipClass == 0) instruction[1] = 0, instruction[2] = k;
       if (chipClass == 1) instruction[0] = 0x28;
       uint8_t reply[4] = {};
-      if (ctx.Ops.cmd) ctx.Ops.cmd(instruction, reply);
+      if (!DriverCmd(ctx, instruction, reply)) return false;
       sig[k] = reply[3];
     }
   }
+  ctx.LastSignature = sig;
   const std::string read = FormatSignature(sig);
   if (read == FormatSignature(ctx.ChipInfo.Signature)) return true;
   std::string question = ctx.T(txt::kSignatureMismatchHead);
@@ -209,8 +192,11 @@ bool DoChipErase(ProgrammingContext& ctx) {
   ctx.Port().Pump();
   uint8_t instruction[4] = {0xAC, 0x80, 0, 0};
   ctx.Time().DelayMs(10);
+  if (CancelPoint(ctx)) return false;
   if (IsHidKind(ctx)) {
-    switch (ctx.Hid->Erase(MakeHidTarget(ctx))) {
+    const HidStatus status = ctx.Hid->Erase(MakeHidTarget(ctx));
+    if (CancelPoint(ctx)) return false;
+    switch (status) {
       case HidStatus::Ok:
         return true;
       case HidStatus::NoEcho:
@@ -223,57 +209,80 @@ bool DoChipErase(ProgrammingContext& ctx) {
     return false;
   }
   uint8_t reply[4] = {};
-  if (ctx.Ops.cmd) ctx.Ops.cmd(instruction, reply);
+  if (!DriverCmd(ctx, instruction, reply)) return false;
   if (ctx.CurrentChip->ChipClass == 0 && reply[2] != 0x80) {
     ShowErrorText(ctx, txt::kCantFinishErase);
     return false;
   }
   ctx.Time().DelayMs(ctx.ChipInfo.WD_ERASE);
-  return true;
+  return !CancelPoint(ctx);
 }
 
-bool EraseChip1Click(ProgrammingContext& ctx) {
-  if (!ConnectProgrammer(ctx)) return false;
-  const bool ok = DoChipErase(ctx);
-  if (ok) LogSuccess(ctx, ctx.T(txt::kChipEraseOk));
-  EndOperation(ctx);
-  ctx.Port().SetStatus(1, ctx.T(txt::kReady));
-  ctx.Port().Beep();
-  return ok;
+Outcome EraseChip1Click(ProgrammingContext& ctx) {
+  return OperationFrame::Run(ctx, [&] {
+    if (!ConnectProgrammer(ctx)) return false;
+    const bool ok = DoChipErase(ctx);
+    if (ok) LogSuccess(ctx, ctx.T(txt::kChipEraseOk));
+    EndOperation(ctx);
+    ctx.Port().SetStatus(1, ctx.T(txt::kReady));
+    ctx.Port().Beep();
+    return ok;
+  });
 }
 
-bool ReadSignature1Click(ProgrammingContext& ctx) {
-  if (!ConnectProgrammer(ctx)) return false;
-  const bool ok = CheckSignature(ctx);
-  if (ok) LogSuccess(ctx, ctx.T(txt::kReadIdOk));
-  EndOperation(ctx);
-  ctx.Port().Beep();
-  return ok;
+Outcome ReadSignature1Click(ProgrammingContext& ctx) {
+  return OperationFrame::Run(ctx, [&] {
+    if (!ConnectProgrammer(ctx)) return false;
+    const bool ok = CheckSignature(ctx);
+    if (ok) LogSuccess(ctx, ctx.T(txt::kReadIdOk));
+    EndOperation(ctx);
+    ctx.Port().Beep();
+    return ok;
+  });
 }
 
-bool ReadDestSNClick(ProgrammingContext& ctx) {
-  if (!ctx.IsHvModel) return false;
-  if (!ConnectProgrammer(ctx)) return false;
-  // The driver table and the high-voltage mode do not deliver bytes 14..23:
-  // those stay 00 in the line.
-  std::array<uint8_t, 24> serial{};
-  bool ok = true;
-  if (IsHidKind(ctx) && !ctx.Hid->ReadTargetSerial(MakeHidTarget(ctx), serial)) {
-    ShowErrorText(ctx, txt::kUsbCommunicationError);
-    ok = false;
-  }
-  if (ok) {
-    std::string line;
-    char hex[4];
-    for (int j = 14; j < 24; ++j) {
-      std::snprintf(hex, sizeof hex, "%2.2X ", serial[j]);
-      line += hex;
+Outcome ReadDestSNClick(ProgrammingContext& ctx) {
+  return OperationFrame::Run(ctx, [&] {
+    if (!ctx.IsHvModel) return false;
+    if (!ConnectProgrammer(ctx)) return false;
+    // The driver table and the high-voltage mode do not deliver bytes 14..23:
+    // those stay 00 in the line.
+    std::array<uint8_t, 24> serial{};
+    bool ok = true;
+    if (IsHidKind(ctx)) {
+      ok = ctx.Hid->ReadTargetSerial(MakeHidTarget(ctx), serial);
+      if (CancelPoint(ctx)) return false;
+      if (!ok) ShowErrorText(ctx, txt::kUsbCommunicationError);
     }
-    ctx.Port().InsertLogLine(line, LogColour::Default);
-  }
+    if (ok) {
+      std::string line;
+      char hex[4];
+      for (int j = 14; j < 24; ++j) {
+        std::snprintf(hex, sizeof hex, "%2.2X ", serial[j]);
+        line += hex;
+      }
+      ctx.Port().InsertLogLine(line, LogColour::Default);
+    }
+    EndOperation(ctx);
+    ctx.Port().Beep();
+    return ok;
+  });
+}
+
+void TransferFailed(ProgrammingContext& ctx, const Text& text) {
+  ctx.Port().SetStatus(1, ctx.T(txt::kReady));
+  ShowErrorText(ctx, text);
   EndOperation(ctx);
-  ctx.Port().Beep();
-  return ok;
+}
+
+bool DriverCmd(ProgrammingContext& ctx, const uint8_t instruction[4], uint8_t reply[4]) {
+  const bool sent = ctx.Ops.cmd && ctx.Ops.cmd(instruction, reply) != 0;
+  if (CancelPoint(ctx)) return false;
+  if (!sent) {
+    TransferFailed(ctx, txt::kUsbCommunicationError);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace quorvel

@@ -2,8 +2,9 @@
 // target into programming mode, run the procedures, log the result, release
 // the target. Also the signature check, the chip erase and their handlers.
 //
-// Handlers return true when they logged their success line (the command line
-// takes its exit status from it); the window ignores the result.
+// Handlers run in the operation frame (core/operation.h) and return its
+// outcome: Done when they logged their success line (the command line takes
+// its exit status from it).
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "core/context.h"
+#include "core/operation.h"
 
 namespace quorvel {
 
@@ -30,9 +32,9 @@ void EndOperation(ProgrammingContext& ctx);
 bool CheckSignature(ProgrammingContext& ctx);
 bool DoChipErase(ProgrammingContext& ctx);
 
-bool EraseChip1Click(ProgrammingContext& ctx);
-bool ReadSignature1Click(ProgrammingContext& ctx);
-bool ReadDestSNClick(ProgrammingContext& ctx);
+Outcome EraseChip1Click(ProgrammingContext& ctx);
+Outcome ReadSignature1Click(ProgrammingContext& ctx);
+Outcome ReadDestSNClick(ProgrammingContext& ctx);
 
 // Helpers the operations share.
 bool IsHidKind(const ProgrammingContext& ctx);
@@ -44,9 +46,13 @@ std::string FormatSignature(const std::array<uint8_t, 3>& signature);
 double NowSeconds(ProgrammingContext& ctx);
 // Status panel 3 = EndTime - StartTime as "hh:mm:ss".
 void ShowElapsed(ProgrammingContext& ctx);
-// The strict integer conversion of option edits: decimal, or hexadecimal after
-// "$", "0x" or "x". False when the text is not a number.
-bool ParseStrictInteger(std::string_view text, long long& value);
+// A transfer failure inside a procedure: status "Ready", the error box, the
+// target released.
+void TransferFailed(ProgrammingContext& ctx, const struct Text& text);
+// One 4-byte instruction through the driver table's cmd slot. False when it
+// could not be exchanged ("USB communication Error", target released) or the
+// operation was stopped.
+bool DriverCmd(ProgrammingContext& ctx, const uint8_t instruction[4], uint8_t reply[4]);
 // BitDelayUs for a speed position of the track bar.
 int32_t BitDelayForSpeed(int position);
 

@@ -24,9 +24,18 @@ void StartProgress(ProgrammingContext& ctx, int max) {
   ctx.Port().ProgressVisible(true);
 }
 
-void Progress(ProgrammingContext& ctx, int64_t position) {
+// Progress after a block, the message pump, and the cancellation checkpoint:
+// false when the operation was stopped (the target is released then).
+bool Progress(ProgrammingContext& ctx, int64_t position) {
   ctx.Port().ProgressPosition(static_cast<int>(position));
   ctx.Port().Pump();
+  return !CancelPoint(ctx);
+}
+
+// Progress of the driver-table reads, which do not pump.
+bool DriverProgress(ProgrammingContext& ctx, int64_t position) {
+  ctx.Port().ProgressPosition(static_cast<int>(position));
+  return !CancelPoint(ctx);
 }
 
 // Ranges never reach past the buffers, whatever the part description says.
@@ -37,11 +46,18 @@ int32_t EepromEnd(const ProgrammingContext& ctx) {
   return std::min<int32_t>(ctx.ChipInfo.EepromSize, static_cast<int32_t>(kEepromBufferSize));
 }
 
-// A transfer failure inside a procedure: status "Ready", the box, release.
-void TransferFailed(ProgrammingContext& ctx, const Text& text) {
+// The maker's USB firmware (device kinds 1 and 3) moves only 16 address bits:
+// a Flash range past 64 KiB would wrap onto address 0. False after the box
+// (target released), before any data moves.
+bool FlashRangeReachable(ProgrammingContext& ctx, int32_t end) {
+  const bool sixteenBit = ctx.ProgrammerKind == 2 && (ctx.UsbDeviceKind == 1 || ctx.UsbDeviceKind == 3);
+  if (!sixteenBit || end <= 0x10000) return true;
+  char message[256];
+  std::snprintf(message, sizeof message, ctx.T(txt::kFlashBeyond64k), end);
   Status(ctx, txt::kReady);
-  Error(ctx, text);
+  ShowError(ctx.Port(), message);
   EndOperation(ctx);
+  return false;
 }
 
 void ShowMismatch(ProgrammingContext& ctx, const Text& format, int64_t address) {
@@ -50,6 +66,28 @@ void ShowMismatch(ProgrammingContext& ctx, const Text& format, int64_t address) 
   ShowError(ctx.Port(), message);
 }
 
+
+// A serial Flash whose status register protects blocks ignores page programs
+// there and would leave a write looking successful: refuse it before writing
+// (the chip erase clears the protection first). ISP mode reads the status
+// register as its lock byte. False after the box (target released).
+bool SerialFlashWritable(ProgrammingContext& ctx, const HidTarget& t) {
+  if (t.chipClass != 8 || t.hv) return true;
+  uint8_t status = 0;
+  const bool read = ctx.Hid->ReadLock(t, status);
+  if (CancelPoint(ctx)) return false;
+  if (!read) {
+    TransferFailed(ctx, txt::kUsbWriteFlashError);
+    return false;
+  }
+  if ((status & 0x3C) == 0) return true;
+  char message[256];
+  std::snprintf(message, sizeof message, ctx.T(txt::kSerialFlashProtected), status);
+  Status(ctx, txt::kReady);
+  ShowError(ctx.Port(), message);
+  EndOperation(ctx);
+  return false;
+}
 
 // Reads [0, end) of Flash (code 4) or EEPROM (code 7) into `dest`. False after
 // the read error box.
@@ -68,7 +106,7 @@ bool ReadIntoBuffer(ProgrammingContext& ctx, bool flash, uint8_t* dest, int32_t 
       const size_t room = flash ? kFlashBufferSize + kEepromBufferSize - static_cast<size_t>(a)
                                 : kEepromBufferSize - static_cast<size_t>(a);
       std::memcpy(dest + a, work, std::min(block, room));
-      Progress(ctx, a);
+      if (!Progress(ctx, a)) return false;
     }
     if (ok && flash) ok = hid.EndFlashRead(t);
     if (!ok) {
@@ -80,6 +118,7 @@ bool ReadIntoBuffer(ProgrammingContext& ctx, bool flash, uint8_t* dest, int32_t 
   for (int32_t a = 0; a < end;) {
     const int n = std::min(end - a, kDriverReadPiece);
     const int got = ctx.Ops.paged_load ? ctx.Ops.paged_load(dest + a, flash ? kReadFlash : kReadEeprom, n, a) : 0;
+    if (CancelPoint(ctx)) return false;
     if (got == 0) {
       Error(ctx, flash ? txt::kReadFlashError : txt::kReadEepromError);
       Status(ctx, txt::kReady);
@@ -87,7 +126,7 @@ bool ReadIntoBuffer(ProgrammingContext& ctx, bool flash, uint8_t* dest, int32_t 
       return false;
     }
     a += n;
-    ctx.Port().ProgressPosition(a);
+    if (!DriverProgress(ctx, a)) return false;
   }
   return true;
 }
@@ -132,7 +171,10 @@ Comparison CompareTarget(ProgrammingContext& ctx, bool flash, int32_t start, int
         // A serial Flash is left selected; releasing the target deselects it.
         return result;
       }
-      Progress(ctx, a);
+      if (!Progress(ctx, a)) {
+        result.outcome = CompareOutcome::Failed;
+        return result;
+      }
     }
     if (ok && flash) ok = hid.EndFlashRead(t);
     if (!ok) {
@@ -144,6 +186,10 @@ Comparison CompareTarget(ProgrammingContext& ctx, bool flash, int32_t start, int
   for (int32_t a = start; a < end;) {
     const int n = std::min(end - a, kDriverReadPiece);
     const int got = ctx.Ops.paged_load ? ctx.Ops.paged_load(work, flash ? kReadFlash : kReadEeprom, n, a) : 0;
+    if (CancelPoint(ctx)) {
+      result.outcome = CompareOutcome::Failed;
+      return result;
+    }
     if (got == 0) {
       // A failed read must not let the previous block pass the comparison.
       TransferFailed(ctx, driverError);
@@ -152,7 +198,10 @@ Comparison CompareTarget(ProgrammingContext& ctx, bool flash, int32_t start, int
     }
     if (!compare(a, static_cast<size_t>(n))) return result;
     a += n;
-    ctx.Port().ProgressPosition(a);
+    if (!DriverProgress(ctx, a)) {
+      result.outcome = CompareOutcome::Failed;
+      return result;
+    }
   }
   return result;
 }
@@ -181,6 +230,7 @@ bool ReadMemory1Click(ProgrammingContext& ctx, bool flash) {
     return false;
   }
   Status(ctx, status);
+  if (flash && !FlashRangeReachable(ctx, size)) return false;
   if (!ReadIntoBuffer(ctx, flash, buffer.data(), size)) return false;
   EndOperation(ctx);
   int32_t length = TrimmedLength(buffer.data(), size);
@@ -208,13 +258,14 @@ bool DriverWrite(ProgrammingContext& ctx, const uint8_t* data, uint8_t memory, i
     const int count = std::min(n - a, kDriverWritePiece);
     if (a + count >= n) flags |= kLastBlock;
     const int r = ctx.Ops.paged_write ? ctx.Ops.paged_write(data + a, memory, page, count, a, flags) : 0;
+    if (CancelPoint(ctx)) return false;
     if (r == 0) {
       TransferFailed(ctx, error);
       return false;
     }
     flags = 0;
     a += count;
-    Progress(ctx, a);
+    if (!Progress(ctx, a)) return false;
   }
   return true;
 }
@@ -229,8 +280,10 @@ bool VerifyMemory(ProgrammingContext& ctx, bool flash) {
                                         static_cast<int32_t>(flash ? kFlashBufferSize : kEepromBufferSize));
   const uint8_t* expected = flash ? ctx.FlashBuffer().data() : ctx.EepromBuffer().data();
   ctx.Port().Pump();
+  if (CancelPoint(ctx)) return false;
   Status(ctx, flash ? txt::kVerifyingFlash : txt::kVerifyingEeprom);
   StartProgress(ctx, dataLength);
+  if (flash && !FlashRangeReachable(ctx, n)) return false;
   // "High Speed" starts a HID Flash verify after the blank blocks the buffer begins with.
   int32_t start = 0;
   if (flash && IsHidKind(ctx) && ctx.Options.highSpeed)
@@ -261,15 +314,20 @@ int32_t BlankLeadingBlocks(const uint8_t* data, int32_t length) {
   return n / 128 * 128;
 }
 
-bool ReadFlash1Click(ProgrammingContext& ctx) { return ReadMemory1Click(ctx, true); }
+Outcome ReadFlash1Click(ProgrammingContext& ctx) {
+  return OperationFrame::Run(ctx, [&] { return ReadMemory1Click(ctx, true); });
+}
 
-bool ReadEeprom1Click(ProgrammingContext& ctx) { return ReadMemory1Click(ctx, false); }
+Outcome ReadEeprom1Click(ProgrammingContext& ctx) {
+  return OperationFrame::Run(ctx, [&] { return ReadMemory1Click(ctx, false); });
+}
 
 bool BlankCheck(ProgrammingContext& ctx) {
   Status(ctx, txt::kBlankChecking);
   const int32_t size = FlashEnd(ctx);
   StartProgress(ctx, size);
   ctx.Port().Pump();
+  if (CancelPoint(ctx) || !FlashRangeReachable(ctx, size)) return false;
   const Text& usbError =
       ctx.CurrentChip->ChipClass == 8 ? txt::kUsbBlankCheckErrorSerialFlash : txt::kUsbBlankCheckError;
   const Comparison c = CompareTarget(ctx, true, 0, size, nullptr, usbError, txt::kReadFlashError);
@@ -288,17 +346,20 @@ bool WriteFlash(ProgrammingContext& ctx) {
                                         static_cast<int32_t>(kFlashBufferSize));
   StartProgress(ctx, n);
   ctx.Port().Pump();
+  if (CancelPoint(ctx) || !FlashRangeReachable(ctx, n)) return false;
   const std::span<const uint8_t> flash(ctx.DeviceBuffer.get(), kDeviceBufferSize);
   if (IsHidKind(ctx)) {
     const HidTarget t = MakeHidTarget(ctx);
     HidLink& hid = *ctx.Hid;
+    if (!SerialFlashWritable(ctx, t)) return false;
     bool ok = hid.BeginFlashWrite(t);
     int64_t a = 0;
     for (; ok && a < n; a += static_cast<int64_t>(kHidBlockSize)) {
       ok = hid.WriteFlashChunk(t, flash, static_cast<uint32_t>(a));
-      if (ok) Progress(ctx, a);
+      if (ok && !Progress(ctx, a)) return false;
     }
     if (ok) ok = hid.EndFlashWrite(t, flash, static_cast<uint32_t>(a));
+    if (CancelPoint(ctx)) return false;
     if (!ok) {
       TransferFailed(ctx, txt::kUsbWriteFlashError);
       return false;
@@ -326,7 +387,7 @@ bool WriteEeprom(ProgrammingContext& ctx) {
     bool ok = hid.BeginEepromWrite(t);
     for (int32_t a = 0; ok && a < n; a += static_cast<int32_t>(kHidBlockSize)) {
       ok = hid.WriteEepromChunk(t, static_cast<uint32_t>(a), data + a);
-      if (ok) Progress(ctx, a);
+      if (ok && !Progress(ctx, a)) return false;
     }
     if (!ok) {
       TransferFailed(ctx, txt::kUsbWriteEepromError);
@@ -344,39 +405,43 @@ bool VerifyEeprom(ProgrammingContext& ctx) { return VerifyMemory(ctx, false); }
 namespace {
 
 // ConnectProgrammer; the procedure; its log line on success; EndOperation; beep.
-bool RunProcedure(ProgrammingContext& ctx, bool (*procedure)(ProgrammingContext&), const Text& okText,
-                  const Text* secondError = nullptr) {
-  if (!ConnectProgrammer(ctx)) return false;
-  const bool ok = procedure(ctx);
-  if (ok) LogSuccess(ctx, ctx.T(okText));
-  if (!ok && secondError) Error(ctx, *secondError);
-  EndOperation(ctx);
-  ctx.Port().Beep();
-  return ok;
+Outcome RunProcedure(ProgrammingContext& ctx, bool (*procedure)(ProgrammingContext&), const Text& okText,
+                     const Text* secondError = nullptr) {
+  return OperationFrame::Run(ctx, [&] {
+    if (!ConnectProgrammer(ctx)) return false;
+    const bool ok = procedure(ctx);
+    if (ok) LogSuccess(ctx, ctx.T(okText));
+    if (!ok && secondError && !CancelPoint(ctx)) Error(ctx, *secondError);
+    EndOperation(ctx);
+    ctx.Port().Beep();
+    return ok;
+  });
 }
 
 }  // namespace
 
-bool BlankCheck1Click(ProgrammingContext& ctx) { return RunProcedure(ctx, BlankCheck, txt::kBlankCheckOk); }
+Outcome BlankCheck1Click(ProgrammingContext& ctx) { return RunProcedure(ctx, BlankCheck, txt::kBlankCheckOk); }
 
-bool WriteFlash1Click(ProgrammingContext& ctx) {
-  if (ctx.FlashDataLength <= 0) return false;
-  if (!ConnectProgrammer(ctx)) return false;
-  const bool ok = WriteFlash(ctx);
-  if (ok) {
-    LogSuccess(ctx, std::to_string(ctx.WriteCounter) + ctx.T(txt::kFlashWrittenOk));
-    ++ctx.WriteCounter;
-  }
-  EndOperation(ctx);
-  ctx.Port().Beep();
-  return ok;
+Outcome WriteFlash1Click(ProgrammingContext& ctx) {
+  return OperationFrame::Run(ctx, [&] {
+    if (ctx.FlashDataLength <= 0) return false;
+    if (!ConnectProgrammer(ctx)) return false;
+    const bool ok = WriteFlash(ctx);
+    if (ok) {
+      LogSuccess(ctx, std::to_string(ctx.WriteCounter) + ctx.T(txt::kFlashWrittenOk));
+      ++ctx.WriteCounter;
+    }
+    EndOperation(ctx);
+    ctx.Port().Beep();
+    return ok;
+  });
 }
 
-bool VerifyFlash1Click(ProgrammingContext& ctx) { return RunProcedure(ctx, VerifyFlash, txt::kFlashVerifyOk); }
+Outcome VerifyFlash1Click(ProgrammingContext& ctx) { return RunProcedure(ctx, VerifyFlash, txt::kFlashVerifyOk); }
 
-bool WriteEEprom1Click(ProgrammingContext& ctx) { return RunProcedure(ctx, WriteEeprom, txt::kEepromWrittenOk); }
+Outcome WriteEEprom1Click(ProgrammingContext& ctx) { return RunProcedure(ctx, WriteEeprom, txt::kEepromWrittenOk); }
 
-bool VerifyEEprom1Click(ProgrammingContext& ctx) {
+Outcome VerifyEEprom1Click(ProgrammingContext& ctx) {
   return RunProcedure(ctx, VerifyEeprom, txt::kEepromVerifyOk, &txt::kEepromVerifyError);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/context.h"
+#include "core/operation.h"
 
 namespace quorvel {
 
@@ -15,13 +16,13 @@ bool WriteEeprom(ProgrammingContext& ctx);
 bool VerifyEeprom(ProgrammingContext& ctx);
 
 // Handlers; true when the success line was logged.
-bool ReadFlash1Click(ProgrammingContext& ctx);
-bool ReadEeprom1Click(ProgrammingContext& ctx);
-bool BlankCheck1Click(ProgrammingContext& ctx);
-bool WriteFlash1Click(ProgrammingContext& ctx);
-bool VerifyFlash1Click(ProgrammingContext& ctx);
-bool WriteEEprom1Click(ProgrammingContext& ctx);
-bool VerifyEEprom1Click(ProgrammingContext& ctx);
+Outcome ReadFlash1Click(ProgrammingContext& ctx);
+Outcome ReadEeprom1Click(ProgrammingContext& ctx);
+Outcome BlankCheck1Click(ProgrammingContext& ctx);
+Outcome WriteFlash1Click(ProgrammingContext& ctx);
+Outcome VerifyFlash1Click(ProgrammingContext& ctx);
+Outcome WriteEEprom1Click(ProgrammingContext& ctx);
+Outcome VerifyEEprom1Click(ProgrammingContext& ctx);
 
 // Data length of a read: the range without its trailing 0xFF bytes.
 int32_t TrimmedLength(const uint8_t* data, int32_t size);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/context.h"
+#include "core/operation.h"
 
 namespace quorvel {
 
@@ -19,11 +20,11 @@ bool WriteLock(ProgrammingContext& ctx, uint8_t value);
 bool ReadCalibration(ProgrammingContext& ctx, std::array<uint8_t, 4>& values);
 
 // These connect and release by themselves; true when the success line was logged.
-bool ReadFuses(ProgrammingContext& ctx, std::array<uint8_t, 3>& values);
-bool ReadLock(ProgrammingContext& ctx, uint8_t& value);
-bool ReadCalibrationValues(ProgrammingContext& ctx, std::array<uint8_t, 4>& values);
-bool ProgramFuse1Click(ProgrammingContext& ctx);
-bool LockChip1Click(ProgrammingContext& ctx);
+Outcome ReadFuses(ProgrammingContext& ctx, std::array<uint8_t, 3>& values);
+Outcome ReadLock(ProgrammingContext& ctx, uint8_t& value);
+Outcome ReadCalibrationValues(ProgrammingContext& ctx, std::array<uint8_t, 4>& values);
+Outcome ProgramFuse1Click(ProgrammingContext& ctx);
+Outcome LockChip1Click(ProgrammingContext& ctx);
 
 // The instruction byte that carries a fuse value: the value within the bits
 // that may be written.

@@ -20,6 +20,8 @@ inline constexpr Text kCaptionInfo{"Info", "Info"};
 inline constexpr Text kCaptionQuestion{"Question", "Question"};
 inline constexpr Text kCaptionPrompt{"Prompt", "Prompt"};
 inline constexpr Text kReady{"Ready", "空闲"};
+// The one box of an operation the operator stopped.
+inline constexpr Text kOperationCancelled{"Operation cancelled", "操作已取消"};
 
 // ---- Operation engine ------------------------------------------------------
 inline constexpr Text kProgrammerNotFound{"Programmer can not be found.",
@@ -35,8 +37,14 @@ inline constexpr Text kReadIdOk{"Read ID Succesfully", "读出 ID 成功"};
 inline constexpr Text kSignatureMismatchHead{"Chip Signature doesn't match\nTarget : ",
                                              "芯片识别字不匹配\n读出识别字 : "};
 inline constexpr Text kSignatureMismatchTail{" \nContinue...?", " \n继续...?"};
-// A number in an option edit that does not convert (English only, as the toolkit says it).
-inline constexpr Text kEditNotInteger{"'%s' is not a valid integer value", "'%s' is not a valid integer value"};
+// The maker's USB firmware carries 16 address bits: its Flash ends at 64 KiB.
+inline constexpr Text kFlashBeyond64k{
+    "This programmer reaches only the first 64 KiB (65536 bytes) of Flash; the operation needs %d bytes.",
+    "此编程器只能访问 Flash 的前 64 KiB (65536 字节),本操作需要 %d 字节。"};
+// A serial Flash whose status register protects blocks ignores page programs.
+inline constexpr Text kSerialFlashProtected{
+    "The Flash is write-protected (status register %02Xh). Write the lock byte 0 or erase the chip first.",
+    "Flash 处于写保护状态 (状态寄存器 %02Xh)。请先将加密字节写为 0 或擦除芯片。"};
 
 // ---- Fuse and lock operations ----------------------------------------------
 inline constexpr Text kFuseReadOk{"Fuse Bits succesfully read", "熔丝位读出成功"};

@@ -37,16 +37,16 @@ TEST(NumbersTest, StrictIntegerAcceptsDecimalAndHexPrefixes) {
                {"0x000000001F", 0x1F},
                {"0", 0}};
   for (const auto& c : cases) {
-    const std::optional<int32_t> v = ParseInteger(c.text);
+    const std::optional<int32_t> v = ParseStrictInteger(c.text);
     ASSERT_TRUE(v.has_value()) << c.text;
     EXPECT_EQ(*v, c.value) << c.text;
   }
 }
 
 TEST(NumbersTest, StrictIntegerRejectsEverythingElse) {
-  for (const char* text : {"", " ", "0x", "$", "x", "-", "12 ", "0x3F ", "1E", "0x1G", "2147483648",
+  for (const char* text : {"", " ", "0x", "$", "x", "-", "12 ", "0x3F ", "1E", "0x1G", "2147483648", "4294967295",
                            "-2147483649", "0x100000000", "$123456789", "1,2", "0x-1", "--1", "0b1", "\t5"})
-    EXPECT_FALSE(ParseInteger(text).has_value()) << '"' << text << '"';
+    EXPECT_FALSE(ParseStrictInteger(text).has_value()) << '"' << text << '"';
 }
 
 TEST(NumbersTest, ConversionMessage) {

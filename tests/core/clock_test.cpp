@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace quorvel {
 namespace {
 
@@ -15,22 +17,26 @@ TEST(RealClock, CalibrationArithmetic) {
 
 TEST(RealClock, DelaysWaitAtLeastTheTimeAsked) {
   RealClock clock;
-  EXPECT_GT(clock.CalibrateDelayLoop(), 0);
-  const uint64_t t0 = clock.NowNs();
-  clock.DelayMs(2.0f);
-  EXPECT_GE(clock.NowNs() - t0, 2000000u);
+  for (const float ms : {0.5f, 2.0f, 12.5f}) {
+    const uint64_t t0 = clock.NowNs();
+    clock.DelayMs(ms);
+    EXPECT_GE(clock.NowNs() - t0, static_cast<uint64_t>(ms * 1e6)) << ms;
+  }
   EXPECT_EQ(clock.DelayUs(0), 0);
   EXPECT_EQ(clock.DelayUs(10), 0);
-  clock.DelayMs(0.0f);  // one reading, returns
+  clock.DelayMs(0.0f);  // returns at once
+  clock.DelayMs(-3.0f);
 }
 
-TEST(RealClock, CalibratesOnFirstUseWhenAsked) {
-  RealClock clock(/*calibrateOnFirstUse=*/true);
-  EXPECT_EQ(clock.CalibrateDelayLoop(), 0);  // nothing measured yet, and no 50 ms spent
-  EXPECT_EQ(clock.LoopsPerMicrosecond(), 0);
-  clock.DelayUs(1);
-  EXPECT_GT(clock.LoopsPerMicrosecond(), 0);
-  EXPECT_EQ(clock.CalibrateDelayLoop(), clock.LoopsPerMicrosecond());
+TEST(RealClock, CalibratesOncePerProcessFromAnyThread) {
+  int32_t fromThreads[2] = {};
+  std::thread a([&] { fromThreads[0] = RealClock().CalibrateDelayLoop(); });
+  std::thread b([&] { fromThreads[1] = RealClock().CalibrateDelayLoop(); });
+  a.join();
+  b.join();
+  EXPECT_GT(fromThreads[0], 0);
+  EXPECT_EQ(fromThreads[0], fromThreads[1]);
+  EXPECT_EQ(RealClock().CalibrateDelayLoop(), fromThreads[0]);  // a new clock measures nothing again
 }
 
 TEST(VirtualClock, AdvancesWithoutWaiting) {

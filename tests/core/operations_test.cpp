@@ -9,6 +9,7 @@
 #include "core/engine.h"
 #include "core/flash_ops.h"
 #include "core/fuse_ops.h"
+#include "core/numbers.h"
 #include "core/texts.h"
 #include "tests/support/recording_port.h"
 
@@ -75,6 +76,7 @@ class DriverTableOps : public testing::Test {
     chip.pagesize = 64;
     ctx.ChipList[3] = chip;
     ctx.CurrentChip = &ctx.ChipList[3];
+    ctx.ChipSelected = true;
     ctx.ChipInfo.EepromSize = 512;
     ctx.ChipInfo.EepromPageSize = 4;
     ctx.ChipInfo.Signature = {0x1E, 0x93, 0x0B};
@@ -159,7 +161,7 @@ TEST_F(DriverTableOps, WriteFlashOf600BytesInThreeBlocks) {
   for (int i = 0; i < 600; ++i) ctx.FlashBuffer()[i] = static_cast<uint8_t>(i * 7);
   ctx.FlashDataLength = 600;
   ctx.WriteCounter = 7;
-  ASSERT_TRUE(WriteFlash1Click(ctx));
+  ASSERT_EQ(WriteFlash1Click(ctx), Outcome::Done);
   const std::vector<std::string> writes(cable.calls.begin() + 2, cable.calls.begin() + 5);
   EXPECT_EQ(writes, (std::vector<std::string>{"write 6 page 63 256@0 flags 1", "write 6 page 63 256@256 flags 0",
                                              "write 6 page 63 88@512 flags 2"}));
@@ -171,13 +173,13 @@ TEST_F(DriverTableOps, WriteFlashOf600BytesInThreeBlocks) {
   // One block of 256 bytes or less is both first and last; EEPROM pages are never reduced.
   cable.calls.clear();
   ctx.EepromDataLength = 100;
-  ASSERT_TRUE(WriteEEprom1Click(ctx));
+  ASSERT_EQ(WriteEEprom1Click(ctx), Outcome::Done);
   EXPECT_TRUE(Called("write 8 page 4 100@0 flags 3", cable));
 }
 
 TEST_F(DriverTableOps, WriteFlashWithoutDataDoesNothing) {
   ctx.FlashDataLength = 0;
-  EXPECT_FALSE(WriteFlash1Click(ctx));
+  EXPECT_EQ(WriteFlash1Click(ctx), Outcome::Failed);
   EXPECT_TRUE(usb.calls.empty());
   EXPECT_EQ(port.beeps, 0);
 }
@@ -187,7 +189,7 @@ TEST_F(DriverTableOps, FailedReadsAreReadErrorsNotComparisons) {
   // stayed in the work area and the chip passed as blank.
   struct Case {
     const char* name;
-    bool (*handler)(ProgrammingContext&);
+    Outcome (*handler)(ProgrammingContext&);
     int failAt;
     std::vector<std::string> errors;
   } cases[] = {
@@ -202,7 +204,7 @@ TEST_F(DriverTableOps, FailedReadsAreReadErrorsNotComparisons) {
     port = {};
     cable = {};
     cable.failLoadAt = c.failAt;
-    EXPECT_FALSE(c.handler(ctx));
+    EXPECT_EQ(c.handler(ctx), Outcome::Failed);
     EXPECT_EQ(port.Errors(), c.errors);
     EXPECT_TRUE(port.log.empty());
     EXPECT_TRUE(Called("close 0", cable));
@@ -212,12 +214,12 @@ TEST_F(DriverTableOps, FailedReadsAreReadErrorsNotComparisons) {
 TEST_F(DriverTableOps, ComparisonsReportTheFirstDifference) {
   ctx.FlashDataLength = 300;
   cable.flash[0x105] = 0x00;
-  EXPECT_FALSE(BlankCheck1Click(ctx));
-  EXPECT_FALSE(VerifyFlash1Click(ctx));
+  EXPECT_EQ(BlankCheck1Click(ctx), Outcome::Failed);
+  EXPECT_EQ(VerifyFlash1Click(ctx), Outcome::Failed);
   EXPECT_EQ(port.Errors(), (std::vector<std::string>{"Flash is not Empty", "Flash Verify Error at: 105h"}));
   port = {};
   cable.flash[0x105] = 0xFF;
-  EXPECT_TRUE(VerifyFlash1Click(ctx));
+  EXPECT_EQ(VerifyFlash1Click(ctx), Outcome::Done);
   ASSERT_EQ(port.log.size(), 1u);
   EXPECT_EQ(port.log[0].rfind("Flash Verify succesfully (", 0), 0u);
 }
@@ -225,10 +227,10 @@ TEST_F(DriverTableOps, ComparisonsReportTheFirstDifference) {
 TEST_F(DriverTableOps, ReadFlashAndEepromSetTheDataLengths) {
   cable.flash[0x1FFE] = 0x12;
   cable.eeprom[0x100] = 0x34;
-  ASSERT_TRUE(ReadFlash1Click(ctx));
+  ASSERT_EQ(ReadFlash1Click(ctx), Outcome::Done);
   EXPECT_EQ(ctx.FlashDataLength, 0x2000);  // odd 0x1FFF rounded up
   EXPECT_EQ(ctx.FlashBuffer()[0x1FFE], 0x12);
-  ASSERT_TRUE(ReadEeprom1Click(ctx));
+  ASSERT_EQ(ReadEeprom1Click(ctx), Outcome::Done);
   EXPECT_EQ(ctx.EepromDataLength, 0x101);  // no rounding
   EXPECT_EQ(port.log.size(), 2u);
   EXPECT_EQ(port.log[0].rfind("EEPROM succesfully read (", 0), 0u);
@@ -236,12 +238,12 @@ TEST_F(DriverTableOps, ReadFlashAndEepromSetTheDataLengths) {
   EXPECT_TRUE(port.programPageEnabled);
 
   cable.flash.assign(8192, 0xFF);
-  ASSERT_TRUE(ReadFlash1Click(ctx));
+  ASSERT_EQ(ReadFlash1Click(ctx), Outcome::Done);
   EXPECT_EQ(ctx.FlashDataLength, 0);
 
   port = {};
   cable.failLoadAt = 0;
-  EXPECT_FALSE(ReadFlash1Click(ctx));
+  EXPECT_EQ(ReadFlash1Click(ctx), Outcome::Failed);
   EXPECT_EQ(port.Errors(), (std::vector<std::string>{"Error reading Flash"}));
   EXPECT_TRUE(port.programPageEnabled);
 }
@@ -249,8 +251,8 @@ TEST_F(DriverTableOps, ReadFlashAndEepromSetTheDataLengths) {
 TEST_F(DriverTableOps, SignatureMismatchAsksTheOperator) {
   cable.cmdReply = {0, 0, 0, 0x1E};
   port.answers = {false, true};
-  EXPECT_FALSE(ReadSignature1Click(ctx));
-  EXPECT_TRUE(ReadSignature1Click(ctx));
+  EXPECT_EQ(ReadSignature1Click(ctx), Outcome::Failed);
+  EXPECT_EQ(ReadSignature1Click(ctx), Outcome::Done);
   ASSERT_EQ(port.questions.size(), 2u);
   EXPECT_EQ(port.questions[0].caption, "Info");
   EXPECT_EQ(port.questions[0].text, "Chip Signature doesn't match\nTarget : 1E : 1E : 1E \nContinue...?");
@@ -261,17 +263,17 @@ TEST_F(DriverTableOps, SignatureMismatchAsksTheOperator) {
 
   // A matching signature asks nothing.
   ctx.ChipInfo.Signature = {0x1E, 0x1E, 0x1E};
-  EXPECT_TRUE(ReadSignature1Click(ctx));
+  EXPECT_EQ(ReadSignature1Click(ctx), Outcome::Done);
   EXPECT_EQ(port.questions.size(), 2u);
 }
 
 TEST_F(DriverTableOps, EraseChecksTheEchoOfAvrParts) {
   ctx.ChipInfo.WD_ERASE = 30;
-  EXPECT_FALSE(EraseChip1Click(ctx));
+  EXPECT_EQ(EraseChip1Click(ctx), Outcome::Failed);
   EXPECT_EQ(port.Errors(), (std::vector<std::string>{"Can't Finish Chip Erase"}));
   cable.cmdReply = {0, 0, 0x80, 0};
   const uint64_t before = clock.WaitedNs();
-  EXPECT_TRUE(EraseChip1Click(ctx));
+  EXPECT_EQ(EraseChip1Click(ctx), Outcome::Done);
   EXPECT_EQ(clock.WaitedNs() - before, (10u + 30u) * 1000000);
   EXPECT_EQ(port.log.size(), 1u);
   EXPECT_EQ(port.status.back(), "1:Ready");
@@ -286,13 +288,13 @@ TEST_F(DriverTableOps, FuseLockAndCalibration) {
   info.FuseRCMD = {{{0x50, 0, 0, 0}, {0x58, 8, 0, 0}, {0x50, 8, 0, 0}}};
   info.FuseRPos = 3;
   ctx.FuseWriteValues = {0xE2, 0xD9, 0xFF};
-  ASSERT_TRUE(ProgramFuse1Click(ctx));
+  ASSERT_EQ(ProgramFuse1Click(ctx), Outcome::Done);
   EXPECT_EQ(cable.instructions, (std::vector<std::array<uint8_t, 4>>{{0xAC, 0xA0, 0, 0xE2}, {0xAC, 0xA8, 0, 0x59}}));
 
   cable.instructions.clear();
   cable.cmdReply = {0, 0, 0, 0x62};
   std::array<uint8_t, 3> fuses{0, 0, 0x33};
-  ASSERT_TRUE(ReadFuses(ctx, fuses));
+  ASSERT_EQ(ReadFuses(ctx, fuses), Outcome::Done);
   EXPECT_EQ(fuses, (std::array<uint8_t, 3>{0x62, 0x62, 0x33}));  // the extended byte is not read
   EXPECT_EQ(cable.instructions.size(), 2u);
 
@@ -302,7 +304,7 @@ TEST_F(DriverTableOps, FuseLockAndCalibration) {
   info.LockWCMD = {0xAC, 0xFF, 0, 0};
   info.LockWPos = 1;
   ctx.LockWriteValue = 0xFF;
-  ASSERT_TRUE(LockChip1Click(ctx));
+  ASSERT_EQ(LockChip1Click(ctx), Outcome::Done);
   ASSERT_EQ(cable.instructions.size(), 31u);
   EXPECT_EQ(cable.instructions.front()[1], 0xE1);
   EXPECT_EQ(cable.instructions.back()[1], 0xFF);
@@ -312,7 +314,7 @@ TEST_F(DriverTableOps, FuseLockAndCalibration) {
   info.CalibMask = 0b0101;
   cable.cmdReply = {0, 0, 0, 0xA7};
   std::array<uint8_t, 4> calib{};
-  ASSERT_TRUE(ReadCalibrationValues(ctx, calib));
+  ASSERT_EQ(ReadCalibrationValues(ctx, calib), Outcome::Done);
   EXPECT_EQ(cable.instructions, (std::vector<std::array<uint8_t, 4>>{{0x38, 0, 0, 0}, {0x38, 0, 2, 0}}));
   EXPECT_EQ(ctx.CalibLabels[1], "A7");
   EXPECT_EQ(port.log[0].rfind("Calibration Values succesfully read (", 0), 0u);
@@ -320,22 +322,17 @@ TEST_F(DriverTableOps, FuseLockAndCalibration) {
   // No fuse bytes: nothing is sent, no success line.
   info.FuseCount = 0;
   const size_t lines = port.log.size();
-  EXPECT_FALSE(ProgramFuse1Click(ctx));
+  EXPECT_EQ(ProgramFuse1Click(ctx), Outcome::Failed);
   EXPECT_EQ(port.log.size(), lines);
 }
 
 TEST(OptionEdits, StrictIntegers) {
-  long long v = 0;
-  EXPECT_TRUE(ParseStrictInteger("0x378", v));
-  EXPECT_EQ(v, 0x378);
-  EXPECT_TRUE(ParseStrictInteger("$1F", v));
-  EXPECT_EQ(v, 0x1F);
-  EXPECT_TRUE(ParseStrictInteger("x10", v));
-  EXPECT_EQ(v, 16);
-  EXPECT_TRUE(ParseStrictInteger("888", v));
-  EXPECT_EQ(v, 888);
-  EXPECT_FALSE(ParseStrictInteger("0x", v));
-  EXPECT_FALSE(ParseStrictInteger("12a", v));
+  EXPECT_EQ(ParseStrictInteger("0x378"), 0x378);
+  EXPECT_EQ(ParseStrictInteger("$1F"), 0x1F);
+  EXPECT_EQ(ParseStrictInteger("x10"), 16);
+  EXPECT_EQ(ParseStrictInteger("888"), 888);
+  EXPECT_FALSE(ParseStrictInteger("0x"));
+  EXPECT_FALSE(ParseStrictInteger("12a"));
   EXPECT_EQ(BitDelayForSpeed(1), 0);
   EXPECT_EQ(BitDelayForSpeed(5), 63);
   EXPECT_EQ(BitDelayForSpeed(0), 2);

@@ -9,7 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "core/operation.h"
 #include "core/operator_port.h"
+
+namespace quorvel {
+
+// Outcomes by name in test failures.
+inline void PrintTo(Outcome outcome, std::ostream* os) {
+  static const char* const names[] = {"Done", "Failed", "Cancelled", "Busy", "NoChip"};
+  *os << names[static_cast<int>(outcome)];
+}
+
+}  // namespace quorvel
 
 namespace quorvel::test {
 
