@@ -94,10 +94,14 @@ PageStep NextPageStep(uint16_t pagesize, int r) {
 }
 
 bool ChunkIsBlank(std::span<const uint8_t> flash, uint32_t address, uint16_t pagesize) {
+  // The whole page (or 128-byte chunk) the address lies in: every chunk of a
+  // page gets the same answer, so a page whose first chunk went out always
+  // gets the chunk that completes it.
   const size_t span = pagesize > 128 ? pagesize : 128;
-  if (address >= flash.size()) return true;
-  const size_t end = std::min(flash.size(), static_cast<size_t>(address) + span);
-  return std::all_of(flash.begin() + address, flash.begin() + static_cast<std::ptrdiff_t>(end),
+  const size_t start = static_cast<size_t>(address) / span * span;
+  if (start >= flash.size()) return true;
+  const size_t end = std::min(flash.size(), start + span);
+  return std::all_of(flash.begin() + static_cast<std::ptrdiff_t>(start), flash.begin() + static_cast<std::ptrdiff_t>(end),
                      [](uint8_t b) { return b == 0xFF; });
 }
 

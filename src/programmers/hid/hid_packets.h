@@ -95,7 +95,8 @@ inline uint8_t EepromPageMask(bool hv, uint16_t eepromPageSize) {
   return hv && eepromPageSize > 0 ? static_cast<uint8_t>((eepromPageSize - 1) & 0xFF) : 0;
 }
 // "High Speed": true when the bytes the chunk at `address` stands for (the
-// page from there when pages exceed 128 bytes, else 128 bytes) are all 0xFF.
+// whole page it lies in when pages exceed 128 bytes, else its 128 bytes) are
+// all 0xFF.
 // Bytes past the end of `flash` count as blank.
 bool ChunkIsBlank(std::span<const uint8_t> flash, uint32_t address, uint16_t pagesize);
 

@@ -1,5 +1,6 @@
 #include "programmers/hid/hid_protocol.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/engine.h"
@@ -53,10 +54,17 @@ bool HidProtocol::ReadBlock(uint8_t reportId, uint8_t* block, size_t length) {
 bool HidProtocol::Transfer(const CommandPacket& p, CommandPacket& reply) { return Write(p) && Read8(reply); }
 
 bool HidProtocol::PollBusy(int limit) {
+  return PollBusyOutcome(limit) == HidStatus::Ok;
+}
+
+// A chip still busy after `limit` polls did not finish its write or erase:
+// NoEcho. A failed report, or a stop request between polls: CommError.
+HidStatus HidProtocol::PollBusyOutcome(int limit) {
   CommandPacket reply;
   for (int polls = 0;; ++polls) {
-    if (!Transfer(Spi({0x05}, kSpiSelect2), reply)) return false;
-    if (!(reply[1] & 1) || polls >= limit) return true;
+    if (clock_.Stopping() || !Transfer(Spi({0x05}, kSpiSelect2), reply)) return HidStatus::CommError;
+    if (!(reply[1] & 1)) return HidStatus::Ok;
+    if (polls >= limit) return HidStatus::NoEcho;
   }
 }
 
@@ -118,15 +126,20 @@ HidStatus HidProtocol::EraseSerialFlash(const HidTarget& t, int limit) {
     if (!Transfer(Spi({static_cast<uint8_t>(t.subClass == 0 ? 0x06 : 0x50)}, kSpiSelect1)) ||
         !Transfer(Spi({0x01, static_cast<uint8_t>(status & 0xC3)}, kSpiSelect2)))
       return HidStatus::CommError;
+    // The status write is a write cycle of its own: the chip ignores the
+    // write enable and the erase until it has finished.
+    if (const HidStatus s = PollBusyOutcome(kDefaultPollLimit); s != HidStatus::Ok) return s;
   }
-  if (!Transfer(Spi({0x06}, kSpiSelect1)) || !Transfer(Spi({0xC7}, kSpiSelect1)) || !PollBusy(limit))
-    return HidStatus::CommError;
-  return HidStatus::Ok;
+  if (!Transfer(Spi({0x06}, kSpiSelect1)) || !Transfer(Spi({0xC7}, kSpiSelect1))) return HidStatus::CommError;
+  return PollBusyOutcome(limit);
 }
 
 HidStatus HidProtocol::Erase(const HidTarget& t) {
   const TChipInfo& info = *t.info;
-  if (t.chipClass == kSerialFlash) return EraseSerialFlash(t, t.hv ? kDefaultPollLimit : info.WD_ERASE);
+  // Running out of polls fails the erase, so the high-voltage mode's fixed
+  // bound never stops short of the part's own erase time.
+  if (t.chipClass == kSerialFlash)
+    return EraseSerialFlash(t, t.hv ? std::max<int>(kDefaultPollLimit, info.WD_ERASE) : info.WD_ERASE);
   const CommandPacket hvErase = Command(kHvErase, {static_cast<uint8_t>(info.WD_ERASE & 0xFF)});
   if (t.hv) {
     if (t.chipClass == kAvr && t.subClass == 2) {
@@ -297,7 +310,8 @@ bool HidProtocol::WriteLock(const HidTarget& t, uint8_t v) {
       if ((t.subClass == 0 || t.subClass == 1) &&
           !Transfer(Spi({static_cast<uint8_t>(t.subClass == 0 ? 0x06 : 0x50)}, kSpiSelect1)))
         return false;
-      return Transfer(Spi({0x01, v}, kSpiSelect2));
+      // Done only once the status register's write cycle has ended.
+      return Transfer(Spi({0x01, v}, kSpiSelect2)) && PollBusy(kDefaultPollLimit);
     default:
       return true;
   }

@@ -53,8 +53,10 @@ class HidProtocol final : public HidLink {
     CommandPacket reply;
     return Transfer(p, reply);
   }
-  // Serial Flash: status reads until not busy or past the limit.
+  // Serial Flash: status reads until not busy; false when the chip is still
+  // busy after `limit` polls, a report failed or the operation is stopping.
   bool PollBusy(int limit);
+  HidStatus PollBusyOutcome(int limit);
   HidStatus EraseSerialFlash(const HidTarget& t, int limit);
   bool SendFlashChunk(const HidTarget& t, std::span<const uint8_t> flash, uint32_t address, uint8_t mask,
                       uint8_t flags, bool skipTest);

@@ -101,17 +101,17 @@ TEST_P(EndToEnd, EraseWriteVerifyReadAndConfigure) {
   ProgrammingContext& ctx = b.ctx;
   ASSERT_TRUE(b.backend);
 
-  EXPECT_TRUE(ReadSignature1Click(ctx));
+  EXPECT_EQ(ReadSignature1Click(ctx), Outcome::Done);
   EXPECT_TRUE(b.port.questions.empty()) << "the simulated chip has the part's signature";
-  ASSERT_TRUE(EraseChip1Click(ctx));
-  ASSERT_TRUE(BlankCheck1Click(ctx));
+  ASSERT_EQ(EraseChip1Click(ctx), Outcome::Done);
+  ASSERT_EQ(BlankCheck1Click(ctx), Outcome::Done);
 
   // Flash.
   const std::vector<uint8_t> data = Pattern(static_cast<size_t>(part.flashLength), 3);
   std::copy(data.begin(), data.end(), ctx.FlashBuffer().begin());
   ctx.FlashDataLength = part.flashLength;
-  ASSERT_TRUE(WriteFlash1Click(ctx));
-  ASSERT_TRUE(VerifyFlash1Click(ctx));
+  ASSERT_EQ(WriteFlash1Click(ctx), Outcome::Done);
+  ASSERT_EQ(VerifyFlash1Click(ctx), Outcome::Done);
   {
     auto chip = b.Chip();
     const auto cells = chip->FlashCells();
@@ -119,11 +119,11 @@ TEST_P(EndToEnd, EraseWriteVerifyReadAndConfigure) {
     EXPECT_TRUE(std::equal(data.begin(), data.end(), cells.begin())) << "Flash contents differ";
     EXPECT_TRUE(std::all_of(cells.begin() + part.flashLength, cells.end(), [](uint8_t c) { return c == 0xFF; }));
   }
-  EXPECT_FALSE(BlankCheck1Click(ctx));
+  EXPECT_EQ(BlankCheck1Click(ctx), Outcome::Failed);
   EXPECT_EQ(b.port.Errors(), (std::vector<std::string>{"Flash is not Empty"}));
   b.port.boxes.clear();
   std::fill(ctx.FlashBuffer().begin(), ctx.FlashBuffer().begin() + part.flashLength, uint8_t{0});
-  ASSERT_TRUE(ReadFlash1Click(ctx));
+  ASSERT_EQ(ReadFlash1Click(ctx), Outcome::Done);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), ctx.FlashBuffer().begin()));
   EXPECT_EQ(ctx.FlashDataLength, part.flashLength + part.flashLength % 2);
 
@@ -132,8 +132,8 @@ TEST_P(EndToEnd, EraseWriteVerifyReadAndConfigure) {
     const std::vector<uint8_t> e = Pattern(ctx.ChipInfo.EepromSize, 9);
     std::copy(e.begin(), e.end(), ctx.EepromBuffer().begin());
     ctx.EepromDataLength = ctx.ChipInfo.EepromSize;
-    ASSERT_TRUE(WriteEEprom1Click(ctx));
-    ASSERT_TRUE(VerifyEEprom1Click(ctx));
+    ASSERT_EQ(WriteEEprom1Click(ctx), Outcome::Done);
+    ASSERT_EQ(VerifyEEprom1Click(ctx), Outcome::Done);
     auto chip = b.Chip();
     for (uint32_t a = 0; a < e.size(); ++a) {
       uint8_t v = 0;
@@ -141,16 +141,16 @@ TEST_P(EndToEnd, EraseWriteVerifyReadAndConfigure) {
       ASSERT_EQ(v, e[a]) << "EEPROM at " << a;
     }
     std::fill(ctx.EepromBuffer().begin(), ctx.EepromBuffer().end(), uint8_t{0});
-    ASSERT_TRUE(ReadEeprom1Click(ctx));
+    ASSERT_EQ(ReadEeprom1Click(ctx), Outcome::Done);
     EXPECT_TRUE(std::equal(e.begin(), e.end(), ctx.EepromBuffer().begin()));
   }
 
   // Fuses: the part's defaults go in and come back as the chip holds them.
   if (ctx.ChipInfo.FuseCount > 0) {
     ctx.FuseWriteValues = ctx.ChipInfo.FuseDefault;
-    ASSERT_TRUE(ProgramFuse1Click(ctx));
+    ASSERT_EQ(ProgramFuse1Click(ctx), Outcome::Done);
     std::array<uint8_t, 3> fuses{};
-    ASSERT_TRUE(ReadFuses(ctx, fuses));
+    ASSERT_EQ(ReadFuses(ctx, fuses), Outcome::Done);
     auto chip = b.Chip();
     for (unsigned i = 0; i < ctx.ChipInfo.FuseCount; ++i) {
       uint8_t v = 0;
@@ -161,7 +161,7 @@ TEST_P(EndToEnd, EraseWriteVerifyReadAndConfigure) {
   }
   if (ctx.ChipInfo.CalibMask) {
     std::array<uint8_t, 4> calib{};
-    ASSERT_TRUE(ReadCalibrationValues(ctx, calib));
+    ASSERT_EQ(ReadCalibrationValues(ctx, calib), Outcome::Done);
     auto chip = b.Chip();
     EXPECT_EQ(calib[0], chip->Calibration(0));
   }
@@ -171,9 +171,9 @@ TEST_P(EndToEnd, EraseWriteVerifyReadAndConfigure) {
   // block-protection bits of the status register.
   const int32_t family = ctx.CurrentChip->ChipClass;
   ctx.LockWriteValue = family == 0 ? 0xFC : family == 1 ? 0xFF : 0x1C;
-  ASSERT_TRUE(LockChip1Click(ctx));
+  ASSERT_EQ(LockChip1Click(ctx), Outcome::Done);
   uint8_t lock = 0;
-  ASSERT_TRUE(ReadLock(ctx, lock));
+  ASSERT_EQ(ReadLock(ctx, lock), Outcome::Done);
   {
     auto chip = b.Chip();
     uint8_t stored = 0;
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EndToEndFaults, EveryFailedReportEndsTheOperationCleanly) {
   struct Case {
     const char* name;
-    bool (*handler)(ProgrammingContext&);
+    Outcome (*handler)(ProgrammingContext&);
     int transfer;  // the failing report, counted from the start of the run
     const char* error;
   } cases[] = {
@@ -242,7 +242,7 @@ TEST(EndToEndFaults, EveryFailedReportEndsTheOperationCleanly) {
     ctx.FlashDataLength = 1024;
     ctx.EepromDataLength = 256;
     ctx.FlashBuffer()[0] = 0;
-    EXPECT_FALSE(c.handler(ctx));
+    EXPECT_EQ(c.handler(ctx), Outcome::Failed);
     std::vector<std::string> expected{c.error};
     if (c.handler == VerifyEEprom1Click) expected.push_back("Error EEprom Verify");
     EXPECT_EQ(b.port.Errors(), expected);
@@ -250,8 +250,36 @@ TEST(EndToEndFaults, EveryFailedReportEndsTheOperationCleanly) {
     EXPECT_EQ(b.OpenHandles(), 0u);
     EXPECT_TRUE(b.port.programPageEnabled);
     b.port.boxes.clear();
-    EXPECT_TRUE(ReadSignature1Click(ctx));
+    EXPECT_EQ(ReadSignature1Click(ctx), Outcome::Done);
     EXPECT_TRUE(b.port.Errors().empty());
+  }
+}
+
+// "High Speed" on 256-byte pages: data in the first half of a page only, or
+// in a page whose neighbours are blank, still programs the whole page.
+TEST(EndToEndEdges, HighSpeedWritesEveryPageThatHoldsData) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> data;  // [from, to) ranges in a 2 KiB image
+  } cases[] = {
+      {"first halves", {{0, 128}, {512, 640}}},
+      {"inside one page", {{1024, 1100}}},
+  };
+  for (const bool hv : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (hv ? " HV" : " ISP"));
+      Bench b("ATmega2560", hv, hv);
+      ProgrammingContext& ctx = b.ctx;
+      ctx.Options.highSpeed = true;
+      const std::vector<uint8_t> pattern = Pattern(2048, 9);
+      std::fill_n(ctx.FlashBuffer().begin(), 2048, uint8_t{0xFF});
+      for (const auto& [from, to] : c.data)
+        std::copy(pattern.begin() + from, pattern.begin() + to, ctx.FlashBuffer().begin() + from);
+      ctx.FlashDataLength = 2048;
+      ASSERT_EQ(EraseChip1Click(ctx), Outcome::Done);
+      ASSERT_EQ(WriteFlash1Click(ctx), Outcome::Done);
+      EXPECT_EQ(VerifyFlash1Click(ctx), Outcome::Done) << testing::PrintToString(b.port.Errors());
+    }
   }
 }
 
@@ -264,12 +292,12 @@ TEST(EndToEndEdges, HighSpeedSkipsTheBlankPartOfTheBuffer) {
   const std::vector<uint8_t> data = Pattern(1024, 5);
   std::copy(data.begin(), data.end(), ctx.FlashBuffer().begin() + 0x10000);
   ctx.FlashDataLength = 0x10400;
-  ASSERT_TRUE(WriteFlash1Click(ctx));
-  // Connect (4) and leave (1); the chunk before the data (its page reaches
-  // into them) and the eight chunks of data.
-  EXPECT_EQ(counting.Reports(), 4 + 9 + 1);
-  ASSERT_TRUE(VerifyFlash1Click(ctx));
-  EXPECT_EQ(counting.Reports(), 14 + 4 + 8 * 2 + 1);  // the verify starts at the data
+  ASSERT_EQ(WriteFlash1Click(ctx), Outcome::Done);
+  // Connect (4) and leave (1) and the eight chunks of data; the blank pages
+  // before them are skipped whole.
+  EXPECT_EQ(counting.Reports(), 4 + 8 + 1);
+  ASSERT_EQ(VerifyFlash1Click(ctx), Outcome::Done);
+  EXPECT_EQ(counting.Reports(), 13 + 4 + 8 * 2 + 1);  // the verify starts at the data
   auto chip = b.Chip();
   EXPECT_TRUE(std::equal(data.begin(), data.end(), chip->FlashCells().begin() + 0x10000));
   EXPECT_TRUE(std::all_of(chip->FlashCells().begin(), chip->FlashCells().begin() + 0x10000,
@@ -280,7 +308,7 @@ TEST(EndToEndEdges, HighSpeedSkipsTheBlankPartOfTheBuffer) {
 TEST(EndToEndEdges, EmptySocketAndMissingProgrammer) {
   Bench b("ATmega8", false, false);
   b.ctx.Hid.reset();  // no HID programmer and no driver set
-  EXPECT_FALSE(ReadSignature1Click(b.ctx));
+  EXPECT_EQ(ReadSignature1Click(b.ctx), Outcome::Failed);
   EXPECT_EQ(b.port.Errors(), (std::vector<std::string>{"Programmer can not be found."}));
 
   test::RecordingPort port;
@@ -297,7 +325,7 @@ TEST(EndToEndEdges, EmptySocketAndMissingProgrammer) {
   ASSERT_TRUE(backend);
   ctx.Hid = hid::MakeHidLink(*backend, clock);
   ctx.Options.speedPosition = 4;
-  EXPECT_FALSE(EraseChip1Click(ctx));
+  EXPECT_EQ(EraseChip1Click(ctx), Outcome::Failed);
   EXPECT_EQ(port.Errors(), (std::vector<std::string>{"Chip Enable Program Error"}));
 }
 

@@ -73,7 +73,10 @@ TEST(HidPackets, PageHandlingAndSkips) {
   flash[300] = 0;
   EXPECT_TRUE(ChunkIsBlank(flash, 0, 128));
   EXPECT_FALSE(ChunkIsBlank(flash, 256, 128));
-  EXPECT_FALSE(ChunkIsBlank(flash, 128, 256));  // looks a whole page ahead
+  // With 256-byte pages every chunk of a page gets the page's answer.
+  EXPECT_TRUE(ChunkIsBlank(flash, 128, 256));
+  EXPECT_FALSE(ChunkIsBlank(flash, 256, 256));
+  EXPECT_FALSE(ChunkIsBlank(flash, 384, 256));  // completes the page that holds 300
   EXPECT_TRUE(ChunkIsBlank(flash, 512, 256));
   EXPECT_TRUE(ChunkIsBlank(flash, 1000, 256));  // past the end counts as blank
 }

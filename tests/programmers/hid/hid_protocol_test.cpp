@@ -93,9 +93,18 @@ TEST_F(HidProtocolTest, SerialFlashEraseClearsProtectionAndPolls) {
   target = {.chipClass = 8, .info = &info};
   wire.Spi(Spi({0x05}, kSpiSelect2), {0xFF, 0x0C});
   wire.Spi(Spi({0x06}, kSpiSelect1)).Spi(Spi({0x01, 0x00}, kSpiSelect2));
+  // The status write's own cycle ends before the erase is enabled.
+  wire.Spi(Spi({0x05}, kSpiSelect2), {0xFF, 0x01}).Spi(Spi({0x05}, kSpiSelect2), {0xFF, 0x00});
   wire.Spi(Spi({0x06}, kSpiSelect1)).Spi(Spi({0xC7}, kSpiSelect1));
   wire.Spi(Spi({0x05}, kSpiSelect2), {0xFF, 0x01}).Spi(Spi({0x05}, kSpiSelect2), {0xFF, 0x00});
   Run([&](HidProtocol& p) { EXPECT_EQ(p.Erase(target), HidStatus::Ok); });
+
+  // A chip that stays busy past the bound did not erase.
+  info.WD_ERASE = 3;
+  wire.Spi(Spi({0x05}, kSpiSelect2), {0xFF, 0x00});
+  wire.Spi(Spi({0x06}, kSpiSelect1)).Spi(Spi({0xC7}, kSpiSelect1));
+  for (int i = 0; i <= 3; ++i) wire.Spi(Spi({0x05}, kSpiSelect2), {0xFF, 0x01});
+  Run([&](HidProtocol& p) { EXPECT_EQ(p.Erase(target), HidStatus::NoEcho); });
 }
 
 TEST_F(HidProtocolTest, FlashWriteCompletesAPartPage) {
