@@ -5,8 +5,8 @@
 # avrdude (-c usbasp -e -U flash:w:FILE, which writes and verifies) in one run.
 # Both load the stand-in libusb-0.1.so.4 of the build. Prints the control
 # transfers of each (the "usb ctrl" lines of the stand-in's transfer log), the
-# wall time and the ratios; the target is fewer transfers and less time than
-# avrdude.
+# wall time and the ratios; the target is less time than avrdude and at most
+# 0.40x its control transfers on the ATmega328P, 0.45x on the ATmega2560.
 #   bench/usbasp.sh         (BUILD=build/release by default, files in $BUILD/bench-usbasp)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -86,8 +86,8 @@ echo "quorvel-cli start-up without USB: ${startup} ms per command (3 commands pe
 
 printf '%-11s %-8s %10s %10s %10s\n' chip tool transfers "wall ms" "time ms"
 missed=0
-for spec in ATmega328P:m328p:32768 ATmega2560:m2560:262144; do
-  IFS=: read -r chip part size <<<"$spec"
+for spec in ATmega328P:m328p:32768:0.40 ATmega2560:m2560:262144:0.45; do
+  IFS=: read -r chip part size most <<<"$spec"
   file=$chip.bin
   [ -s "$file" ] || image "$size" "$file"
   read -r qn qw qt <<<"$(run quorvel "$chip" "$part" "$file")"
@@ -96,8 +96,13 @@ for spec in ATmega328P:m328p:32768 ATmega2560:m2560:262144; do
   printf '%-11s %-8s %10d %10d %10d\n' "$chip" avrdude "$an" "$aw" "$at"
   awk -v c="$chip" -v qn="$qn" -v an="$an" -v qt="$qt" -v at="$at" -v s="$startup" 'BEGIN {
     printf "%-11s ratio    transfers %.2fx fewer, time %.2fx faster (avrdude / quorvel)\n", c, an / qn, at / qt
+    printf "%-11s          quorvel needs %.2fx of avrdude'"'"'s transfers\n", c, qn / an
     printf "%-11s          quorvel without its 3 start-ups: %d ms, %.2fx faster\n", c, qt - 3 * s, at / (qt - 3 * s) }'
-  (( qn < an && qt < at )) || missed=1
+  awk -v qn="$qn" -v an="$an" -v most="$most" 'BEGIN { exit !(qn <= most * an) }' || missed=1
+  (( qt < at )) || missed=1
 done
-if (( missed )); then echo "target missed: quorvel needs fewer transfers and less time than avrdude"; exit 1; fi
-echo "target met: fewer transfers and less time than avrdude on both parts"
+if (( missed )); then
+  echo "target missed: quorvel needs less time than avrdude and at most 0.40x (ATmega328P) / 0.45x (ATmega2560) of its transfers"
+  exit 1
+fi
+echo "target met: less time than avrdude and at most 0.40x / 0.45x of its transfers"

@@ -13,6 +13,12 @@ bool IsBlockRead(uint8_t memory) {
 bool IsBlockWrite(uint8_t memory) {
   return memory == kWriteFlash || memory == kWriteEeprom || memory == kWriteImage;
 }
+// Reads and writes of one memory move the same running address.
+uint8_t AddressedMemory(uint8_t request) {
+  if (request == kReadFlash || request == kWriteFlash) return kReadFlash;
+  if (request == kReadEeprom || request == kWriteEeprom) return kReadEeprom;
+  return 0;
+}
 }  // namespace
 
 UsbaspDriver::UsbaspDriver(std::string libusbPath, std::function<int32_t()> flashSize)
@@ -20,6 +26,7 @@ UsbaspDriver::UsbaspDriver(std::string libusbPath, std::function<int32_t()> flas
 
 int UsbaspDriver::Open() {
   kind_ = kNoDevice;
+  ForgetRunningAddress();
   for (const UsbIdentity& id : kSearchOrder) {
     int kind = kNoDevice;
     if (link_.FindUsbDevice(id.vendor, id.product, kind)) {
@@ -31,6 +38,7 @@ int UsbaspDriver::Open() {
 }
 
 int UsbaspDriver::Initialize(int enable) {
+  ForgetRunningAddress();  // CONNECT turns the firmware's long addressing off
   for (int attempt = FirstConnectAttempt(enable); attempt > 0; --attempt) {
     uint8_t reply[kReplyLength] = {};
     link_.UsbTransmit(true, kConnect, ConnectSetup(attempt, enable), reply, kReplyLength);
@@ -42,6 +50,7 @@ int UsbaspDriver::Initialize(int enable) {
 }
 
 void UsbaspDriver::Disconnect(bool endImage) {
+  ForgetRunningAddress();
   uint8_t reply[kReplyLength] = {};
   link_.UsbTransmit(true, kDisconnect, DisconnectSetup(endImage), reply, kReplyLength);
   link_.CloseDevice();
@@ -52,17 +61,30 @@ void UsbaspDriver::Close(int /*chipClass*/) { Disconnect(false); }
 void UsbaspDriver::FinishImage() { Disconnect(true); }
 
 bool UsbaspDriver::SendLongAddressIfNeeded(uint8_t memory, int address) {
-  bool flashOrEeprom = memory == kReadFlash || memory == kWriteFlash || memory == kReadEeprom ||
-                       memory == kWriteEeprom;
-  if (!flashOrEeprom || !NeedsLongAddress(kind_, flashSize_ ? flashSize_() : 0)) return true;
+  const uint8_t addressed = AddressedMemory(memory);
+  if (addressed == 0 || !NeedsLongAddress(kind_, flashSize_ ? flashSize_() : 0)) return true;
+  if (runningMemory_ == addressed && runningAddress_ == address) return true;
   // Like every request but the block writes, a device-to-host request; it has no data stage.
-  return link_.UsbTransmit(true, kSetLongAddress, LongAddressSetup(static_cast<uint32_t>(address)), nullptr, 0) == 0;
+  const bool sent =
+      link_.UsbTransmit(true, kSetLongAddress, LongAddressSetup(static_cast<uint32_t>(address)), nullptr, 0) == 0;
+  if (!sent) ForgetRunningAddress();
+  return sent;
+}
+
+void UsbaspDriver::BlockDone(uint8_t memory, int address, int length) {
+  if (length < 0) {
+    ForgetRunningAddress();  // how far a broken block moved the address is unknown
+    return;
+  }
+  runningMemory_ = AddressedMemory(memory);
+  runningAddress_ = address + length;
 }
 
 int UsbaspDriver::PagedLoad(uint8_t* buffer, uint8_t memory, int length, int address) {
   if (!IsBlockRead(memory) || length <= 0) return 0;
   if (!SendLongAddressIfNeeded(memory, address)) return 0;
   int received = link_.UsbTransmit(true, memory, BlockReadSetup(address), buffer, length);
+  BlockDone(memory, address, received == length ? length : -1);
   return received == length ? length : 0;
 }
 
@@ -73,6 +95,7 @@ int UsbaspDriver::PagedWrite(const uint8_t* buffer, uint8_t memory, int page, in
   // A host-to-device transfer only reads the buffer.
   int sent = link_.UsbTransmit(false, memory, BlockWriteSetup(address, page, flags), const_cast<uint8_t*>(buffer),
                                length);
+  BlockDone(memory, address, sent == length ? length : -1);
   return sent == length ? length : 0;
 }
 

@@ -40,13 +40,25 @@ class UsbaspDriver {
   LibusbBinding& Binding() { return binding_; }
 
  private:
+  // Genuine firmware above 64 KiB: after SETLONGADDRESS the firmware ignores
+  // the 16-bit block address and runs on from where the last block ended, so
+  // the long address goes out only when a block does not start there.
   bool SendLongAddressIfNeeded(uint8_t memory, int address);
+  // A block of `length` bytes at `address` went through (or, length < 0, the
+  // firmware's running address is no longer known).
+  void BlockDone(uint8_t memory, int address, int length);
+  void ForgetRunningAddress() { runningMemory_ = 0; }
   void Disconnect(bool endImage);
 
   LibusbBinding binding_;
   UsbaspLink link_{binding_};
   std::function<int32_t()> flashSize_;
   int kind_ = kNoDevice;
+  // Where the firmware's running address stands: the memory it last moved
+  // through (0: unknown, e.g. after CONNECT or a failed request) and the
+  // address of the next byte.
+  uint8_t runningMemory_ = 0;
+  int runningAddress_ = 0;
 };
 
 // Writes all seven slots with the operations of `driver`; the table keeps the

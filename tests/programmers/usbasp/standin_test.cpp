@@ -317,6 +317,81 @@ TEST_F(UsbaspRequests, FlashAbove64KiBLandsWhereItBelongs) {
   s.ops.close(0);
 }
 
+// Genuine firmware runs its address on through each block once it has a long
+// address, so the long address goes out only where that running address does
+// not meet the next block: the first block after CONNECT, after a gap (a
+// skipped blank block), on a change of memory and after a failed request.
+TEST_F(UsbaspRequests, LongAddressOnlyWhereTheRunningAddressBreaks) {
+  setenv("QUORVEL_SIM_CHIP", "ATmega2560", 1);
+  setenv("QUORVEL_SIM_FAULT", "transfer:12", 1);  // counted from CONNECT: the EEPROM block below
+  Station s(0x40000);
+  Enter(s, 2);
+  enum Op { kWrite, kRead, kInstruction, kReconnect };
+  struct Step {
+    const char* what;
+    Op op;
+    uint8_t memory;
+    int address;
+    bool longAddress;  // a SETLONGADDRESS goes ahead of the block
+    bool fails = false;
+  };
+  const Step steps[] = {
+      {"first block after CONNECT", kWrite, kWriteFlash, 0x00000, true},
+      {"the next block", kWrite, kWriteFlash, 0x00100, false},
+      {"an instruction leaves the address alone", kInstruction, 0, 0, false},
+      {"still the next block", kWrite, kWriteFlash, 0x00200, false},
+      {"after a skipped blank block", kWrite, kWriteFlash, 0x00400, true},
+      {"read on from where the write ended", kRead, kReadFlash, 0x00500, false},
+      {"EEPROM where Flash ended: another memory", kRead, kReadEeprom, 0x00600, true, true},
+      {"after a failed block", kRead, kReadEeprom, 0x00700, true},
+      {"back to Flash at 0", kRead, kReadFlash, 0x00000, true},
+      {"after a new CONNECT", kReconnect, 0, 0, false},
+      {"Flash at the running address", kRead, kReadFlash, 0x00100, true},
+  };
+  std::vector<uint8_t> block(256, 0x3C);
+  const uint8_t instruction[4] = {0x30, 0, 0, 0};
+  uint8_t reply[4];
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ClearLog();
+    int done = 0;
+    switch (step.op) {
+      case kWrite: done = s.ops.paged_write(block.data(), step.memory, 256, 256, step.address, 3); break;
+      case kRead: done = s.ops.paged_load(block.data(), step.memory, 256, step.address); break;
+      case kInstruction: done = s.ops.cmd(instruction, reply); break;
+      case kReconnect: done = s.ops.initialize(0); break;
+    }
+    EXPECT_EQ(done == 0, step.fails);
+    const std::vector<std::string> requests = Requests();
+    const bool sent = std::any_of(requests.begin(), requests.end(),
+                                  [](const std::string& r) { return r.rfind("c0 09 ", 0) == 0; });
+    EXPECT_EQ(sent, step.longAddress);
+  }
+  s.ops.close(0);
+}
+
+// What the running address saves is only worth it if the data still land
+// where they belong: a write with a skipped block, read back in one go.
+TEST_F(UsbaspRequests, ContinuedBlocksLandInOrder) {
+  setenv("QUORVEL_SIM_CHIP", "ATmega2560", 1);
+  Station s(0x40000);
+  Enter(s, 2);
+  std::vector<uint8_t> image(0x600, 0xFF);
+  std::iota(image.begin(), image.begin() + 0x200, 1);
+  std::iota(image.begin() + 0x400, image.end(), 7);  // 0x200-0x3FF blank: not sent
+  for (int a : {0x10000, 0x10100, 0x10400, 0x10500})
+    ASSERT_EQ(s.ops.paged_write(image.data() + (a - 0x10000), kWriteFlash, 256, 256, a, 3), 256);
+  std::vector<uint8_t> back(image.size());
+  for (int a = 0; a < 0x600; a += 128) ASSERT_EQ(s.ops.paged_load(back.data() + a, kReadFlash, 128, 0x10000 + a), 128);
+  EXPECT_EQ(back, image);
+  const std::vector<std::string> requests = Requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const std::string& r) { return r.rfind("c0 09 ", 0) == 0; }),
+            3)
+      << "before the first write, after the gap, before the reads";
+  s.ops.close(0);
+}
+
 TEST_F(UsbaspRequests, UnknownMemoryCodesAreRefusedWithoutATransfer) {
   Station s(0x8000);
   Enter(s, 2);
