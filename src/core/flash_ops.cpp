@@ -164,6 +164,10 @@ Comparison CompareTarget(ProgrammingContext& ctx, bool flash, int32_t start, int
     for (int64_t a = start; ok && a < end; a += static_cast<int64_t>(block)) {
       ok = flash ? hid.ReadFlashBlock(t, static_cast<uint32_t>(a), work)
                  : hid.ReadEepromBlock(t, static_cast<uint32_t>(a), work);
+      if (CancelPoint(ctx)) {
+        result.outcome = CompareOutcome::Failed;
+        return result;
+      }
       if (!ok) break;
       // Blank Check tests the whole block; a verify compares what the buffers hold.
       const size_t room = (flash ? kFlashBufferSize + kEepromBufferSize : kEepromBufferSize) - static_cast<size_t>(a);

@@ -2,6 +2,27 @@
 // command-line tool): message and question boxes, status panels, progress,
 // the log, message pumping, the beep and the PROGRAM page's enabled state.
 // The core never prints or shows anything by itself.
+//
+// Running an operation on a worker thread (the window does; the command line
+// runs it on its only thread). The contract a front end follows:
+//  - While an operation runs, the worker owns the ProgrammingContext: the
+//    front end neither reads nor writes its fields (buffers, options, chip
+//    selection) until the handler has returned. It learns what happens only
+//    from the calls of this port. The only context calls allowed from other
+//    threads are RequestStop() and Running().
+//  - Every call of this port may arrive on the worker thread. A port for a
+//    GUI forwards them to its own thread (queued for status, progress, log
+//    and beep; blocking for the boxes).
+//  - MessageBox, QuestionBox and InputBox block the worker until the operator
+//    has answered; the answer is their result.
+//  - Pump() is a cancellation checkpoint: the operation checks for a stop
+//    request right after it returns. On a worker it has nothing to pump and
+//    may simply return.
+//  - A second operation on the same context is refused as busy, wherever it
+//    comes from (a click, a hot key, a timer, a handler run from Pump()).
+//  - Nothing in the core depends on which thread runs it; one context is used
+//    by one operation at a time, and two contexts (two stations) may run on
+//    two threads at once.
 #pragma once
 
 #include <string>

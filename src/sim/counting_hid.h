@@ -3,6 +3,7 @@
 // for exactly the reports the protocol needs.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,24 @@ class CountingHid final : public HidBackend {
   bool GetAttributes(Handle h, uint16_t& v, uint16_t& p) override { return inner_.GetAttributes(h, v, p); }
   bool GetManufacturer(Handle h, std::u16string& t) override { return inner_.GetManufacturer(h, t); }
   bool GetProduct(Handle h, std::u16string& t) override { return inner_.GetProduct(h, t); }
-  bool SetFeature(Handle h, const uint8_t* d, size_t n) override { return ++sets, inner_.SetFeature(h, d, n); }
-  bool GetFeature(Handle h, uint8_t* d, size_t n) override { return ++gets, inner_.GetFeature(h, d, n); }
+  bool SetFeature(Handle h, const uint8_t* d, size_t n) override {
+    const bool ok = inner_.SetFeature(h, d, n);
+    ++sets;
+    if (onReport) onReport(Reports());
+    return ok;
+  }
+  bool GetFeature(Handle h, uint8_t* d, size_t n) override {
+    const bool ok = inner_.GetFeature(h, d, n);
+    ++gets;
+    if (onReport) onReport(Reports());
+    return ok;
+  }
   void Close(Handle h) override { inner_.Close(h); }
 
   long Reports() const { return sets + gets; }
   long sets = 0, gets = 0;
+  // Called after each report with the count so far (tests act "between transfers").
+  std::function<void(long)> onReport;
 
  private:
   HidBackend& inner_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,10 @@ class RecordingPort : public OperatorPort {
   void ProgressMax(int max) override { progressMax = max; }
   void ProgressPosition(int position) override { progressPositions.push_back(position); }
   void InsertLogLine(std::string_view line, LogColour) override { log.insert(log.begin(), std::string(line)); }
-  void Pump() override { ++pumps; }
+  void Pump() override {
+    ++pumps;
+    if (onPump) onPump();
+  }
   void Beep() override { ++beeps; }
   void SetProgramPageEnabled(bool enabled) override { programPageEnabled = enabled; }
 
@@ -73,6 +77,8 @@ class RecordingPort : public OperatorPort {
     return out;
   }
 
+  // Runs inside Pump(): what a click, a hot key or a timer would do there.
+  std::function<void()> onPump;
   std::vector<Box> boxes;
   std::vector<Box> questions;
   std::deque<bool> answers;

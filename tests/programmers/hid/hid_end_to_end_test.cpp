@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -327,6 +328,123 @@ TEST(EndToEndEdges, EmptySocketAndMissingProgrammer) {
   ctx.Options.speedPosition = 4;
   EXPECT_EQ(EraseChip1Click(ctx), Outcome::Failed);
   EXPECT_EQ(port.Errors(), (std::vector<std::string>{"Chip Enable Program Error"}));
+}
+
+// The device commands by name, for the frame tables below.
+struct NamedCommand {
+  const char* name;
+  std::function<Outcome(ProgrammingContext&)> run;
+};
+
+const std::vector<NamedCommand>& DeviceCommands() {
+  static const std::vector<NamedCommand> commands = {
+      {"signature", ReadSignature1Click},
+      {"erase", EraseChip1Click},
+      {"read EEPROM", ReadEeprom1Click},
+      {"write Flash", WriteFlash1Click},
+      {"verify Flash", VerifyFlash1Click},
+      {"program fuses", ProgramFuse1Click},
+      {"lock", LockChip1Click},
+      {"read fuses", [](ProgrammingContext& c) { std::array<uint8_t, 3> f{}; return ReadFuses(c, f); }},
+      {"read lock", [](ProgrammingContext& c) { uint8_t v = 0; return ReadLock(c, v); }},
+  };
+  return commands;
+}
+
+// A click, a hot key or a timer delivered while Read Flash pumps: the nested
+// command is refused without touching the programmer, and the read completes.
+TEST(OperationFrame, ACommandStartedInsideAnotherIsRefusedAsBusy) {
+  for (const NamedCommand& nested : DeviceCommands()) {
+    SCOPED_TRACE(nested.name);
+    Bench b("ATmega328P", false, false);
+    ProgrammingContext& ctx = b.ctx;
+    const std::vector<uint8_t> data = Pattern(512, 4);
+    std::copy(data.begin(), data.end(), ctx.FlashBuffer().begin());
+    ctx.FlashDataLength = 512;
+    ASSERT_EQ(WriteFlash1Click(ctx), Outcome::Done);
+    ctx.FuseWriteValues = {0x00, 0x00, 0x00};
+    ctx.LockWriteValue = 0xC0;
+    const std::array<uint8_t, 3> fuses = b.Chip()->FuseCells();
+    const size_t lines = b.port.log.size();
+
+    std::vector<Outcome> refused;
+    b.port.onPump = [&] {
+      if (refused.empty()) refused.push_back(nested.run(ctx));
+    };
+    EXPECT_EQ(ReadFlash1Click(ctx), Outcome::Done);
+    EXPECT_EQ(refused, std::vector<Outcome>{Outcome::Busy});
+    EXPECT_EQ(b.port.log.size(), lines + 1) << "only the read's line";
+    EXPECT_TRUE(b.port.Errors().empty());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), ctx.FlashBuffer().begin())) << "the read saw the data";
+    auto chip = b.Chip();
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), chip->FlashCells().begin())) << "not erased";
+    EXPECT_EQ(chip->FuseCells(), fuses);
+    EXPECT_EQ(chip->LockCell(), 0xFF);
+    EXPECT_EQ(b.OpenHandles(), 0u);
+  }
+}
+
+// A stop requested between two reports of each phase: the target is released
+// with its leave sequence, "Ready", one "Operation cancelled" box, no success
+// line, and the next operation works.
+TEST(OperationFrame, AStopEndsEachPhaseCleanly) {
+  struct Case {
+    const char* phase;
+    std::function<Outcome(ProgrammingContext&)> run;
+    long stopAtReport[2];  // ISP mode (four reports connect), high-voltage mode (two)
+  } cases[] = {
+      {"connect", ReadSignature1Click, {1, 1}},
+      {"erase", EraseChip1Click, {5, 3}},
+      {"write", WriteFlash1Click, {12, 12}},
+      {"verify", VerifyFlash1Click, {5, 3}},
+      {"fuses", ProgramFuse1Click, {5, 3}},
+      {"lock", LockChip1Click, {5, 3}},
+      {"read", ReadFlash1Click, {12, 12}},
+  };
+  for (const bool hv : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.phase) + (hv ? " HV" : " ISP"));
+      Bench b("ATmega328P", hv, hv);
+      ProgrammingContext& ctx = b.ctx;
+      sim::CountingHid counting(*b.backend);
+      ctx.Hid = hid::MakeHidLink(counting, b.clock);
+      const std::vector<uint8_t> data = Pattern(4096, 6);
+      std::copy(data.begin(), data.end(), ctx.FlashBuffer().begin());
+      ctx.FlashDataLength = 4096;
+      const size_t lines = b.port.log.size();
+      counting.onReport = [&](long n) {
+        if (n == c.stopAtReport[hv ? 1 : 0]) ctx.RequestStop();
+      };
+      EXPECT_EQ(c.run(ctx), Outcome::Cancelled);
+      counting.onReport = nullptr;
+      EXPECT_EQ(b.port.log.size(), lines) << "no success line";
+      ASSERT_EQ(b.port.boxes.size(), 1u) << testing::PrintToString(b.port.Errors());
+      EXPECT_EQ(b.port.boxes[0].text, "Operation cancelled");
+      EXPECT_EQ(b.port.status.back(), "1:Ready");
+      EXPECT_TRUE(b.port.programPageEnabled);
+      EXPECT_EQ(b.OpenHandles(), 0u) << "programmer closed";
+      EXPECT_FALSE(ctx.Running());
+      b.port.boxes.clear();
+      EXPECT_EQ(ReadSignature1Click(ctx), Outcome::Done) << "the next operation works";
+      EXPECT_TRUE(b.port.boxes.empty());
+    }
+  }
+}
+
+TEST(OperationFrame, NoChipSelectedTouchesNoProgrammer) {
+  Bench b("ATmega328P", false, false);
+  ProgrammingContext& ctx = b.ctx;
+  sim::CountingHid counting(*b.backend);
+  ctx.Hid = hid::MakeHidLink(counting, b.clock);
+  ctx.ChipSelected = false;
+  for (const NamedCommand& c : DeviceCommands()) {
+    SCOPED_TRACE(c.name);
+    ctx.FlashDataLength = 16;
+    EXPECT_EQ(c.run(ctx), Outcome::NoChip);
+  }
+  EXPECT_EQ(counting.Reports(), 0);
+  EXPECT_EQ(b.port.Errors().size(), DeviceCommands().size());
+  EXPECT_EQ(b.port.Errors().front(), "No chip selected. Choose a chip from the chip list first.");
 }
 
 }  // namespace
