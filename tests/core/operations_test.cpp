@@ -2,6 +2,7 @@
 // driver table, with a small in-memory driver set.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct FakeSet {
   int openResult = 1;
   int initializeResult = 1;
   int failLoadAt = -1;  // address whose paged_load returns 0
+  int failCmd = -1;     // index of the instruction whose cmd returns 0
+  std::function<void()> onWrite;  // runs after each paged_write
   std::vector<uint8_t> flash = std::vector<uint8_t>(8192, 0xFF);
   std::vector<uint8_t> eeprom = std::vector<uint8_t>(512, 0xFF);
   std::array<uint8_t, 4> cmdReply{};
@@ -51,10 +54,12 @@ struct FakeSet {
                       std::to_string(length) + "@" + std::to_string(address) + " flags " + std::to_string(flags));
       std::vector<uint8_t>& m = memory == kWriteFlash ? flash : eeprom;
       for (int i = 0; i < length; ++i) m[address + i] = buffer[i];
+      if (onWrite) onWrite();
       return length;
     };
     ops.cmd = [this](const uint8_t in[4], uint8_t reply[4]) {
       instructions.push_back({in[0], in[1], in[2], in[3]});
+      if (static_cast<int>(instructions.size()) - 1 == failCmd) return 0;
       for (int i = 0; i < 4; ++i) reply[i] = cmdReply[i];
       return 1;
     };
@@ -324,6 +329,81 @@ TEST_F(DriverTableOps, FuseLockAndCalibration) {
   const size_t lines = port.log.size();
   EXPECT_EQ(ProgramFuse1Click(ctx), Outcome::Failed);
   EXPECT_EQ(port.log.size(), lines);
+}
+
+// A driver-table instruction that could not be exchanged is a transfer
+// failure: one box, the target released, no success line; the bytes it would
+// have returned are never taken as the chip's answer.
+TEST_F(DriverTableOps, FailedInstructionsAreTransferErrors) {
+  TChipInfo& info = ctx.ChipInfo;
+  info.FuseCount = 3;
+  info.FuseWCMD = {{{0xAC, 0xA0, 0, 0}, {0xAC, 0xA8, 0, 0}, {0xAC, 0xA4, 0, 0}}};
+  info.FuseRCMD = {{{0x50, 0, 0, 0}, {0x58, 8, 0, 0}, {0x50, 8, 0, 0}}};
+  info.FuseProgMask = {0xFF, 0xFF, 0xFF};
+  info.FuseWPos = info.FuseRPos = 3;
+  info.LockWCMD = {0xAC, 0xE0, 0, 0};
+  info.LockRCMD = {0x58, 0, 0, 0};
+  info.LockWPos = info.LockRPos = 3;
+  info.CalibMask = 1;
+  cable.cmdReply = {0, 0, 0x80, 0x1E};
+  std::array<uint8_t, 3> fuses{};
+  uint8_t lock = 0x5A;
+  std::array<uint8_t, 4> calib{};
+  const struct {
+    const char* name;
+    std::function<Outcome()> run;
+    int failCmd;
+  } cases[] = {
+      {"signature", [&] { return ReadSignature1Click(ctx); }, 1},
+      {"erase", [&] { return EraseChip1Click(ctx); }, 0},
+      {"write fuses", [&] { return ProgramFuse1Click(ctx); }, 2},
+      {"read fuses", [&] { return ReadFuses(ctx, fuses); }, 0},
+      {"write lock", [&] { return LockChip1Click(ctx); }, 0},
+      {"read lock", [&] { return ReadLock(ctx, lock); }, 0},
+      {"calibration", [&] { return ReadCalibrationValues(ctx, calib); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    port.boxes.clear();
+    port.log.clear();
+    cable.calls.clear();
+    cable.instructions.clear();
+    cable.failCmd = c.failCmd;
+    EXPECT_EQ(c.run(), Outcome::Failed);
+    EXPECT_EQ(port.Errors(), (std::vector<std::string>{"USB communication Error"}));
+    EXPECT_TRUE(port.log.empty());
+    EXPECT_EQ(cable.instructions.size(), static_cast<size_t>(c.failCmd) + 1) << "nothing sent after the failure";
+    EXPECT_TRUE(Called("close 0", cable));
+  }
+  EXPECT_EQ(fuses, (std::array<uint8_t, 3>{}));
+  EXPECT_EQ(lock, 0x5A);
+}
+
+TEST_F(DriverTableOps, AStopBetweenBlocksReleasesTheTarget) {
+  ctx.FlashDataLength = 2048;
+  int writes = 0;
+  cable.onWrite = [&] {
+    if (++writes == 2) ctx.RequestStop();
+  };
+  EXPECT_EQ(WriteFlash1Click(ctx), Outcome::Cancelled);
+  EXPECT_EQ(writes, 2);
+  EXPECT_TRUE(port.log.empty());
+  ASSERT_EQ(port.boxes.size(), 1u);
+  EXPECT_EQ(port.boxes[0].caption, "Info");
+  EXPECT_EQ(port.boxes[0].text, "Operation cancelled");
+  EXPECT_EQ(cable.calls.back(), "close 0");
+  EXPECT_EQ(port.status.back(), "1:Ready");
+  EXPECT_FALSE(ctx.StopRequested()) << "the request ends with the operation";
+
+  // The erase wait is cut short, and the erase does not count as done.
+  cable.onWrite = nullptr;
+  cable.cmdReply = {0, 0, 0x80, 0};
+  port.boxes.clear();
+  port.onPump = [&] { ctx.RequestStop(); };
+  EXPECT_EQ(EraseChip1Click(ctx), Outcome::Cancelled);
+  EXPECT_TRUE(port.log.empty());
+  port.onPump = nullptr;
+  EXPECT_EQ(EraseChip1Click(ctx), Outcome::Done);
 }
 
 TEST(OptionEdits, StrictIntegers) {
