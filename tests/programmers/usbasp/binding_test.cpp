@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 
@@ -54,7 +55,14 @@ TEST_P(UnusableLibrary, DriverSetFindsNothingAndRefusesEveryRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Missing, UnusableLibrary,
-                         testing::Values("/nonexistent/libusb-0.1.so.4", "libm.so.6"));
+                         testing::Values("/nonexistent/libusb-0.1.so.4", "libm.so.6"),
+                         [](const testing::TestParamInfo<const char*>& info) {  // the path, letters and digits
+                           std::string name;
+                           for (const char* c = info.param; *c; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             else if (!name.empty() && name.back() != '_') name += '_';
+                           return name;
+                         });
 
 TEST(LibusbBinding, SystemLibraryProvidesTheWholeApi) {
   LibusbBinding usb("");  // the system's libusb-0.1.so.4, a dependency of the build
