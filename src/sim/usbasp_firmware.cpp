@@ -78,7 +78,8 @@ void UsbaspFirmware::LogRequest(bool in, uint8_t request, uint16_t value, uint16
     if (result == 0) line += " (none)";
     appendBytes(bytes);
   } else {
-    line += " " + std::to_string(result);
+    line += ' ';
+    line += std::to_string(result);
   }
   hooks_.log(line);
 }
@@ -152,7 +153,10 @@ void UsbaspFirmware::UpdateExtendedAddress(uint32_t address) {
   Isp(0x4D, 0x00, static_cast<uint8_t>(high), 0x00);
 }
 
+bool UsbaspFirmware::At89sForms() const { return flavour_ != Flavour::kGenuine && chipClass_ == 1; }
+
 uint8_t UsbaspFirmware::ReadFlashByte(uint32_t address) {
+  if (At89sForms()) return Isp(0x20, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), 0)[3];
   UpdateExtendedAddress(address);
   const uint8_t op = (address & 1) ? 0x28 : 0x20;
   return Isp(op, static_cast<uint8_t>(address >> 9), static_cast<uint8_t>(address >> 1), 0)[3];
@@ -206,6 +210,11 @@ void UsbaspFirmware::FlushPage(uint32_t address, uint8_t lastByte) {
 }
 
 void UsbaspFirmware::WriteFlashByte(uint32_t address, uint8_t data) {
+  if (At89sForms()) {
+    Isp(0x40, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), data);
+    WaitForFlash(address, data, 0x7F);
+    return;
+  }
   UpdateExtendedAddress(address);
   const uint8_t op = (address & 1) ? 0x48 : 0x40;
   Isp(op, static_cast<uint8_t>(address >> 9), static_cast<uint8_t>(address >> 1), data);
@@ -338,7 +347,7 @@ int UsbaspFirmware::ControlOut(uint8_t request, uint16_t value, uint16_t index, 
     const uint8_t byte = data[i];
     if (!flash) {
       WriteEepromByte(address, byte);
-    } else if (pageSize_ == 0) {
+    } else if (pageSize_ == 0 || At89sForms()) {
       WriteFlashByte(address, byte);
     } else {
       UpdateExtendedAddress(address);

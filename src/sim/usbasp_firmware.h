@@ -31,7 +31,9 @@
 // The maker's flavours ("ROVerev", "RUDura") differ: the Flash page value is
 // page size - 1; CONNECT reads the attempt value (SCK: 7 = 1.5 MHz, each lower
 // attempt slower), the chip class (1 = AT89S: reset active high, and
-// Programming Enable also accepted with 0x69 in reply byte 3) and the clock flag;
+// Programming Enable also accepted with 0x69 in reply byte 3, Flash read and
+// written byte by byte with the code byte instructions 20 / 40, address high
+// byte first, each write polled until the byte reads back) and the clock flag;
 // requests 9 and 10 read and write 65,536-byte offline-image store blocks
 // (address in wValue); DISCONNECT with wValue 1 ends an image transfer; the
 // 16-bit address of each block request is used as is; 127 is not known.
@@ -104,6 +106,8 @@ class UsbaspFirmware {
   void Disconnect(uint16_t value);
   uint8_t EnableProgramming();
   uint32_t BlockAddress(uint16_t value) const;
+  // The maker's flavours after a CONNECT naming chip class 1 (AT89S).
+  bool At89sForms() const;
   void UpdateExtendedAddress(uint32_t address);
   uint8_t ReadFlashByte(uint32_t address);
   void FlushPage(uint32_t address, uint8_t lastByte);

@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "sim/usbasp_protocol.h"
 #include "tests/sim/fake_isp_chip.h"
+#include "tests/sim/sim_parts.h"
 
 namespace quorvel::sim {
 namespace {
@@ -375,6 +376,67 @@ TEST(UsbaspFirmware, MakersConnectReadsAttemptAndChipClass) {
   genuine.chip.at89sEnable = true;
   genuine.In(kConnect, 0x0104);
   EXPECT_EQ(genuine.In(kEnableProg), Bytes{1});
+}
+
+// A chip model behind a recorder of the instructions it is sent.
+class RecordedChip : public SpiChip {
+ public:
+  explicit RecordedChip(SpiChip& chip) : chip_(chip) {}
+  void SetReset(bool high) override {
+    pos_ = 0;
+    chip_.SetReset(high);
+  }
+  uint8_t OutputByte() override { return chip_.OutputByte(); }
+  void InputByte(uint8_t mosi) override {
+    frame_[pos_++] = mosi;
+    if (pos_ == 4) {
+      instructions.push_back(frame_);
+      pos_ = 0;
+    }
+    chip_.InputByte(mosi);
+  }
+  std::vector<Instruction> instructions;
+
+ private:
+  SpiChip& chip_;
+  Instruction frame_{};
+  size_t pos_ = 0;
+};
+
+// Chip class 1 on the maker's firmware: the AT89S code byte instructions
+// (20 / 40, address high byte first), no AVR word addressing, signature reads
+// or page commits, on the AT89S51 model.
+TEST(UsbaspFirmware, MakersFlavourSpeaksAt89sToChipClass1) {
+  for (Flavour flavour : {Flavour::kRoverev, Flavour::kRudura}) {
+    SCOPED_TRACE(flavour == Flavour::kRoverev ? "ROVerev" : "RUDura");
+    VirtualClock clock;
+    auto part = test::Make(test::At89s51(), clock);
+    RecordedChip chip(*part);
+    UsbaspFirmware firmware(clock, flavour, &chip);
+    Bytes reply(4);
+    firmware.ControlIn(kConnect, 0x0104, 0, reply);
+    ASSERT_EQ(firmware.ControlIn(kEnableProg, 0, 0, reply), 1);
+    ASSERT_EQ(reply[0], 0);
+    firmware.ControlIn(kTransmit, 0x80AC, 0, reply);  // chip erase
+    clock.Advance(500'000'000);
+    Bytes blank(32, 0);
+    ASSERT_EQ(firmware.ControlIn(kReadFlash, 0x0FE0, 0, blank), 32);
+    EXPECT_EQ(blank, Bytes(32, 0xFF));
+
+    chip.instructions.clear();
+    const Bytes data = {0x12, 0xFF, 0x80, 0x00, 0x7F};
+    ASSERT_EQ(firmware.ControlOut(kWriteFlash, 0x0123, 0x0300, data), 5);
+    ASSERT_FALSE(chip.instructions.empty());
+    EXPECT_EQ(chip.instructions.front(), (Instruction{0x40, 0x01, 0x23, 0x12}));
+    for (const Instruction& i : chip.instructions) {
+      EXPECT_TRUE(i[0] == 0x40 || i[0] == 0x20) << std::hex << int{i[0]};
+      EXPECT_EQ(i[1], 0x01);
+    }
+    Bytes back(5, 0);
+    ASSERT_EQ(firmware.ControlIn(kReadFlash, 0x0123, 0, back), 5);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(chip.instructions.back(), (Instruction{0x20, 0x01, 0x27, 0x00}));
+  }
 }
 
 // ---- Hooks ------------------------------------------------------------------

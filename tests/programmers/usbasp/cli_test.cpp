@@ -198,6 +198,33 @@ TEST_F(UsbaspCommandLine, PageEndingInErasedBytesInsideABlock) {
   EXPECT_EQ(verify.status, 0) << verify.err;
 }
 
+// AT89S52 on the maker's firmware: chip class 1 in the connect request makes
+// it speak the AT89S code byte instructions, so a fresh chip reads blank after
+// an erase and what was written reads back in place.
+TEST_F(UsbaspCommandLine, At89s52OnTheMakersFirmware) {
+  const Bytes flash = FirmwareImage(8192, 4, 256);
+  WriteBytes(In("flash.bin"), flash);
+  for (const char* product : {"ROVerev", "RUDura"}) {
+    SCOPED_TRACE(product);
+    fs::remove(In("chip.state"));
+    fs::remove(In("back.bin"));
+    const std::string env = std::string("QUORVEL_SIM_PRODUCT=") + product;
+    const std::pair<const char*, const char*> steps[] = {
+        {"erase", "Chip Erase succesfully"},
+        {"blank-check", "Blank Chip succesfully"},
+        {"write-flash flash.bin", "Flash written succesfully"},
+        {"verify-flash flash.bin", "Flash Verify succesfully"},
+        {"read-flash back.bin", "Flash succesfully read"},
+    };
+    for (const auto& [args, logged] : steps) {
+      Result r = Quorvel("AT89S52", args, env);
+      EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+      EXPECT_THAT(r.out, testing::HasSubstr(logged)) << args;
+    }
+    EXPECT_EQ(ReadBytes(In("back.bin")), flash);
+  }
+}
+
 struct Chip {
   const char* name;     // --chip
   const char* part;     // avrdude -p
