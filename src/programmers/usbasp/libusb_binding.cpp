@@ -12,10 +12,16 @@ std::string ResolveLibusbPath(const std::string& configured, const char* environ
   return kDefaultLibusbName;
 }
 
+std::unique_lock<std::recursive_mutex> LibusbBinding::Hold() {
+  static std::recursive_mutex lock;
+  return std::unique_lock<std::recursive_mutex>(lock);
+}
+
 LibusbBinding::LibusbBinding(std::string configuredPath)
     : path_(ResolveLibusbPath(configuredPath, std::getenv("QUORVEL_LIBUSB"))) {}
 
 LibusbBinding::~LibusbBinding() {
+  const auto hold = Hold();
   if (library_ != nullptr) dlclose(library_);
 }
 
@@ -28,6 +34,7 @@ bool Resolve(void* library, const char* name, F& slot) {
 }  // namespace
 
 void LibusbBinding::Load() {
+  const auto hold = Hold();
   tried_ = true;
   void* library = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return;
@@ -56,25 +63,38 @@ bool LibusbBinding::Available() {
 }
 
 void LibusbBinding::Init() {
+  const auto hold = Hold();
   if (Available()) init_();
 }
 
-int LibusbBinding::FindBusses() { return Available() ? findBusses_() : -1; }
+int LibusbBinding::FindBusses() {
+  const auto hold = Hold();
+  return Available() ? findBusses_() : -1;
+}
 
-int LibusbBinding::FindDevices() { return Available() ? findDevices_() : -1; }
+int LibusbBinding::FindDevices() {
+  const auto hold = Hold();
+  return Available() ? findDevices_() : -1;
+}
 
-struct usb_bus* LibusbBinding::GetBusses() { return Available() ? getBusses_() : nullptr; }
+struct usb_bus* LibusbBinding::GetBusses() {
+  const auto hold = Hold();
+  return Available() ? getBusses_() : nullptr;
+}
 
 usb_dev_handle* LibusbBinding::Open(struct usb_device* device) {
+  const auto hold = Hold();
   return Available() && device != nullptr ? open_(device) : nullptr;
 }
 
 int LibusbBinding::Close(usb_dev_handle* handle) {
+  const auto hold = Hold();
   return Available() && handle != nullptr ? close_(handle) : -1;
 }
 
 int LibusbBinding::ControlMsg(usb_dev_handle* handle, int requestType, int request, int value, int index,
                               char* bytes, int size, int timeoutMs) {
+  const auto hold = Hold();
   if (!Available() || handle == nullptr) return -1;
   return controlMsg_(handle, requestType, request, value, index, bytes, size, timeoutMs);
 }

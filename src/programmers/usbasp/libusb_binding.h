@@ -3,11 +3,15 @@
 // used here, every call reports failure (a negative result or no bus list) and
 // nothing is shown, so no USB programmer is found and the cables take over.
 //
-// One binding belongs to one driver set; nothing here is process-wide.
+// One binding belongs to one driver set. The library itself is process-wide
+// (one bus list for every caller), so every call through any binding holds
+// one process-wide lock; a caller that walks the bus list holds it for the
+// whole walk (Hold), so that no other thread rescans the buses under it.
 #pragma once
 
 #include <usb.h>
 
+#include <mutex>
 #include <string>
 
 namespace quorvel::usbasp {
@@ -31,6 +35,10 @@ class LibusbBinding {
   bool Available();
   // The path the binding loads (or tried to load).
   const std::string& Path() const { return path_; }
+
+  // The process-wide lock of every libusb call; recursive, so a holder may
+  // go on calling through any binding.
+  static std::unique_lock<std::recursive_mutex> Hold();
 
   void Init();
   int FindBusses();

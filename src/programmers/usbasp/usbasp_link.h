@@ -5,11 +5,23 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "programmers/usbasp/libusb_binding.h"
 #include "programmers/usbasp/usbasp_wire.h"
 
 namespace quorvel::usbasp {
+
+// One accepted device as a listing sees it: where it sits and which firmware answered.
+struct UsbDeviceEntry {
+  std::string bus;     // the bus's directory name, e.g. "001"
+  std::string device;  // the device's file name on that bus, e.g. "004"
+  uint16_t vendorId = 0;
+  uint16_t productId = 0;
+  int kind = kNoDevice;  // UsbDeviceKind 1..3
+};
 
 class UsbaspLink {
  public:
@@ -22,6 +34,19 @@ class UsbaspLink {
   // product strings are accepted; it stays open as this link's device. A device
   // still open from an earlier search is closed first.
   bool FindUsbDevice(uint16_t vendorId, uint16_t productId, int& kind);
+
+  // Limits every later search to the device at `bus` / `device` (the names
+  // a listing gives); empty names lift the limit.
+  void RestrictTo(std::string bus, std::string device) {
+    onlyBus_ = std::move(bus);
+    onlyDevice_ = std::move(device);
+  }
+
+  // Every device that a search with the identities of kSearchOrder would
+  // accept, in search order (identity, then bus, then device). Each is opened
+  // only to read its strings and closed again; the link's own device is left
+  // as it is. The restriction of RestrictTo applies.
+  std::vector<UsbDeviceEntry> ListDevices();
 
   // Reads string descriptor `index` in language `languageId` as 8-bit text
   // (see DecodeStringDescriptor; `text` holds capacity + 1 bytes). Characters
@@ -38,7 +63,13 @@ class UsbaspLink {
   void CloseDevice();
 
  private:
+  // Opens `dev` and reads its strings; the open handle and the kind when accepted, else null.
+  usb_dev_handle* OpenAccepted(struct usb_device* dev, int& kind);
+  bool Wanted(const struct usb_device* dev) const;
+  void Rescan();
+
   LibusbBinding& usb_;
+  std::string onlyBus_, onlyDevice_;
   usb_dev_handle* device_ = nullptr;
   const struct usb_device* found_ = nullptr;
 };
