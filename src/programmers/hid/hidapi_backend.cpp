@@ -4,9 +4,28 @@
 
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 
 namespace quorvel::hid {
 namespace {
+
+// hidapi keeps process-wide state: it is initialised for the first backend of
+// the process and released after the last one, so that closing one backend
+// does not tear hidapi down under another.
+std::mutex hidapiLock;
+int hidapiUsers = 0;
+
+bool AcquireHidapi() {
+  std::lock_guard<std::mutex> hold(hidapiLock);
+  if (hidapiUsers == 0 && hid_init() != 0) return false;
+  ++hidapiUsers;
+  return true;
+}
+
+void ReleaseHidapi() {
+  std::lock_guard<std::mutex> hold(hidapiLock);
+  if (--hidapiUsers == 0) hid_exit();
+}
 
 // hidapi's wide strings hold UTF-32 code points here; the device reports
 // UTF-16, so code points above the basic plane become surrogate pairs.
@@ -29,7 +48,7 @@ class HidapiBackend final : public HidBackend {
  public:
   ~HidapiBackend() override {
     for (auto& [handle, open] : open_) hid_close(open.device);
-    hid_exit();
+    ReleaseHidapi();
   }
 
   std::vector<std::string> EnumeratePaths() override {
@@ -119,7 +138,7 @@ class HidapiBackend final : public HidBackend {
 }  // namespace
 
 std::unique_ptr<HidBackend> MakeHidapiBackend() {
-  if (hid_init() != 0) return nullptr;
+  if (!AcquireHidapi()) return nullptr;
   return std::make_unique<HidapiBackend>();
 }
 

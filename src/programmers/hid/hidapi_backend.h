@@ -10,7 +10,9 @@
 
 namespace quorvel::hid {
 
-// Null when hidapi cannot be initialised.
+// Null when hidapi cannot be initialised. Any number of backends may live at
+// once, in any threads; hidapi is initialised with the first and released
+// with the last.
 std::unique_ptr<HidBackend> MakeHidapiBackend();
 
 }  // namespace quorvel::hid

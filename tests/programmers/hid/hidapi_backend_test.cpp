@@ -29,6 +29,8 @@ std::map<std::string, FakeDevice> devices;
 std::vector<std::vector<uint8_t>> sent;  // feature reports set, as handed over
 std::vector<size_t> asked;               // lengths of the feature gets
 int openDevices = 0;
+int inits = 0, exits = 0;
+bool initialised = false;  // between hid_init and hid_exit, as hidapi keeps it
 
 FakeDevice* Of(hid_device* d) {
   auto it = devices.find(d->path);
@@ -38,11 +40,20 @@ FakeDevice* Of(hid_device* d) {
 }  // namespace
 
 extern "C" {
-int hid_init(void) { return 0; }
-int hid_exit(void) { return 0; }
+int hid_init(void) {
+  ++inits;
+  initialised = true;
+  return 0;
+}
+int hid_exit(void) {
+  ++exits;
+  initialised = false;
+  return 0;
+}
 
 hid_device_info* hid_enumerate(unsigned short, unsigned short) {
   hid_device_info* list = nullptr;
+  if (!initialised) return nullptr;  // torn down: nothing is found
   for (auto it = devices.rbegin(); it != devices.rend(); ++it) {
     auto* info = new hid_device_info{};
     info->path = strdup(it->first.c_str());
@@ -112,6 +123,7 @@ class HidapiBackendTest : public testing::Test {
     sent.clear();
     asked.clear();
     openDevices = 0;
+    inits = exits = 0;
   }
   void TearDown() override { EXPECT_EQ(openDevices, 0); }
 };
@@ -166,6 +178,24 @@ TEST_F(HidapiBackendTest, IdentityOfAnOpenInterface) {
   ASSERT_TRUE(backend->GetProduct(h, text));
   EXPECT_EQ(text, u"VEVAVI");
   backend->Close(h);
+}
+
+// hidapi is process-wide: a backend going away leaves it to the others, and
+// only the last one releases it.
+TEST_F(HidapiBackendTest, HidapiLivesAsLongAsItsLastBackend) {
+  devices["/dev/hidraw3"];
+  auto first = MakeHidapiBackend();
+  auto second = MakeHidapiBackend();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(inits, 1);
+  first.reset();
+  EXPECT_EQ(exits, 0);
+  EXPECT_EQ(second->EnumeratePaths(), (std::vector<std::string>{"/dev/hidraw3"}));
+  second.reset();
+  EXPECT_EQ(exits, 1);
+  auto again = MakeHidapiBackend();
+  EXPECT_EQ(inits, 2);
+  EXPECT_EQ(again->EnumeratePaths().size(), 1u);
 }
 
 }  // namespace
