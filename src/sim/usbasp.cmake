@@ -9,7 +9,7 @@ target_link_libraries(quorvel_sim_usbasp PUBLIC quorvel_sim quorvel_core)
 
 # <build>/lib/libusb-0.1.so.4, soname libusb-0.1.so.4: one file, no links. It
 # exports the libusb 0.1 API (the structures of the system's <usb.h>) and
-# nothing else.
+# nothing else but its in-process configuration entry point (standin_config.h).
 find_path(QUORVEL_LIBUSB0_INCLUDE usb.h)
 if(QUORVEL_LIBUSB0_INCLUDE)
   add_library(quorvel_libusb_standin SHARED libusb_standin/standin.cpp)

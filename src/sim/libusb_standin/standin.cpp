@@ -6,7 +6,9 @@
 //   QUORVEL_SIM_FAULT, QUORVEL_SIM_PRODUCT, QUORVEL_DATA, QUORVEL_SIM_DEVICES.
 // The environment is read again by usb_init and usb_find_busses; when it has
 // changed, a new set of buses replaces the old one (whose devices stay valid
-// for handles still open).
+// for handles still open). A program that loads the library itself may set
+// the same options through quorvel_standin_configure (standin_config.h)
+// instead; from then on the environment is not looked at.
 //
 // What a USBasp never needs (bulk and interrupt transfers, configuration and
 // interface calls, resets) fails with a negative error and a line on stderr.
@@ -36,6 +38,7 @@
 #include "sim/usbasp_devices.h"
 #include "sim/usbasp_firmware.h"
 #include "sim/usbasp_protocol.h"
+#include "sim/libusb_standin/standin_config.h"
 
 #define STANDIN_API extern "C" __attribute__((visibility("default")))
 
@@ -100,6 +103,8 @@ class StandIn {
 
   void Refresh();
   World* Current() { return current_; }
+  // Options set in-process replace the environment's; null goes back to it.
+  void Configure(const SimOptions* options, std::string devices);
 
   usb_dev_handle* Open(struct usb_device* dev);
   int Close(usb_dev_handle* handle);
@@ -116,6 +121,9 @@ class StandIn {
 
   std::vector<std::unique_ptr<World>> worlds_;  // earlier ones stay alive for open handles
   World* current_ = nullptr;
+  bool configured_ = false;
+  SimOptions configuredOptions_;
+  std::string configuredDevices_;
   std::vector<std::unique_ptr<usb_dev_handle>> handles_;
   char error_[512] = "no error";
 };
@@ -139,9 +147,15 @@ int StandIn::Unsupported(const char* call) {
   return -ENOSYS;
 }
 
+void StandIn::Configure(const SimOptions* options, std::string devices) {
+  configured_ = options != nullptr;
+  configuredOptions_ = options ? *options : SimOptions{};
+  configuredDevices_ = std::move(devices);
+}
+
 void StandIn::Refresh() {
-  const SimOptions options = SimOptions::FromEnvironment();
-  const std::string devices = EnvText("QUORVEL_SIM_DEVICES");
+  const SimOptions options = configured_ ? configuredOptions_ : SimOptions::FromEnvironment();
+  const std::string devices = configured_ ? configuredDevices_ : EnvText("QUORVEL_SIM_DEVICES");
   std::string key = options.chip + '\n' + options.stateFile + '\n' + options.logFile + '\n' +
                     std::to_string(options.latencyUs) + '\n' + options.fault + '\n' + options.usbaspProduct + '\n' +
                     options.dataDir + '\n' + devices;
@@ -419,6 +433,25 @@ int StandIn::Control(usb_dev_handle* handle, int requestType, int request, int v
 using quorvel::sim::StandIn;
 
 STANDIN_API void usb_init(void) { StandIn::Get().Refresh(); }
+
+STANDIN_API int quorvel_standin_configure(const struct quorvel_standin_config* config) {
+  if (config == nullptr) {
+    StandIn::Get().Configure(nullptr, {});
+    return 0;
+  }
+  if (config->size < sizeof(struct quorvel_standin_config)) return -EINVAL;
+  auto text = [](const char* value) { return std::string(value ? value : ""); };
+  quorvel::sim::SimOptions options;
+  options.chip = text(config->chip);
+  options.stateFile = text(config->state_file);
+  options.logFile = text(config->log_file);
+  options.latencyUs = config->latency_us;
+  options.fault = text(config->fault);
+  if (config->product && *config->product) options.usbaspProduct = config->product;
+  options.dataDir = text(config->data_dir);
+  StandIn::Get().Configure(&options, text(config->devices));
+  return 0;
+}
 
 STANDIN_API void usb_set_debug(int /*level*/) {}
 
