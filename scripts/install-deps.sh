@@ -12,6 +12,8 @@ PACKAGES=(
   libbenchmark-dev hyperfine time binutils srecord
   # programmers: HID, USBasp (libusb 0.1 bound at run time), and their reference client
   libhidapi-dev libusb-dev libusb-0.1-4 avrdude
+  # programmers arriving and leaving (the station's device watch)
+  libudev-dev
   # chip database sources and AVR test images
   avr-libc binutils-avr
 )

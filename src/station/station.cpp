@@ -1,0 +1,292 @@
+#include "station/station.h"
+
+#include <dlfcn.h>
+
+#include <utility>
+
+#include "chipdb/data_folder.h"
+#include "programmers/hid/hid_protocol.h"
+#include "programmers/hid/hidapi_backend.h"
+#include "programmers/usbasp/libusb_binding.h"
+#include "programmers/usbasp/usbasp_driver.h"
+#include "programmers/usbasp/usbasp_link.h"
+#include "sim/chip_factory.h"
+#include "sim/faults.h"
+#include "sim/hid_programmer.h"
+#include "sim/libusb_standin/standin_config.h"
+
+namespace quorvel::station {
+namespace {
+
+constexpr const char* kStandinFile = "libusb-0.1.so.4";
+
+// The stand-in libusb library built beside the program: <bin>/../lib.
+std::string StandinBesideProgram() {
+  const std::string folder = chipdb::ExecutableFolder();
+  return folder.empty() ? std::string() : folder + "/../lib/" + kStandinFile;
+}
+
+// The stand-in library, loaded for as long as the station lives, and the
+// options it gets before every bus scan of this station. The library is
+// process-wide: stations with the same options share its devices; a station
+// with other options makes it build a new set of buses for its next scan
+// (state files keep the chips' contents across that).
+class StandinLibrary {
+ public:
+  StandinLibrary(void* library, quorvel_standin_configure_fn configure, const sim::SimOptions& options,
+                 std::string devices)
+      : library_(library), configure_(configure), options_(options), devices_(std::move(devices)) {}
+  ~StandinLibrary() {
+    const auto hold = usbasp::LibusbBinding::Hold();
+    dlclose(library_);
+  }
+  StandinLibrary(const StandinLibrary&) = delete;
+  StandinLibrary& operator=(const StandinLibrary&) = delete;
+
+  void Configure() {
+    if (configure_ == nullptr) return;
+    quorvel_standin_config c{};
+    c.size = sizeof c;
+    c.chip = options_.chip.c_str();
+    c.state_file = options_.stateFile.c_str();
+    c.log_file = options_.logFile.c_str();
+    c.latency_us = options_.latencyUs;
+    c.fault = options_.fault.c_str();
+    c.product = options_.usbaspProduct.c_str();
+    c.data_dir = options_.dataDir.c_str();
+    c.devices = devices_.c_str();
+    const auto hold = usbasp::LibusbBinding::Hold();
+    configure_(&c);
+  }
+
+ private:
+  void* library_;
+  quorvel_standin_configure_fn configure_;
+  sim::SimOptions options_;
+  std::string devices_;
+};
+
+BuildResult Fail(BuildError error, std::string message) {
+  BuildResult result;
+  result.error = error;
+  result.message = std::move(message);
+  return result;
+}
+
+const char* KindName(SimulatedKind kind) {
+  switch (kind) {
+    case SimulatedKind::Hid: return "hid";
+    case SimulatedKind::Hv: return "hv";
+    case SimulatedKind::Usbasp: return "usbasp";
+    case SimulatedKind::Lpt: return "lpt";
+    case SimulatedKind::Serial: return "serial";
+  }
+  return "?";
+}
+
+bool IsEmptySocket(const std::string& chip) { return chip.empty() || chip == "none"; }
+
+}  // namespace
+
+std::optional<SimulatedKind> SimulatedKindFromName(const std::string& name) {
+  for (SimulatedKind kind : {SimulatedKind::Hid, SimulatedKind::Hv, SimulatedKind::Usbasp, SimulatedKind::Lpt,
+                             SimulatedKind::Serial})
+    if (name == KindName(kind)) return kind;
+  return std::nullopt;
+}
+
+struct Station::Parts {
+  // Declared in the order of building; they go in the reverse order.
+  std::unique_ptr<Clock> clock;
+  VirtualClock* virtualClock = nullptr;
+  std::unique_ptr<HidBackend> hid;         // the system's HID access or the simulated programmer
+  std::unique_ptr<HidBackend> boundHid;    // `hid` narrowed to the bound interface
+  std::unique_ptr<StandinLibrary> standin;
+  HidModel hidModel = HidModel::Unknown;
+  bool usbasp = false;  // the USBasp driver set is offered
+  std::string libusbPath;
+  std::optional<ProgrammerId> bound;
+
+  HidBackend* SearchedHid() { return boundHid ? boundHid.get() : hid.get(); }
+};
+
+Station::Station(StationConfig config, std::unique_ptr<Parts> parts)
+    : config_(std::move(config)), parts_(std::move(parts)) {}
+
+Station::~Station() = default;
+
+VirtualClock* Station::SimulatedClock() { return parts_->virtualClock; }
+
+BuildResult Station::Build(const StationConfig& input, OperatorPort& port) {
+  StationConfig config = input;
+  auto parts = std::make_unique<Parts>();
+
+  if (!config.programmerId.empty()) {
+    parts->bound = ParseProgrammerId(config.programmerId);
+    if (!parts->bound)
+      return Fail(BuildError::Unavailable,
+                  "'" + config.programmerId +
+                      "' is no programmer id (they look like usb:001:004, hid:/dev/hidraw2, lpt:/dev/parport0 or "
+                      "serial:/dev/ttyUSB0)");
+  }
+
+  if (config.hardware == HardwareChoice::Simulated) {
+    auto clock = std::make_unique<VirtualClock>();
+    parts->virtualClock = clock.get();
+    parts->clock = std::move(clock);
+    sim::SimOptions& sim = config.simulation;
+    if (sim.dataDir.empty()) sim.dataDir = config.dataDir;
+    const SimulatedKind kind = config.simulated;
+    if (kind != SimulatedKind::Hid && kind != SimulatedKind::Hv && kind != SimulatedKind::Usbasp)
+      return Fail(BuildError::Unavailable, std::string("simulated ") + KindName(kind) +
+                                               " hardware is not available yet (hid, hv and usbasp are)");
+    // What the options name must exist; only then is the simulation built
+    // from them, so that what fails there is the simulation's own setup.
+    sim::FaultPlan faults;
+    std::string why;
+    if (!sim::FaultPlan::Parse(sim.fault, faults, &why)) return Fail(BuildError::Unavailable, why);
+    TChipInfoHead head;
+    TChipInfo info;
+    if (!IsEmptySocket(sim.chip) && !sim::LookUpPart(sim.chip, sim.dataDir, head, info, &why))
+      return Fail(BuildError::Unavailable, why);
+
+    if (kind == SimulatedKind::Usbasp) {
+      // The simulated USBasp sits behind the stand-in USB library; the HID side stays empty.
+      parts->libusbPath = config.libusbPath.empty() ? StandinBesideProgram() : config.libusbPath;
+      if (config.libusbPath.empty() && (parts->libusbPath.empty() || !chipdb::FileExists(parts->libusbPath)))
+        return Fail(BuildError::Unavailable,
+                    "the simulated USBasp programmer is not available in this build (no stand-in " +
+                        std::string(kStandinFile) + " in " +
+                        (parts->libusbPath.empty() ? std::string("the build's lib folder")
+                                                   : chipdb::ExecutableFolder() + "/../lib") +
+                        ")");
+      // A library named by hand that cannot be loaded, or is not the stand-in,
+      // simply offers no simulated device: the search then finds nothing.
+      const auto hold = usbasp::LibusbBinding::Hold();
+      if (void* library = dlopen(parts->libusbPath.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        auto configure =
+            reinterpret_cast<quorvel_standin_configure_fn>(dlsym(library, sim::kStandinConfigureSymbol));
+        parts->standin = std::make_unique<StandinLibrary>(library, configure, sim, config.simulatedDevices);
+        parts->standin->Configure();
+      }
+      parts->usbasp = true;
+    } else {
+      const bool hv = kind == SimulatedKind::Hv;
+      parts->hid = sim::MakeSimulatedHid(sim, *parts->virtualClock, hv, &why);
+      if (!parts->hid)
+        return Fail(BuildError::SimulationSetup, why.empty() ? "the simulated programmer cannot be built" : why);
+      parts->hidModel = hv ? HidModel::HighVoltage : HidModel::Isp;
+    }
+  } else {
+    parts->clock = std::make_unique<RealClock>();
+    if (config.hardware == HardwareChoice::Real) {
+      parts->hid = hid::MakeHidapiBackend();  // null: no HID access on this system
+      parts->usbasp = true;
+      parts->libusbPath = config.libusbPath;
+    }
+  }
+
+  // A bound station searches only where its programmer is.
+  if (const auto& id = parts->bound) {
+    switch (id->family) {
+      case ProgrammerFamily::HidProgrammer:
+      case ProgrammerFamily::HidBootLoader:
+        if (parts->hid) parts->boundHid = std::make_unique<OnePathHidBackend>(*parts->hid, id->path);
+        parts->usbasp = false;
+        config.cables.adapterImage = 0;
+        break;
+      case ProgrammerFamily::Usbasp:
+        parts->hid.reset();
+        config.cables.adapterImage = 0;
+        break;
+      case ProgrammerFamily::ParallelCable:
+      case ProgrammerFamily::SerialCable:
+        parts->hid.reset();
+        parts->usbasp = false;
+        if (id->family == ProgrammerFamily::ParallelCable) {
+          config.cables.adapterImage = 4;
+          config.cables.parallelPort = id->path;
+        } else {
+          config.cables.adapterImage = 5;
+          config.cables.serialPort = id->path;
+        }
+        break;
+    }
+  }
+
+  Hardware hardware;
+  hardware.clock = parts->clock.get();
+  hardware.hid = parts->SearchedHid();
+  hardware.libusbPath = parts->libusbPath;
+  auto context = std::make_unique<ProgrammingContext>(port, std::move(hardware));
+  ProgrammingContext& ctx = *context;
+  ctx.ChineseUi = config.chinese ? 1 : 0;
+  ctx.Options.adapterImage = config.cables.adapterImage;
+  ctx.Options.serialPort = config.cables.serialPort;
+  if (HidBackend* hid = parts->SearchedHid()) ctx.Hid = hid::MakeHidLink(*hid, ctx.Time());
+  if (parts->usbasp) {
+    std::shared_ptr<usbasp::UsbaspDriver> driver = usbasp::MakeUsbaspDriver(ctx);
+    if (parts->bound && parts->bound->family == ProgrammerFamily::Usbasp)
+      driver->Link().RestrictTo(parts->bound->bus, parts->bound->device);
+    StandinLibrary* standin = parts->standin.get();
+    ctx.Drivers.usbasp = [driver, standin](ProgrammingContext&) {
+      if (standin) standin->Configure();
+      ProgrammerOps ops;
+      usbasp::InstallUsbaspDriver(ops, driver);
+      return ops;
+    };
+  }
+  // The bit-bang cables have no driver sets yet: a search that reaches them finds nothing.
+
+  BuildResult result;
+  result.station.reset(new Station(std::move(config), std::move(parts)));
+  result.station->context_ = std::move(context);
+  return result;
+}
+
+std::vector<ProgrammerEntry> Station::ListProgrammers() {
+  std::vector<ProgrammerEntry> list;
+  if (HidBackend* hid = parts_->SearchedHid()) list = ListHidProgrammers(*hid, parts_->hidModel);
+  if (parts_->usbasp) {
+    if (parts_->standin) parts_->standin->Configure();
+    usbasp::LibusbBinding binding(parts_->libusbPath);
+    usbasp::UsbaspLink link(binding);
+    if (parts_->bound && parts_->bound->family == ProgrammerFamily::Usbasp)
+      link.RestrictTo(parts_->bound->bus, parts_->bound->device);
+    for (const usbasp::UsbDeviceEntry& found : link.ListDevices()) {
+      ProgrammerEntry entry;
+      entry.id = UsbProgrammerId(found.bus, found.device);
+      entry.family = ProgrammerFamily::Usbasp;
+      entry.vendorId = found.vendorId;
+      entry.productId = found.productId;
+      entry.usbKind = found.kind;
+      entry.capabilities = CapabilitiesOf(entry.family, entry.usbKind);
+      list.push_back(std::move(entry));
+    }
+  }
+  const CableSettings& cables = config_.cables;
+  if (cables.adapterImage == 4 || cables.adapterImage == 5) {
+    ProgrammerEntry entry;
+    entry.family = cables.adapterImage == 4 ? ProgrammerFamily::ParallelCable : ProgrammerFamily::SerialCable;
+    entry.id = (cables.adapterImage == 4 ? "lpt:" + cables.parallelPort : "serial:" + cables.serialPort);
+    entry.capabilities = CapabilitiesOf(entry.family);
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+std::optional<ProgrammerEntry> Station::InUse() {
+  for (ProgrammerEntry& entry : ListProgrammers()) {
+    if (entry.family == ProgrammerFamily::HidBootLoader && !parts_->bound) continue;
+    // Once the front end knows the model (it identified the programmer), so does the record.
+    if (entry.family == ProgrammerFamily::HidProgrammer && entry.model == HidModel::Unknown &&
+        context_->IsHvModel) {
+      entry.model = HidModel::HighVoltage;
+      entry.capabilities = CapabilitiesOf(entry.family, 0, entry.model);
+    }
+    return std::move(entry);
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorvel::station

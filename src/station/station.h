@@ -1,0 +1,114 @@
+// A station: one programming context with the hardware it works on, built
+// from one plain configuration and torn down in order. Every front end (the
+// command line, the window) builds its stations here; a process may hold
+// several at once, each bound to its own programmer, and build and drop them
+// as often as it likes.
+//
+// The station owns, in the order they are built: the clock (real, or the
+// simulation's virtual time), the simulated devices or the system's HID
+// access, the configuration of the stand-in USB library, and the context
+// with its HID link and driver sets. They go in the reverse order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/context.h"
+#include "core/hw/hid_backend.h"
+#include "sim/options.h"
+#include "station/programmers.h"
+
+namespace quorvel::station {
+
+enum class HardwareChoice {
+  None,       // no device access at all (catalogue and file work)
+  Real,       // the machine's programmers
+  Simulated,  // simulated programmers (see SimulatedKind)
+};
+
+enum class SimulatedKind { Hid, Hv, Usbasp, Lpt, Serial };
+
+// "hid", "hv", "usbasp", "lpt", "serial"; null for any other text.
+std::optional<SimulatedKind> SimulatedKindFromName(const std::string& name);
+
+struct CableSettings {
+  int adapterImage = 0;  // ToolButton17: 4 parallel cable, 5 serial cable, anything else none
+  std::string parallelPort = "/dev/parport0";
+  std::string serialPort = "/dev/ttyS0";
+};
+
+struct StationConfig {
+  std::string dataDir;  // config.xml and the part descriptions; empty: the usual search
+  bool chinese = false;
+  HardwareChoice hardware = HardwareChoice::Real;
+  SimulatedKind simulated = SimulatedKind::Hid;
+  // The simulated chip, state file, transfer log, latency, faults and USBasp
+  // identity; its data folder defaults to `dataDir`.
+  sim::SimOptions simulation;
+  // The simulated USBasp devices as QUORVEL_SIM_DEVICES lists them; empty: one.
+  std::string simulatedDevices;
+  // The libusb 0.1 library; empty: QUORVEL_LIBUSB, else the system's (real
+  // hardware), or the stand-in built beside the program (simulated USBasp).
+  std::string libusbPath;
+  CableSettings cables;
+  // Binds the station to this one programmer (an id of the programmer list);
+  // empty: the usual search order (HID programmer, USBasp devices, cable).
+  std::string programmerId;
+};
+
+enum class BuildError {
+  None,
+  // The configuration asks for something this build cannot do or that does
+  // not exist (a simulated kind not offered, an unknown simulated chip, a
+  // malformed fault plan or programmer id, no stand-in USB library).
+  Unavailable,
+  // The simulated hardware could not be set up from what it was given (a
+  // state file refused, a transfer log that cannot be opened).
+  SimulationSetup,
+};
+
+class Station;
+
+struct BuildResult {
+  std::unique_ptr<Station> station;  // null on error
+  BuildError error = BuildError::None;
+  std::string message;  // one line, without the program's name
+};
+
+class Station {
+ public:
+  // The station for `config`, talking to the operator through `port` (which
+  // must outlive it).
+  static BuildResult Build(const StationConfig& config, OperatorPort& port);
+  ~Station();
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  ProgrammingContext& Context() { return *context_; }
+  const StationConfig& Config() const { return config_; }
+  // The simulation's time; null on real hardware.
+  VirtualClock* SimulatedClock();
+
+  // Every programmer the station can reach now: HID programmers and boot
+  // loaders, then USBasp-compatible devices in search order, then the
+  // configured cable. A bound station lists only its own programmer.
+  std::vector<ProgrammerEntry> ListProgrammers();
+  // The programmer an operation would use now: the bound one, else the first
+  // of the list that the search order reaches (an unbound station passes
+  // boot loaders over, as the search does). Null when none is attached.
+  std::optional<ProgrammerEntry> InUse();
+
+ private:
+  struct Parts;
+  Station(StationConfig config, std::unique_ptr<Parts> parts);
+
+  StationConfig config_;
+  std::unique_ptr<Parts> parts_;
+  std::unique_ptr<ProgrammingContext> context_;  // declared last: it goes first
+};
+
+}  // namespace quorvel::station

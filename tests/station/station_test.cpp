@@ -1,0 +1,181 @@
+// Stations over the simulated programmers: each kind built, used and torn down
+// more than once in one process, and two stations side by side, each bound to
+// its own simulated USBasp device.
+#include "station/station.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chipdb/catalogue.h"
+#include "core/engine.h"
+#include "core/flash_ops.h"
+#include "tests/support/recording_port.h"
+
+namespace quorvel::station {
+namespace {
+
+constexpr const char* kData = QUORVEL_SOURCE_DIR "/data";
+
+StationConfig Simulated(SimulatedKind kind, const std::string& chip) {
+  StationConfig config;
+  config.dataDir = kData;
+  config.hardware = HardwareChoice::Simulated;
+  config.simulated = kind;
+  config.simulation.chip = chip;
+  return config;
+}
+
+std::unique_ptr<Station> Build(const StationConfig& config, OperatorPort& port) {
+  BuildResult built = Station::Build(config, port);
+  EXPECT_EQ(built.error, BuildError::None) << built.message;
+  return std::move(built.station);
+}
+
+// Selects `name` as the chip menu does.
+void SelectChip(ProgrammingContext& ctx, const std::string& name) {
+  chipdb::ChipDatabase db;
+  db.dataDir = kData;
+  ASSERT_GT(chipdb::LoadCatalogue(ctx, db), 0u);
+  const int index = chipdb::FindSelectorItem(db.selector, name);
+  ASSERT_GE(index, 0);
+  db.selector.itemIndex = index;
+  ctx.SelectedChipIndex = index;
+  ASSERT_TRUE(chipdb::ComboBox1Change(ctx, db));
+}
+
+struct KindCase {
+  SimulatedKind kind;
+  const char* name;
+};
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
+class EveryKind : public testing::TestWithParam<KindCase> {};
+
+TEST_P(EveryKind, BuiltUsedAndTornDownTwice) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    test::RecordingPort port;
+    std::unique_ptr<Station> station = Build(Simulated(GetParam().kind, "ATmega8"), port);
+    ASSERT_TRUE(station);
+    ProgrammingContext& ctx = station->Context();
+    SelectChip(ctx, "ATmega8");
+    if (GetParam().kind == SimulatedKind::Hv) ctx.Options.hvModeImage = 1;
+    EXPECT_EQ(ReadSignature1Click(ctx), Outcome::Done) << testing::PrintToString(port.Errors());
+    ASSERT_FALSE(port.log.empty());
+    EXPECT_EQ(port.log.front().rfind("Read ID Succesfully (", 0), 0u) << port.log.front();
+    ASSERT_TRUE(station->InUse());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulated, EveryKind,
+                         testing::Values(KindCase{SimulatedKind::Hid, "hid"}, KindCase{SimulatedKind::Hv, "hv"},
+                                         KindCase{SimulatedKind::Usbasp, "usbasp"}),
+                         [](const testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+
+// Two stations at once on one simulated bus set, each bound to its own
+// device: what one writes, only its own device holds.
+TEST(BoundStations, EachDrivesItsOwnProgrammer) {
+  StationConfig config = Simulated(SimulatedKind::Usbasp, "ATmega8");
+  config.simulatedDevices = "1,16c0,05dc,www.fischl.de,USBasp;2,03eb,c7b4,morvantlabs,ROVerev";
+  test::RecordingPort portA, portB;
+  config.programmerId = "usb:001:002";
+  std::unique_ptr<Station> a = Build(config, portA);
+  config.programmerId = "usb:002:002";
+  std::unique_ptr<Station> b = Build(config, portB);
+  ASSERT_TRUE(a && b);
+
+  std::vector<ProgrammerEntry> listed = a->ListProgrammers();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].id, "usb:001:002");
+  EXPECT_EQ(listed[0].usbKind, 2);
+  ASSERT_TRUE(b->InUse());
+  EXPECT_EQ(b->InUse()->usbKind, 1);
+  EXPECT_FALSE(b->InUse()->capabilities.flashAbove64K);
+
+  ProgrammingContext& ca = a->Context();
+  ProgrammingContext& cb = b->Context();
+  SelectChip(ca, "ATmega8");
+  SelectChip(cb, "ATmega8");
+  for (int i = 0; i < 256; ++i) ca.FlashBuffer()[i] = static_cast<uint8_t>(i);
+  ca.FlashDataLength = 256;
+  ASSERT_EQ(WriteFlash1Click(ca), Outcome::Done) << testing::PrintToString(portA.Errors());
+
+  ASSERT_EQ(ReadFlash1Click(cb), Outcome::Done) << testing::PrintToString(portB.Errors());
+  EXPECT_TRUE(std::all_of(cb.FlashBuffer().begin(), cb.FlashBuffer().begin() + 256, [](uint8_t v) { return v == 0xFF; }));
+  std::fill_n(ca.FlashBuffer().begin(), 256, uint8_t{0});
+  ASSERT_EQ(ReadFlash1Click(ca), Outcome::Done);
+  EXPECT_EQ(ca.FlashBuffer()[0x42], 0x42);
+
+  // A station bound to a device that is not there finds no programmer.
+  config.programmerId = "usb:003:002";
+  test::RecordingPort portC;
+  std::unique_ptr<Station> c = Build(config, portC);
+  SelectChip(c->Context(), "ATmega8");
+  EXPECT_NE(ReadSignature1Click(c->Context()), Outcome::Done);
+  EXPECT_EQ(portC.Errors(), std::vector<std::string>{"Programmer can not be found."});
+}
+
+TEST(StationBuild, RefusesWhatItCannotBuild) {
+  test::RecordingPort port;
+  struct Case {
+    const char* what;
+    StationConfig config;
+    BuildError error;
+  };
+  StationConfig badId = Simulated(SimulatedKind::Hid, "ATmega8");
+  badId.programmerId = "usb:1";
+  StationConfig unknownChip = Simulated(SimulatedKind::Hid, "ATmega99");
+  StationConfig badFault = Simulated(SimulatedKind::Hid, "ATmega8");
+  badFault.simulation.fault = "sometimes";
+  StationConfig noLog = Simulated(SimulatedKind::Hv, "ATmega8");
+  noLog.simulation.logFile = "/nonexistent/dir/sim.log";
+  const Case cases[] = {
+      {"programmer id", badId, BuildError::Unavailable},
+      {"cable simulation", Simulated(SimulatedKind::Lpt, "ATmega8"), BuildError::Unavailable},
+      {"unknown chip", unknownChip, BuildError::Unavailable},
+      {"fault plan", badFault, BuildError::Unavailable},
+      {"transfer log", noLog, BuildError::SimulationSetup},
+  };
+  for (const Case& c : cases) {
+    BuildResult built = Station::Build(c.config, port);
+    EXPECT_EQ(built.error, c.error) << c.what;
+    EXPECT_FALSE(built.station) << c.what;
+    EXPECT_FALSE(built.message.empty()) << c.what;
+  }
+}
+
+TEST(ProgrammerIds, TakenApart) {
+  struct Case {
+    const char* text;
+    bool valid;
+    ProgrammerFamily family;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"hid:/dev/hidraw2", true, ProgrammerFamily::HidProgrammer, "/dev/hidraw2"},
+      {"usb:001:004", true, ProgrammerFamily::Usbasp, ""},
+      {"lpt:/dev/parport0", true, ProgrammerFamily::ParallelCable, "/dev/parport0"},
+      {"serial:/dev/ttyUSB0", true, ProgrammerFamily::SerialCable, "/dev/ttyUSB0"},
+      {"usb:001", false, {}, ""},
+      {"usb:001:004:1", false, {}, ""},
+      {"usb::004", false, {}, ""},
+      {"hid:", false, {}, ""},
+      {"/dev/hidraw2", false, {}, ""},
+  };
+  for (const Case& c : cases) {
+    const auto id = ParseProgrammerId(c.text);
+    ASSERT_EQ(id.has_value(), c.valid) << c.text;
+    if (!id) continue;
+    EXPECT_EQ(id->family, c.family) << c.text;
+    EXPECT_EQ(id->path, c.path) << c.text;
+  }
+  const auto usb = ParseProgrammerId("usb:001:004");
+  EXPECT_EQ(UsbProgrammerId(usb->bus, usb->device), "usb:001:004");
+}
+
+}  // namespace
+}  // namespace quorvel::station
