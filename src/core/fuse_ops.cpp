@@ -4,6 +4,7 @@
 
 #include "core/engine.h"
 #include "core/hid_link.h"
+#include "core/lock_codes.h"
 #include "core/texts.h"
 
 namespace quorvel {
@@ -133,7 +134,9 @@ Outcome ReadLock(ProgrammingContext& ctx, uint8_t& out) {
       value = reply[info.LockRPos & 3];
     }
     EndOperation(ctx);
-    out = value;
+    // As the part's lock navigation and WriteLock take it (AT89S51/52: the mode code).
+    const TChipInfoHead* chip = ctx.CurrentChip;
+    out = chip ? LockValueFromReadBack(chip->ChipClass, chip->SubClass, value) : value;
     LogSuccess(ctx, ctx.T(txt::kLockReadOk));
     ctx.Port().Beep();
     return true;

@@ -56,10 +56,16 @@ void MemoryHvSocket::WriteFuse(int index, uint8_t value) {
   memory_.WriteFuse(static_cast<unsigned>(index), value);
 }
 
+// AT89S parts answer the lock read as Read Lock Bits does: 1 = programmed,
+// LB1-LB3 in bits 2-4 on the 51/52 and in bits 0-2 on the 8253.
 uint8_t MemoryHvSocket::ReadLock() {
   WaitReady();
   uint8_t v = 0xFF;
   if (memory_.ReadLock(v) != MemStatus::kOk) v = 0xFF;
+  if (memory_.Family() == ChipFamily::kAt89s) {
+    const auto programmed = static_cast<uint8_t>(~v & 0x07);
+    return memory_.Head().SubClass == 1 ? programmed : static_cast<uint8_t>(programmed << 2);
+  }
   return v;
 }
 
