@@ -67,9 +67,6 @@ int RunChips(Session& session, const std::vector<std::string>& args) {
 int RunChip(Session& session, const std::vector<std::string>& args) {
   const Command& self = *FindCommand("chip");
   if (args.size() != 1) return UsageError(self, args.empty() ? "no chip named" : "one chip name expected");
-  // Describing a chip times nothing: the context is built without a clock, so
-  // the delay loop is not calibrated for it.
-  session.Devices().clock = nullptr;
   chipdb::ChipDatabase db;
   int status = kExitDone;
   if (!LoadSessionCatalogue(session, db, &status)) return status;

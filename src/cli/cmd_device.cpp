@@ -10,39 +10,21 @@
 
 #include "cli/options.h"
 #include "cli/session.h"
-#include "core/clock.h"
 #include "core/context.h"
 #include "core/engine.h"
 #include "core/flash_ops.h"
 #include "core/fuse_ops.h"
-#include "core/hid_link.h"
 #include "files/buffer_files.h"
-#include "programmers/hid/hid_protocol.h"
-#include "programmers/hid/hidapi_backend.h"
-#include "cli/usbasp_sim.h"
-#include "programmers/usbasp/usbasp_driver.h"
 #include "cli/chip_select.h"
-#include "sim/hid_programmer.h"
-#include "sim/options.h"
 
 namespace quorvel::cli {
 namespace {
 
-// The hardware of one device command. It outlives the handler; the context's
-// links to it are cut before it goes.
+// One device command. Its hardware belongs to the session's station, which
+// builds it and tears it down.
 struct DeviceRun {
   explicit DeviceRun(Session& s) : session(s) {}
-  ~DeviceRun() {
-    if (ctx) {
-      ctx->Hid.reset();
-      ctx->Ops = ProgrammerOps{};
-      ctx->Drivers = DriverSets{};
-    }
-    session.Devices().hid = nullptr;
-  }
   Session& session;
-  std::unique_ptr<HidBackend> hid;
-  ProgrammingContext* ctx = nullptr;
 };
 
 // The window's control that runs each command; it is enabled only when the
@@ -63,47 +45,21 @@ std::optional<chipdb::Control> CommandControl(std::string_view command) {
   return std::nullopt;
 }
 
-// Chooses the hardware, selects the chip and sets the option controls.
+// Builds the station's hardware, selects the chip and sets the option controls.
 // Returns -1 when the command may run, else its exit status.
 int Prepare(DeviceRun& run, const Command& self) {
   Session& session = run.session;
   const GlobalOptions& o = session.Options();
-  const bool simulated = o.simulate.has_value();
-  // A simulated USBasp sits behind the stand-in USB library; the HID side stays empty.
-  const bool simulatedUsbasp = simulated && *o.simulate == "usbasp";
-  if (simulated && !simulatedUsbasp && *o.simulate != "hid" && *o.simulate != "hv")
-    return UsageError(self, "--simulate=" + *o.simulate + " is not available yet (use hid, hv or usbasp)");
-  if (simulatedUsbasp) {
-    std::string error;
-    if (!UseSimulatedUsbasp(session, error)) return UsageError(self, error);
-  } else if (simulated) {
-    session.Devices().clock = &session.SimulatedClock();
-    sim::SimOptions sim = sim::SimOptions::FromEnvironment();
-    sim.chip = o.simChip.empty() ? o.chip : o.simChip;
-    if (!o.simState.empty()) sim.stateFile = o.simState;
-    if (!o.dataDir.empty()) sim.dataDir = o.dataDir;
-    std::string error;
-    run.hid = sim::MakeSimulatedHid(sim, session.SimulatedClock(), *o.simulate == "hv", &error);
-    if (!run.hid) return UsageError(self, error.empty() ? "the simulated programmer cannot be built" : error);
-  } else {
-    run.hid = hid::MakeHidapiBackend();
-  }
-  session.Devices().hid = run.hid.get();
-
+  if (const int status = session.OpenHardware(self); status >= 0) return status;
   ProgrammingContext& ctx = session.Context();
-  run.ctx = &ctx;
-  if (run.hid) ctx.Hid = hid::MakeHidLink(*run.hid, ctx.Time());
-  // A simulated run reaches only the simulated programmer.
-  if (!simulated || simulatedUsbasp) ctx.Drivers.usbasp = usbasp::UsbaspDriverFactory();
 
   OperationOptions& options = ctx.Options;
   options.hvModeImage = o.hv ? 1 : 0;
-  options.adapterImage = o.cable == "lpt" ? 4 : o.cable == "serial" ? 5 : 0;
   options.speedPosition = o.speed;
   options.enabledXtal = o.xtal;
   options.highSpeed = o.skipBlank;
   // Only the high-voltage model has the high-voltage mode.
-  ctx.IsHvModel = (o.hv || (simulated && *o.simulate == "hv")) ? 1 : 0;
+  ctx.IsHvModel = (o.hv || (o.simulate && *o.simulate == "hv")) ? 1 : 0;
 
   int status = kExitUsage;
   chipdb::ChipDatabase db;

@@ -23,6 +23,7 @@ int RunReadLock(Session& session, const std::vector<std::string>& args);
 int RunWriteLock(Session& session, const std::vector<std::string>& args);
 int RunReadCalibration(Session& session, const std::vector<std::string>& args);
 int RunTargetSerial(Session& session, const std::vector<std::string>& args);
+int RunProgrammers(Session& session, const std::vector<std::string>& args);
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
@@ -31,6 +32,7 @@ const std::vector<Command>& Commands() {
       {"checksum", "FILE", "load FILE as Load Flash does and show its size (of --chip) and checksum labels", RunChecksum},
       {"chips", "[--export]", "list the catalogue's chips in selector order (--export: also write chiplist.txt)", RunChips},
       {"chip", "NAME", "show a chip's catalogue entry, part description, commands and fuse navigation", RunChip},
+      {"programmers", "", "list the programmers attached, with their ids and what each can do", RunProgrammers},
       {"signature", "", "read the chip's signature and compare it with the part's", RunSignature},
       {"erase", "", "erase the chip", RunErase},
       {"blank-check", "", "check that the chip's Flash is blank", RunBlankCheck},

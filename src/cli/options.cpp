@@ -105,6 +105,8 @@ bool ParseCommandLine(const std::vector<std::string>& words, ParsedCommandLine& 
       if (!TakeValue(words, i, "--sim-state", o.simState, error)) return false;
     } else if (Matches(w, "--libusb")) {
       if (!TakeValue(words, i, "--libusb", o.libusb, error)) return false;
+    } else if (Matches(w, "--programmer")) {
+      if (!TakeValue(words, i, "--programmer", o.programmer, error)) return false;
     } else if (!parsed.command.empty()) {
       parsed.args.push_back(w);  // the command's own option
     } else {
@@ -140,6 +142,8 @@ void PrintHelp(std::FILE* out) {
       "  --sim-chip NAME|none  the chip in the simulated socket (default: the --chip part)\n"
       "  --sim-state FILE      keep the simulated chip's contents in FILE between runs\n"
       "  --libusb PATH         the libusb 0.1 library to load\n"
+      "  --programmer ID       use only this programmer (an id 'programmers' lists);\n"
+      "                        without it the HID programmer, USBasp devices, then the cable\n"
       "\n"
       "Commands:\n",
       out);

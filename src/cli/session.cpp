@@ -1,22 +1,71 @@
 #include "cli/session.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace quorvel::cli {
 
-Session::Session(GlobalOptions options) : options_(std::move(options)), port_(options_.answer) {
-  hardware_.clock = &realClock_;
-  hardware_.libusbPath = options_.libusb;
+station::StationConfig StationConfigFor(const GlobalOptions& o, bool withHardware) {
+  station::StationConfig config;
+  config.dataDir = o.dataDir;
+  config.chinese = o.chinese;
+  config.hardware = withHardware ? station::HardwareChoice::Real : station::HardwareChoice::None;
+  if (withHardware && o.simulate) {
+    config.hardware = station::HardwareChoice::Simulated;
+    config.simulated = station::SimulatedKindFromName(*o.simulate).value_or(station::SimulatedKind::Hid);
+    // The environment first (it also configures the stand-in for other
+    // programs), the options over it.
+    config.simulation = sim::SimOptions::FromEnvironment();
+    const std::string& chip = o.simChip.empty() ? o.chip : o.simChip;
+    if (!chip.empty()) config.simulation.chip = chip;
+    if (!o.simState.empty()) config.simulation.stateFile = o.simState;
+    if (!o.dataDir.empty()) config.simulation.dataDir = o.dataDir;
+    if (const char* devices = std::getenv("QUORVEL_SIM_DEVICES")) config.simulatedDevices = devices;
+  }
+  if (!withHardware) return config;
+  config.libusbPath = o.libusb;
+  config.cables.adapterImage = o.cable == "lpt" ? 4 : o.cable == "serial" ? 5 : 0;
+  config.programmerId = o.programmer;
+  return config;
 }
 
-Session::~Session() = default;
+Session::Session(GlobalOptions options) : options_(std::move(options)), port_(options_.answer) {}
 
-ProgrammingContext& Session::Context() {
-  if (!context_) {
-    context_ = std::make_unique<ProgrammingContext>(port_, hardware_);
-    context_->ChineseUi = options_.chinese ? 1 : 0;
+Session::~Session() { Use(nullptr); }
+
+void Session::Use(std::unique_ptr<station::Station> station) {
+  context_ = station ? &station->Context() : nullptr;
+  station_ = std::move(station);
+}
+
+int Session::OpenHardware(const Command& command) {
+  station::BuildResult built = station::Station::Build(StationConfigFor(options_, true), port_);
+  switch (built.error) {
+    case station::BuildError::None:
+      Use(std::move(built.station));
+      return -1;
+    case station::BuildError::Unavailable:
+      return UsageError(command, built.message);
+    case station::BuildError::SimulationSetup:
+      std::fprintf(stderr, "quorvel-cli: %s\n", built.message.c_str());
+      return kExitFailed;
   }
-  return *context_;
+  return kExitFailed;
+}
+
+station::Station& Session::Station() {
+  if (!station_) {
+    station::BuildResult built = station::Station::Build(StationConfigFor(options_, false), port_);
+    Use(std::move(built.station));  // without hardware nothing can fail
+  }
+  return *station_;
+}
+
+bool Session::StopRunningOperation() {
+  ProgrammingContext* context = context_.load();
+  if (!context || !context->Running()) return false;
+  context->RequestStop();
+  return true;
 }
 
 int Session::Finish(int status) const {

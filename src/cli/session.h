@@ -2,19 +2,21 @@
 // (real or simulated) and the programming context the command works on.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/terminal_port.h"
-#include "core/clock.h"
 #include "core/context.h"
+#include "station/station.h"
 
 namespace quorvel::cli {
 
 // Exit status of every command.
-enum ExitCode : int { kExitDone = 0, kExitFailed = 1, kExitUsage = 2 };
+// kExitCancelled: the operation was stopped by SIGINT or SIGTERM.
+enum ExitCode : int { kExitDone = 0, kExitFailed = 1, kExitUsage = 2, kExitCancelled = 130 };
 
 struct GlobalOptions {
   bool chinese = false;
@@ -30,7 +32,15 @@ struct GlobalOptions {
   std::string simChip;    // --sim-chip NAME|none
   std::string simState;   // --sim-state FILE
   std::string libusb;     // --libusb PATH
+  std::string programmer; // --programmer ID
 };
+
+struct Command;
+
+// The station the options describe: the hardware of --simulate (with the
+// QUORVEL_SIM_* environment beneath the options), --libusb, --cable and
+// --programmer; no hardware at all when `withHardware` is false.
+station::StationConfig StationConfigFor(const GlobalOptions& options, bool withHardware);
 
 class Session {
  public:
@@ -39,22 +49,31 @@ class Session {
 
   GlobalOptions& Options() { return options_; }
   TerminalPort& Port() { return port_; }
-  Hardware& Devices() { return hardware_; }
-  // Simulated hardware runs on simulated time; it lives as long as the session.
-  VirtualClock& SimulatedClock() { return simulatedClock_; }
-  // The programming context, built on first use with the hardware as it stands.
-  ProgrammingContext& Context();
+
+  // Builds the station with the hardware the options choose, for a device
+  // command (it replaces one built without hardware). Returns -1 when it
+  // stands, else the exit status after telling why: 2 (usage) for what the
+  // options ask and the build cannot do, 1 when the simulated hardware could
+  // not be set up from its files.
+  int OpenHardware(const Command& command);
+  // The station: the one OpenHardware built, else one without hardware,
+  // built on first use.
+  station::Station& Station();
+  ProgrammingContext& Context() { return Station().Context(); }
+  // Asks the running operation to stop; false when none runs. Safe from a
+  // signal handler.
+  bool StopRunningOperation();
 
   // Exit status after a command: 1 when an error box was shown.
   int Finish(int status) const;
 
  private:
+  void Use(std::unique_ptr<station::Station> station);
+
   GlobalOptions options_;
   TerminalPort port_;
-  RealClock realClock_{/*calibrateOnFirstUse=*/true};
-  VirtualClock simulatedClock_;
-  Hardware hardware_;
-  std::unique_ptr<ProgrammingContext> context_;
+  std::unique_ptr<station::Station> station_;
+  std::atomic<ProgrammingContext*> context_{nullptr};  // the station's, for the signal handler
 };
 
 struct Command {

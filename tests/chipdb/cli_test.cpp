@@ -55,17 +55,15 @@ class ChipCommandsTest : public ::testing::Test {
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadAll(dir.Path() + "/out.txt"), ReadAll(dir.Path() + "/err.txt")};
   }
 
-  // In-process selection, with a virtual clock so the context builds at once.
+  // In-process selection (the session's context has no hardware).
   bool Select(GlobalOptions options, int& status) {
     options.dataDir = dir.Path() + "/data";
     session = std::make_unique<Session>(options);
-    session->Devices().clock = &clock;
     status = -1;
     return SelectChipFromOptions(*session, db, &status);
   }
 
   test::TempDir dir;
-  VirtualClock clock;
   std::unique_ptr<Session> session;
   chipdb::ChipDatabase db;
 };

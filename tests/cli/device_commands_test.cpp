@@ -111,5 +111,37 @@ TEST_F(DeviceCommands, SignatureQuestionFaultsAndUsage) {
   EXPECT_EQ(ReadFile(dir / "sim.log"), "");
 }
 
+TEST_F(DeviceCommands, ProgrammersListedAndBoundById) {
+  CliRun run = Cli("programmers");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "* hid:sim:hid/0  TQ-417 ISP Programmer (03EB:C8B4)  [offline image, target power and 3.3 V, pin tests, "
+            "firmware update, Flash above 64 KiB]\n");
+
+  // Several simulated USBasp devices: each with its bus and device, its kind
+  // and what that kind can do; a device of another vendor is no programmer.
+  // The list follows the search order (identity, then bus); the search takes the first.
+  const std::string devices =
+      "QUORVEL_SIM_DEVICES='1,16c0,05dc,www.fischl.de,USBasp;1,1234,5678,someone,Gadget;"
+      "2,03eb,c7b4,morvantlabs,ROVerev;2,16c0,05dc,www.fischl.de,RUDura'";
+  run = Cli("--simulate=usbasp programmers", devices);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "* usb:002:002  USBasp-compatible, kind 1 \"ROVerev\" (03EB:C7B4)  [offline image]\n"
+            "  usb:001:002  USBasp-compatible, kind 2 \"USBasp\" (16C0:05DC)  [Flash above 64 KiB]\n"
+            "  usb:002:003  USBasp-compatible, kind 3 \"RUDura\" (16C0:05DC)  [offline image]\n");
+
+  run = Cli("--simulate=usbasp --programmer usb:002:003 --chip ATmega8 signature", devices);
+  EXPECT_EQ(run.status, 0) << run.err;
+  run = Cli("--simulate=usbasp --programmer usb:001:003 --chip ATmega8 signature", devices);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: Programmer can not be found.\n");
+  run = Cli("--programmer hid:/dev/hidraw7 --chip ATmega8 signature");
+  EXPECT_EQ(run.err, "Error: Programmer can not be found.\n");
+  run = Cli("--programmer /dev/hidraw7 programmers");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(Starts(run.err, "quorvel-cli programmers: '/dev/hidraw7' is no programmer id")) << run.err;
+}
+
 }  // namespace
 }  // namespace quorvel

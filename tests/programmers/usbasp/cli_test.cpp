@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/usbasp_sim.h"
-
 #include "tests/support/binary_files.h"
 
 namespace quorvel::usbasp {
@@ -108,21 +106,6 @@ class UsbaspCommandLine : public testing::Test {
   fs::path dir_;
   std::string avrdude_;
 };
-
-TEST_F(UsbaspCommandLine, EnvironmentForTheStandIn) {
-  cli::GlobalOptions o;
-  o.chip = "ATmega328P";
-  EXPECT_THAT(cli::SimulatedUsbaspEnvironment(o),
-              testing::ElementsAre(std::pair<std::string, std::string>{"QUORVEL_SIM_CHIP", "ATmega328P"}));
-  o.simChip = "none";
-  o.simState = "/tmp/s";
-  o.dataDir = "/d";
-  EXPECT_THAT(cli::SimulatedUsbaspEnvironment(o),
-              testing::ElementsAre(std::pair<std::string, std::string>{"QUORVEL_SIM_CHIP", "none"},
-                                   std::pair<std::string, std::string>{"QUORVEL_SIM_STATE", "/tmp/s"},
-                                   std::pair<std::string, std::string>{"QUORVEL_DATA", "/d"}));
-  EXPECT_EQ(cli::SimulatedLibusbPath("/b/bin"), "/b/bin/../lib/libusb-0.1.so.4");
-}
 
 TEST_F(UsbaspCommandLine, DeviceCommandsReachTheSimulatedProgrammer) {
   const Bytes flash = FirmwareImage(3000, 1, 128);
