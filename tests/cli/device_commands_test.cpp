@@ -88,6 +88,14 @@ TEST_F(DeviceCommands, SignatureQuestionFaultsAndUsage) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("Chip Signature doesn't match\nTarget : 1E : 94 : 03 \nContinue...?"), std::string::npos);
   EXPECT_EQ(Cli("--chip ATmega8 --sim-chip ATmega16 --yes signature").status, 0);
+  // The state file now holds an ATmega16: another part in the socket is
+  // refused with one line, and the command ends as a failed one.
+  run = Cli("--chip ATmega8 signature");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Starts(run.err, "quorvel-cli: state file chip.state: ")) << run.err;
+  EXPECT_EQ(run.err.find("usage"), std::string::npos) << run.err;
+  std::remove((dir / "chip.state").c_str());
+
   run = Cli("--chip ATmega8 --sim-chip none erase");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error: Chip Enable Program Error\n");
@@ -105,7 +113,7 @@ TEST_F(DeviceCommands, SignatureQuestionFaultsAndUsage) {
 
   // A command the part description does not offer (the window shows it
   // disabled) is refused before anything is sent.
-  run = Cli("--chip AT90S1200 read-fuses", "QUORVEL_SIM_LOG=sim.log");
+  run = Cli("--chip AT90S1200 --sim-state other.state read-fuses", "QUORVEL_SIM_LOG=sim.log");
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "quorvel-cli read-fuses: the part description of AT90S1200 offers no such command\n");
   EXPECT_EQ(ReadFile(dir / "sim.log"), "");
