@@ -8,6 +8,10 @@
 // simulation's virtual time), the simulated devices or the system's HID
 // access, the configuration of the stand-in USB library, and the context
 // with its HID link and driver sets. They go in the reverse order.
+//
+// A station belongs to one thread at a time, as its context does: while an
+// operation runs on a worker, the front end calls none of the station's
+// methods (it may list programmers again once the operation has ended).
 #pragma once
 
 #include <cstdint>
