@@ -71,12 +71,12 @@ class UdevDeviceWatch final : public DeviceWatch {
     }
     if (arrived) {
       // Every event of a burst starts the quiet time anew.
-      itimerspec spec{};
+      itimerspec wait{};
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(quiet_).count();
-      spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-      spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-      if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
-      ::timerfd_settime(timer_, 0, &spec, nullptr);
+      wait.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+      wait.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+      if (wait.it_value.tv_sec == 0 && wait.it_value.tv_nsec == 0) wait.it_value.tv_nsec = 1;
+      ::timerfd_settime(timer_, 0, &wait, nullptr);
       return {};
     }
     uint64_t expirations = 0;
