@@ -131,9 +131,16 @@ BuildResult Station::Build(const StationConfig& input, OperatorPort& port) {
   }
 
   if (config.hardware == HardwareChoice::Simulated) {
-    auto clock = std::make_unique<VirtualClock>();
-    parts->virtualClock = clock.get();
-    parts->clock = std::move(clock);
+    // The simulated HID programmer runs on simulated time. The stand-in USB
+    // library keeps its own time, the real time plus its simulated waits (it
+    // serves other programs too), so the host waits for real there.
+    if (config.simulated == SimulatedKind::Usbasp) {
+      parts->clock = std::make_unique<RealClock>();
+    } else {
+      auto clock = std::make_unique<VirtualClock>();
+      parts->virtualClock = clock.get();
+      parts->clock = std::move(clock);
+    }
     sim::SimOptions& sim = config.simulation;
     if (sim.dataDir.empty()) sim.dataDir = config.dataDir;
     const SimulatedKind kind = config.simulated;

@@ -94,7 +94,8 @@ class Station {
 
   ProgrammingContext& Context() { return *context_; }
   const StationConfig& Config() const { return config_; }
-  // The simulation's time; null on real hardware.
+  // The simulation's time; null on real hardware and for the simulated
+  // USBasp (the stand-in library lives in real time).
   VirtualClock* SimulatedClock();
 
   // Every programmer the station can reach now: HID programmers and boot
