@@ -14,6 +14,7 @@
 #include "core/engine.h"
 #include "core/flash_ops.h"
 #include "core/fuse_ops.h"
+#include "core/numbers.h"
 #include "files/buffer_files.h"
 #include "cli/chip_select.h"
 
@@ -76,19 +77,32 @@ int Prepare(DeviceRun& run, const Command& self) {
 
 const Command& Self(const char* name) { return *FindCommand(name); }
 
+// The exit status of an operation: 0 only when it logged its success line,
+// 130 when it was stopped (as a shell reports a command ended by SIGINT).
+int ExitFor(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Done:
+      return kExitDone;
+    case Outcome::Cancelled:
+      return kExitCancelled;
+    default:
+      return kExitFailed;
+  }
+}
+
 // Runs a handler without arguments.
 int Simple(Session& session, const std::vector<std::string>& args, const char* name,
-           bool (*handler)(ProgrammingContext&)) {
+           Outcome (*handler)(ProgrammingContext&)) {
   const Command& self = Self(name);
   if (!args.empty()) return UsageError(self, "takes no arguments");
   DeviceRun run(session);
   if (const int status = Prepare(run, self); status >= 0) return status;
-  return handler(session.Context()) ? kExitDone : kExitFailed;
+  return ExitFor(handler(session.Context()));
 }
 
 // write-* and verify-*: the file loads as Load Flash / Load Eeprom load it.
 int WithFile(Session& session, const std::vector<std::string>& args, const char* name, bool eeprom,
-             bool (*handler)(ProgrammingContext&)) {
+             Outcome (*handler)(ProgrammingContext&)) {
   const Command& self = Self(name);
   if (args.size() != 1) return UsageError(self, "needs one file");
   DeviceRun run(session);
@@ -101,7 +115,17 @@ int WithFile(Session& session, const std::vector<std::string>& args, const char*
     std::fprintf(stderr, "quorvel-cli %s: %s holds no data\n", name, args[0].c_str());
     return kExitFailed;
   }
-  return handler(ctx) ? kExitDone : kExitFailed;
+  // The window shows such a file's size label in red and writes what fits;
+  // a command line that cut the image without a word would program another
+  // image than the one named.
+  const int32_t length = eeprom ? ctx.EepromDataLength : ctx.FlashDataLength;
+  const int32_t memory = eeprom ? ctx.ChipInfo.EepromSize : ctx.CurrentChip->flashsize;
+  if (length > memory) {
+    std::fprintf(stderr, "quorvel-cli %s: %s holds %d bytes, more than the %d bytes of %s %s\n", name,
+                 args[0].c_str(), length, memory, ctx.CurrentChip->Name.c_str(), eeprom ? "EEPROM" : "Flash");
+    return kExitFailed;
+  }
+  return ExitFor(handler(ctx));
 }
 
 // read-*: the data length only is saved, as Save Flash / Save Eeprom would.
@@ -111,7 +135,7 @@ int ReadAndSave(Session& session, const std::vector<std::string>& args, const ch
   DeviceRun run(session);
   if (const int status = Prepare(run, self); status >= 0) return status;
   ProgrammingContext& ctx = session.Context();
-  if (!(eeprom ? ReadEeprom1Click(ctx) : ReadFlash1Click(ctx))) return kExitFailed;
+  if (const Outcome o = eeprom ? ReadEeprom1Click(ctx) : ReadFlash1Click(ctx); o != Outcome::Done) return ExitFor(o);
   if (eeprom) {
     std::printf("%s\n", EepromSizeLabel(ctx).text.c_str());
   } else {
@@ -125,16 +149,23 @@ int ReadAndSave(Session& session, const std::vector<std::string>& args, const ch
 }
 
 bool ParseByte(const std::string& text, uint8_t& value) {
-  long long v = 0;
-  if (!ParseStrictInteger(text, v) || v < 0 || v > 0xFF) return false;
-  value = static_cast<uint8_t>(v);
+  const std::optional<int32_t> v = ParseStrictInteger(text);
+  if (!v || *v < 0 || *v > 0xFF) return false;
+  value = static_cast<uint8_t>(*v);
   return true;
 }
 
 }  // namespace
 
 int RunSignature(Session& s, const std::vector<std::string>& a) {
-  return Simple(s, a, "signature", ReadSignature1Click);
+  const int status = Simple(s, a, "signature", ReadSignature1Click);
+  // What was read, as the window's label shows it (also after a mismatch the
+  // operator chose to accept or decline).
+  if (const auto& read = s.Context().LastSignature) {
+    std::printf("%s\n", FormatSignature(*read).c_str());
+    std::fflush(stdout);
+  }
+  return status;
 }
 int RunErase(Session& s, const std::vector<std::string>& a) { return Simple(s, a, "erase", EraseChip1Click); }
 int RunBlankCheck(Session& s, const std::vector<std::string>& a) {
@@ -162,7 +193,7 @@ int RunReadFuses(Session& session, const std::vector<std::string>& args) {
   if (const int status = Prepare(run, self); status >= 0) return status;
   ProgrammingContext& ctx = session.Context();
   std::array<uint8_t, 3> fuses{};
-  if (!ReadFuses(ctx, fuses)) return kExitFailed;
+  if (const Outcome o = ReadFuses(ctx, fuses); o != Outcome::Done) return ExitFor(o);
   static const char* names[] = {"low", "high", "extended"};
   for (int i = 0; i < ctx.ChipInfo.FuseCount && i < 3; ++i) std::printf("%s 0x%02X\n", names[i], fuses[i]);
   std::fflush(stdout);
@@ -189,7 +220,7 @@ int RunWriteFuses(Session& session, const std::vector<std::string>& args) {
   ProgrammingContext& ctx = session.Context();
   // Bytes not given keep the part's defaults set by the selection.
   for (size_t i = 0; i < values.size(); ++i) ctx.FuseWriteValues[i] = values[i];
-  return ProgramFuse1Click(ctx) ? kExitDone : kExitFailed;
+  return ExitFor(ProgramFuse1Click(ctx));
 }
 
 int RunReadLock(Session& session, const std::vector<std::string>& args) {
@@ -198,7 +229,7 @@ int RunReadLock(Session& session, const std::vector<std::string>& args) {
   DeviceRun run(session);
   if (const int status = Prepare(run, self); status >= 0) return status;
   uint8_t lock = 0;
-  if (!ReadLock(session.Context(), lock)) return kExitFailed;
+  if (const Outcome o = ReadLock(session.Context(), lock); o != Outcome::Done) return ExitFor(o);
   std::printf("lock 0x%02X\n", lock);
   std::fflush(stdout);
   return kExitDone;
@@ -212,7 +243,7 @@ int RunWriteLock(Session& session, const std::vector<std::string>& args) {
   if (const int status = Prepare(run, self); status >= 0) return status;
   ProgrammingContext& ctx = session.Context();
   ctx.LockWriteValue = value;
-  return LockChip1Click(ctx) ? kExitDone : kExitFailed;
+  return ExitFor(LockChip1Click(ctx));
 }
 
 int RunReadCalibration(Session& session, const std::vector<std::string>& args) {
@@ -222,7 +253,7 @@ int RunReadCalibration(Session& session, const std::vector<std::string>& args) {
   if (const int status = Prepare(run, self); status >= 0) return status;
   ProgrammingContext& ctx = session.Context();
   std::array<uint8_t, 4> values{};
-  if (!ReadCalibrationValues(ctx, values)) return kExitFailed;
+  if (const Outcome o = ReadCalibrationValues(ctx, values); o != Outcome::Done) return ExitFor(o);
   for (int j = 0; j < 4; ++j)
     if (ctx.ChipInfo.CalibMask & (1u << j))
       std::printf("calibration %d (%s) %s\n", j, ctx.ChipInfo.OCEntry[j].c_str(), ctx.CalibLabels[j].c_str());
@@ -237,7 +268,7 @@ int RunTargetSerial(Session& session, const std::vector<std::string>& args) {
   if (const int status = Prepare(run, self); status >= 0) return status;
   ProgrammingContext& ctx = session.Context();
   if (!ctx.IsHvModel) return UsageError(self, "only the high-voltage programmer reads a target serial (--hv)");
-  return ReadDestSNClick(ctx) ? kExitDone : kExitFailed;
+  return ExitFor(ReadDestSNClick(ctx));
 }
 
 }  // namespace quorvel::cli

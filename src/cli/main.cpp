@@ -1,4 +1,5 @@
 // quorvel-cli: the command-line front end over the same operations the window runs.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,34 @@
 #include "cli/options.h"
 #include "cli/session.h"
 
+#include <unistd.h>
+
 using namespace quorvel::cli;
+
+namespace {
+
+Session* g_session = nullptr;
+std::atomic<int> g_interrupts{0};  // lock-free: usable in a signal handler
+
+// The first Ctrl-C (or SIGTERM) stops the running operation at its next
+// checkpoint: the target is released and the command exits 130. With no
+// operation running, or at the second Ctrl-C, the program ends at once.
+void OnInterrupt(int) {
+  const bool first = g_interrupts.fetch_add(1) == 0;
+  if (first && g_session && g_session->StopRunningOperation()) return;
+  _exit(kExitCancelled);
+}
+
+void CatchInterrupts(Session& session) {
+  g_session = &session;
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A reader that goes away (a pipe closed early) makes a write fail with an
@@ -34,5 +62,8 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   Session session(parsed.options);
-  return session.Finish(command->run(session, parsed.args));
+  CatchInterrupts(session);
+  const int status = session.Finish(command->run(session, parsed.args));
+  g_session = nullptr;
+  return status;
 }
