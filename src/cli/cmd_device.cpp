@@ -145,7 +145,9 @@ int ReadAndSave(Session& session, const std::vector<std::string>& args, const ch
   if (args.empty()) return kExitDone;
   const uint8_t* data = eeprom ? ctx.EepromBuffer().data() : ctx.FlashBuffer().data();
   const size_t length = eeprom ? EepromSaveLength(ctx, false) : FlashSaveLength(ctx, false);
-  return SaveBufferFile(ctx, args[0], data, length) == SaveResult::Saved ? kExitDone : kExitFailed;
+  if (SaveBufferFile(ctx, args[0], data, length) == SaveResult::Saved) return kExitDone;
+  std::fprintf(stderr, "quorvel-cli %s: nothing written to %s\n", name, args[0].c_str());
+  return kExitFailed;
 }
 
 bool ParseByte(const std::string& text, uint8_t& value) {

@@ -39,7 +39,9 @@ void Session::Use(std::unique_ptr<station::Station> station) {
 }
 
 int Session::OpenHardware(const Command& command) {
-  station::BuildResult built = station::Station::Build(StationConfigFor(options_, true), port_);
+  station::StationConfig config = StationConfigFor(options_, true);
+  config.simulation.report = &simReport_;
+  station::BuildResult built = station::Station::Build(config, port_);
   switch (built.error) {
     case station::BuildError::None:
       Use(std::move(built.station));
@@ -68,8 +70,13 @@ bool Session::StopRunningOperation() {
   return true;
 }
 
-int Session::Finish(int status) const {
-  if (status == kExitDone && port_.ErrorShown()) return kExitFailed;
+int Session::Finish(int status) {
+  if (status == kExitDone && port_.ErrorShown()) status = kExitFailed;
+  Use(nullptr);
+  if (!simReport_.saveFailed.empty()) {
+    std::fprintf(stderr, "quorvel-cli: %s\n", simReport_.saveFailed.c_str());
+    if (status == kExitDone) status = kExitFailed;
+  }
   return status;
 }
 

@@ -65,13 +65,17 @@ class Session {
   bool StopRunningOperation();
 
   // Exit status after a command: 1 when an error box was shown.
-  int Finish(int status) const;
+  // Also releases the hardware: a simulated chip whose state file could not
+  // be saved then makes a successful command fail (1) with that line.
+  int Finish(int status);
 
  private:
   void Use(std::unique_ptr<station::Station> station);
 
   GlobalOptions options_;
   TerminalPort port_;
+  // What the simulation reports of its files; outlives the station.
+  sim::SimReport simReport_;
   std::unique_ptr<station::Station> station_;
   std::atomic<ProgrammingContext*> context_{nullptr};  // the station's, for the signal handler
 };

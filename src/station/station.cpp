@@ -14,6 +14,7 @@
 #include "sim/faults.h"
 #include "sim/hid_programmer.h"
 #include "sim/libusb_standin/standin_config.h"
+#include "sim/state_file.h"
 
 namespace quorvel::station {
 namespace {
@@ -55,6 +56,7 @@ class StandinLibrary {
     c.product = options_.usbaspProduct.c_str();
     c.data_dir = options_.dataDir.c_str();
     c.devices = devices_.c_str();
+    c.report = options_.report;
     const auto hold = usbasp::LibusbBinding::Hold();
     configure_(&c);
   }
@@ -158,6 +160,9 @@ BuildResult Station::Build(const StationConfig& input, OperatorPort& port) {
       return Fail(BuildError::Unavailable, why);
 
     if (kind == SimulatedKind::Usbasp) {
+      // The stand-in would refuse a state file only at its bus scan, where
+      // all that is left to say is that no programmer was found.
+      if (!sim::CheckStateFile(sim, &why)) return Fail(BuildError::SimulationSetup, why);
       // The simulated USBasp sits behind the stand-in USB library; the HID side stays empty.
       parts->libusbPath = config.libusbPath.empty() ? StandinBesideProgram() : config.libusbPath;
       if (config.libusbPath.empty() && (parts->libusbPath.empty() || !chipdb::FileExists(parts->libusbPath)))

@@ -129,6 +129,28 @@ TEST_F(Trust, ImagesThatDoNotFitAreRefused) {
   EXPECT_EQ(Cli("--simulate=usbasp --chip ATmega2560", "verify-flash 60k.bin", maker).status, 0);
 }
 
+// The simulated chip's state file: a save that fails and a file that is
+// refused end the command with status 1 and one line, on both kinds.
+TEST_F(Trust, StateFilesThatCannotBeUsedFailTheCommand) {
+  for (const char* sim : {"--simulate", "--simulate=usbasp"}) {
+    SCOPED_TRACE(sim);
+    const std::string base = std::string(sim) + " --chip ATmega8";
+    CliRun run = Cli(base, "--sim-state nofolder/x.state erase");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Has(run.err, "state file nofolder/x.state cannot be written")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+
+    ASSERT_EQ(Cli(std::string(sim) + " --chip ATmega328P", "erase").status, 0);  // ATmega328P.state
+    run = Cli(base, "--sim-state ATmega328P.state erase");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "quorvel-cli: state file ATmega328P.state: written for 'ATmega328P', not for ATmega8 "
+                       "(refused, left as it is)\n");
+  }
+  const CliRun run = Cli("--simulate --chip ATmega8", "read-flash nofolder/back.bin");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Has(run.err, "quorvel-cli read-flash: nothing written to nofolder/back.bin")) << run.err;
+}
+
 TEST_F(Trust, SignaturePrintsWhatWasRead) {
   const CliRun run = Cli("--simulate --chip ATmega328P", "signature");
   EXPECT_EQ(run.status, 0) << run.err;

@@ -264,6 +264,7 @@ bool StandIn::EnsureFirmware(Device& device) {
   setup.faults = &world.faults;
   setup.log = world.log.Enabled() ? &world.log : nullptr;
   setup.stateFile = world.options.stateFile;
+  setup.report = world.options.report;
   std::string error;
   const std::string chipName = world.options.chip.empty() ? "none" : world.options.chip;
   device.chip = MakeChipByName(chipName, world.options.dataDir, setup, &error);
@@ -318,7 +319,8 @@ int StandIn::Close(usb_dev_handle* handle) {
   if (device.chip && !device.chip->Save()) {
     SetError("usb_close: the simulated chip's state file %s cannot be written",
              device.world->options.stateFile.c_str());
-    std::fprintf(stderr, "quorvel libusb stand-in: %s\n", error_);
+    // A caller with a report says it itself.
+    if (!device.world->options.report) std::fprintf(stderr, "quorvel libusb stand-in: %s\n", error_);
     result = -EIO;
   }
   if (device.firmware && device.firmware->flavour() != usbasp::Flavour::kGenuine) {
@@ -329,6 +331,7 @@ int StandIn::Close(usb_dev_handle* handle) {
       out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
       if (!out) {
         SetError("usb_close: the offline image file %s cannot be written", path.c_str());
+        if (SimReport* report = device.world->options.report) report->saveFailed = error_;
         result = -EIO;
       }
     }
@@ -449,6 +452,7 @@ STANDIN_API int quorvel_standin_configure(const struct quorvel_standin_config* c
   options.fault = text(config->fault);
   if (config->product && *config->product) options.usbaspProduct = config->product;
   options.dataDir = text(config->data_dir);
+  options.report = static_cast<quorvel::sim::SimReport*>(config->report);
   StandIn::Get().Configure(&options, text(config->devices));
   return 0;
 }

@@ -20,6 +20,10 @@ struct quorvel_standin_config {
   const char* product;     // as QUORVEL_SIM_PRODUCT; null or empty: "USBasp"
   const char* data_dir;    // as QUORVEL_DATA
   const char* devices;     // as QUORVEL_SIM_DEVICES
+  // In-process callers only: a quorvel::sim::SimReport that is told of a
+  // refused state file and of files that cannot be saved; may be null. It
+  // must outlive the devices of this configuration.
+  void* report;
 };
 
 // Replaces the options of the next bus scan (usb_init, usb_find_busses); a
