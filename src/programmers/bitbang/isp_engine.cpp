@@ -1,0 +1,203 @@
+#include "programmers/bitbang/isp_engine.h"
+
+#include <algorithm>
+
+#include "core/context.h"
+#include "core/driver_table.h"
+
+namespace quorvel::bitbang {
+namespace {
+
+constexpr int kEnableTries = 32;
+constexpr int kPolls = 30;           // completion polls of an AVR byte or page write
+constexpr int kBytePollMs = 5;       // AVR Flash byte: wait before each poll
+constexpr int kPagePollMs = 10;      // AVR Flash page: wait before each poll
+constexpr int kAvrResetMs = 20;      // AVR: RESET low to Programming Enable
+constexpr int kAt89sResetMs = 10;    // AT89S: RST high to Programming Enable
+constexpr int kAt89sMinWriteMs = 1;  // AT89S code byte: the shortest write time polled for
+constexpr uint64_t kNsPerMs = 1'000'000;
+
+}  // namespace
+
+IspEngine::IspEngine(ProgrammingContext& context, IspLines& lines, int eepromWaitMs)
+    : ctx_(context), lines_(lines), eepromWaitMs_(eepromWaitMs) {}
+
+void IspEngine::Remember(int enable) {
+  chipClass_ = enable & 0x7F;
+  extended_ = 0;
+}
+
+bool IspEngine::Stopping() const { return ctx_.Time().Stopping(); }
+
+int IspEngine::WaitMs(int figureMs, uint16_t partMs) const { return std::max<int>(figureMs, partMs); }
+
+void IspEngine::WaitAfterReset() {
+  ctx_.Time().DelayMs(
+      static_cast<float>(WaitMs(chipClass_ == 0 ? kAvrResetMs : kAt89sResetMs, ctx_.ChipInfo.WD_RESET)));
+}
+
+void IspEngine::WaitBit() {
+  const int d = ctx_.BitDelayUs;
+  if (d > 0) ctx_.Time().DelayUs(d);
+}
+
+void IspEngine::ClockPulse() {
+  WaitBit();
+  lines_.SetSck(true);
+  WaitBit();
+  lines_.SetSck(false);
+  WaitBit();
+}
+
+uint8_t IspEngine::ShiftByte(uint8_t out) {
+  uint8_t in = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    in = static_cast<uint8_t>(in << 1 | (lines_.ReadMiso() ? 1 : 0));
+    lines_.SetMosi((out & 0x80) != 0);
+    ClockPulse();
+    out = static_cast<uint8_t>(out << 1);
+  }
+  return in;
+}
+
+int IspEngine::Cmd(const uint8_t instruction[4], uint8_t reply[4]) {
+  for (int i = 0; i < 4; ++i) reply[i] = ShiftByte(instruction[i]);
+  return 1;
+}
+
+uint8_t IspEngine::Exchange(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
+  const uint8_t instruction[4] = {b0, b1, b2, b3};
+  uint8_t reply[4] = {};
+  Cmd(instruction, reply);
+  return reply[3];
+}
+
+int IspEngine::ProgramEnable() {
+  static const uint8_t kEnable[4] = {0xAC, 0x53, 0x00, 0x00};
+  for (int attempt = 0; attempt < kEnableTries && !Stopping(); ++attempt) {
+    uint8_t reply[4] = {};
+    Cmd(kEnable, reply);
+    // The AVR echo, or the AT89S51/52 answer, whatever the chip class.
+    if (reply[2] == 0x53 || reply[3] == 0x69) return 1;
+    ClockPulse();  // shifts the frame by one bit
+  }
+  return 0;
+}
+
+void IspEngine::SelectExtendedAddress(int address) {
+  // The chip keeps the extended byte until it is changed or reset: it goes out
+  // whenever an access needs another one than the chip holds, which on a read
+  // from 0 upward is once, just before the byte at 0x20000.
+  const int needed = (address >> 17) & 0xFF;
+  if (needed == extended_) return;
+  Exchange(0x4D, 0x00, static_cast<uint8_t>(needed), 0x00);
+  extended_ = needed;
+}
+
+uint8_t IspEngine::ReadProgramByte(int address) {
+  const auto a = static_cast<unsigned>(address);
+  if (chipClass_ != 0) return Exchange(0x20, static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), 0);
+  SelectExtendedAddress(address);
+  return Exchange((a & 1) ? 0x28 : 0x20, static_cast<uint8_t>(a >> 9), static_cast<uint8_t>(a >> 1), 0);
+}
+
+void IspEngine::WriteProgramByte(uint8_t value, int address, bool poll) {
+  const auto a = static_cast<unsigned>(address);
+  Clock& clock = ctx_.Time();
+  if (chipClass_ != 0) {
+    Exchange(0x40, static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), value);
+    // Data polling until the byte reads back, bounded by the part's write time
+    // (not by a count of reads, which a fast port finishes before the chip).
+    const uint64_t start = clock.NowNs();
+    const uint64_t bound = uint64_t(WaitMs(kAt89sMinWriteMs, ctx_.ChipInfo.WD_Flash)) * kNsPerMs;
+    while (!Stopping()) {
+      const uint64_t before = clock.NowNs();
+      if (ReadProgramByte(address) == value) break;
+      const uint64_t now = clock.NowNs();
+      if (now - start >= bound) break;
+      if (now == before) clock.DelayUs(1);  // a clock that only moves when waited on
+    }
+    return;
+  }
+  SelectExtendedAddress(address);
+  Exchange((a & 1) ? 0x48 : 0x40, static_cast<uint8_t>(a >> 9), static_cast<uint8_t>(a >> 1), value);
+  if (!poll) return;
+  if (value == 0x7F) {
+    // The polling value itself: wait the part's whole write time.
+    clock.DelayMs(static_cast<float>(WaitMs(kBytePollMs, ctx_.ChipInfo.WD_Flash)));
+    return;
+  }
+  for (int i = 0; i < kPolls; ++i) {
+    clock.DelayMs(kBytePollMs);
+    if (Stopping() || ReadProgramByte(address) != 0x7F) return;
+  }
+}
+
+void IspEngine::WritePage(int address, uint8_t expected) {
+  const auto a = static_cast<unsigned>(address);
+  Clock& clock = ctx_.Time();
+  SelectExtendedAddress(address);
+  Exchange(0x4C, static_cast<uint8_t>(a >> 9), static_cast<uint8_t>(a >> 1), 0);
+  if (expected == 0xFF) {
+    // 0xFF cannot be polled: the part's page write time, at least the fixed 10 ms.
+    clock.DelayMs(static_cast<float>(WaitMs(kPagePollMs, ctx_.ChipInfo.WD_Flash)));
+    return;
+  }
+  for (int i = 0; i < kPolls; ++i) {
+    clock.DelayMs(kPagePollMs);
+    if (Stopping() || ReadProgramByte(address) != 0xFF) return;
+  }
+}
+
+void IspEngine::WriteEepromByte(uint8_t value, int address) {
+  const auto a = static_cast<unsigned>(address);
+  Exchange(0xC0, static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), value);
+  // Never polled: the cable's figure, or the part's write time when that is longer.
+  ctx_.Time().DelayMs(static_cast<float>(WaitMs(eepromWaitMs_, ctx_.ChipInfo.WD_EEPROM)));
+}
+
+int IspEngine::PagedLoad(uint8_t* buffer, uint8_t memory, int length, int address) {
+  if (memory != kReadFlash && memory != kReadEeprom) return 0;
+  for (int i = 0; i < length; ++i) {
+    if (Stopping()) return 0;
+    const auto a = static_cast<unsigned>(address + i);
+    buffer[i] = memory == kReadFlash ? ReadProgramByte(address + i)
+                                     : Exchange(0xA0, static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), 0);
+  }
+  return length;
+}
+
+int IspEngine::PagedWrite(const uint8_t* buffer, uint8_t memory, int page, int length, int address, uint8_t flags) {
+  if (memory == kWriteEeprom) {
+    for (int i = 0; i < length; ++i) {
+      if (Stopping()) return 0;
+      WriteEepromByte(buffer[i], address + i);
+    }
+    return length;
+  }
+  if (memory != kWriteFlash) return length;
+  int countdown = page;
+  int remaining = length;
+  for (int i = 0; i < length; ++i) {
+    if (Stopping()) return 0;
+    if (page == 0) {
+      WriteProgramByte(buffer[i], address + i, true);
+    } else {
+      WriteProgramByte(buffer[i], address + i, false);
+      if (countdown == 0) {
+        if (chipClass_ == 0) WritePage(address + i, buffer[i]);
+        countdown = page;
+      } else {
+        --countdown;
+      }
+    }
+    --remaining;
+  }
+  // A last block that ends inside a page: that page still has to be written.
+  // Its location after the data was not loaded, so the page reads 0xFF there.
+  if (page > 0 && remaining == 0 && (flags & kLastBlock) && countdown != page && chipClass_ == 0)
+    WritePage(address + length, 0xFF);
+  return length;
+}
+
+}  // namespace quorvel::bitbang

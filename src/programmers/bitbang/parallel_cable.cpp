@@ -1,0 +1,133 @@
+#include "programmers/bitbang/parallel_cable.h"
+
+#include "core/context.h"
+#include "core/hw/parallel_port.h"
+
+namespace quorvel::bitbang {
+namespace {
+
+constexpr uint8_t kControlInvertedBits = 0x0B;  // control bits 0, 1, 3: pins 1, 14, 17
+constexpr int kParallelEepromWaitMs = 10;
+constexpr int kResetEdgeUs = 10;
+
+}  // namespace
+
+bool ControlPinInverted(uint8_t index) {
+  return index >= 8 && index < 12 && ((kControlInvertedBits >> (index - 8)) & 1);
+}
+
+ParallelCable::ParallelCable(ProgrammingContext& context, ParallelPort* port)
+    : ctx_(context), port_(port), engine_(context, *this, kParallelEepromWaitMs) {}
+
+uint16_t ParallelCable::Base() const { return base_; }
+
+int ParallelCable::Open() {
+  if (acquired_) Close(engine_.ChipClass());
+  if (!port_) return 0;
+  base_ = ctx_.LptPortAddress;
+  if (!port_->Acquire(base_)) return 0;
+  acquired_ = true;
+  // The port check: a data register that reads back what was written.
+  const uint16_t data = base_, control = static_cast<uint16_t>(base_ + 2);
+  port_->Out(control, 0);
+  port_->Out(data, 0x08);
+  bool present = port_->In(data) == 0x08;
+  if (present) {
+    port_->Out(data, 0x40);
+    present = port_->In(data) == 0x40;
+  }
+  if (!present) {
+    port_->Release();
+    acquired_ = false;
+    return 0;
+  }
+  return 1;
+}
+
+void ParallelCable::SetPin(uint8_t index, bool level) {
+  if (!acquired_ || index >= 12) return;
+  const uint16_t reg = index < 8 ? base_ : static_cast<uint16_t>(base_ + 2);
+  const unsigned bit = index < 8 ? index : index - 8u;
+  if (ControlPinInverted(index)) level = !level;
+  uint8_t value = port_->In(reg);
+  value = level ? static_cast<uint8_t>(value | 1u << bit) : static_cast<uint8_t>(value & ~(1u << bit));
+  port_->Out(reg, value);
+}
+
+void ParallelCable::SetMosi(bool level) { SetPin(ctx_.PinMosi, level); }
+void ParallelCable::SetSck(bool level) { SetPin(ctx_.PinSck, level); }
+void ParallelCable::SetReset(bool level) { SetPin(ctx_.PinReset, level); }
+
+bool ParallelCable::ReadMiso() {
+  if (!acquired_) return true;
+  const uint8_t status = port_->In(static_cast<uint16_t>(base_ + 1));
+  const unsigned bit = ctx_.PinMiso & 7u;
+  const bool level = (status >> bit) & 1;
+  return bit == 7 ? !level : level;  // the port hardware inverts status bit 7
+}
+
+int ParallelCable::Initialize(int enable) {
+  engine_.Remember(enable);
+  if (!acquired_) return 0;
+  SetMosi(false);
+  SetSck(false);
+  port_->Out(base_, ctx_.PinPortBegin);
+  port_->Out(static_cast<uint16_t>(base_ + 2), ctx_.PinCtrlBegin);
+  // The Begin bytes may have raised MOSI or SCK (a control-register pin reads
+  // a 0 bit as a high pin); SCK must be low while RESET is asserted.
+  SetMosi(false);
+  SetSck(false);
+  Clock& clock = ctx_.Time();
+  if (engine_.ChipClass() == 1) {
+    SetReset(false);  // AT89S: active-high RST ends asserted
+    clock.DelayUs(kResetEdgeUs);
+    SetReset(true);
+  } else {
+    SetReset(true);  // AVR: active-low RESET ends asserted
+    clock.DelayUs(kResetEdgeUs);
+    SetReset(false);
+  }
+  engine_.WaitAfterReset();
+  return engine_.ProgramEnable();
+}
+
+void ParallelCable::Close(int chipClass) {
+  if (!acquired_) return;
+  SetReset(chipClass != 1);  // the level that lets a chip of the class run
+  port_->Out(base_, ctx_.PinPortEnd);
+  port_->Out(static_cast<uint16_t>(base_ + 2), ctx_.PinCtrlEnd);
+  port_->Release();
+  acquired_ = false;
+}
+
+void InstallParallelCable(ProgrammerOps& ops, std::shared_ptr<ParallelCable> cable) {
+  ops.open = [cable] { return cable->Open(); };
+  ops.initialize = [cable](int enable) { return cable->Initialize(enable); };
+  ops.close = [cable](int chipClass) { cable->Close(chipClass); };
+  ops.paged_load = [cable](uint8_t* buffer, uint8_t memory, int length, int address) {
+    return cable->Engine().PagedLoad(buffer, memory, length, address);
+  };
+  ops.paged_write = [cable](const uint8_t* buffer, uint8_t memory, int page, int length, int address, uint8_t flags) {
+    return cable->Engine().PagedWrite(buffer, memory, page, length, address, flags);
+  };
+  ops.cmd = [cable](const uint8_t instruction[4], uint8_t reply[4]) { return cable->Engine().Cmd(instruction, reply); };
+}
+
+std::function<ProgrammerOps(ProgrammingContext&)> ParallelDriverFactory() {
+  struct Made {
+    const ProgrammingContext* context = nullptr;
+    std::shared_ptr<ParallelCable> cable;
+  };
+  auto made = std::make_shared<Made>();
+  return [made](ProgrammingContext& context) {
+    if (made->context != &context || !made->cable) {
+      made->context = &context;
+      made->cable = std::make_shared<ParallelCable>(context, context.Devices().parallel);
+    }
+    ProgrammerOps ops;
+    InstallParallelCable(ops, made->cable);
+    return ops;
+  };
+}
+
+}  // namespace quorvel::bitbang
