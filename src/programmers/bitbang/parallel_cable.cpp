@@ -19,8 +19,6 @@ bool ControlPinInverted(uint8_t index) {
 ParallelCable::ParallelCable(ProgrammingContext& context, ParallelPort* port)
     : ctx_(context), port_(port), engine_(context, *this, kParallelEepromWaitMs) {}
 
-uint16_t ParallelCable::Base() const { return base_; }
-
 int ParallelCable::Open() {
   if (acquired_) Close(engine_.ChipClass());
   if (!port_) return 0;
@@ -28,13 +26,12 @@ int ParallelCable::Open() {
   if (!port_->Acquire(base_)) return 0;
   acquired_ = true;
   // The port check: a data register that reads back what was written.
-  const uint16_t data = base_, control = static_cast<uint16_t>(base_ + 2);
-  port_->Out(control, 0);
-  port_->Out(data, 0x08);
-  bool present = port_->In(data) == 0x08;
+  Write(kControl, 0);
+  Write(kData, 0x08);
+  bool present = port_->In(base_) == 0x08;
   if (present) {
-    port_->Out(data, 0x40);
-    present = port_->In(data) == 0x40;
+    Write(kData, 0x40);
+    present = port_->In(base_) == 0x40;
   }
   if (!present) {
     port_->Release();
@@ -44,14 +41,20 @@ int ParallelCable::Open() {
   return 1;
 }
 
+void ParallelCable::Write(int reg, uint8_t value) {
+  written_[reg] = value;
+  port_->Out(static_cast<uint16_t>(base_ + (reg == kData ? 0 : 2)), value);
+}
+
 void ParallelCable::SetPin(uint8_t index, bool level) {
   if (!acquired_ || index >= 12) return;
-  const uint16_t reg = index < 8 ? base_ : static_cast<uint16_t>(base_ + 2);
+  const int reg = index < 8 ? kData : kControl;
   const unsigned bit = index < 8 ? index : index - 8u;
   if (ControlPinInverted(index)) level = !level;
-  uint8_t value = port_->In(reg);
-  value = level ? static_cast<uint8_t>(value | 1u << bit) : static_cast<uint8_t>(value & ~(1u << bit));
-  port_->Out(reg, value);
+  // The claimed port is written by this cable alone: its registers hold what
+  // was written last, so one write a line change is enough.
+  const uint8_t value = written_[reg];
+  Write(reg, level ? static_cast<uint8_t>(value | 1u << bit) : static_cast<uint8_t>(value & ~(1u << bit)));
 }
 
 void ParallelCable::SetMosi(bool level) { SetPin(ctx_.PinMosi, level); }
@@ -71,8 +74,8 @@ int ParallelCable::Initialize(int enable) {
   if (!acquired_) return 0;
   SetMosi(false);
   SetSck(false);
-  port_->Out(base_, ctx_.PinPortBegin);
-  port_->Out(static_cast<uint16_t>(base_ + 2), ctx_.PinCtrlBegin);
+  Write(kData, ctx_.PinPortBegin);
+  Write(kControl, ctx_.PinCtrlBegin);
   // The Begin bytes may have raised MOSI or SCK (a control-register pin reads
   // a 0 bit as a high pin); SCK must be low while RESET is asserted.
   SetMosi(false);
@@ -94,8 +97,8 @@ int ParallelCable::Initialize(int enable) {
 void ParallelCable::Close(int chipClass) {
   if (!acquired_) return;
   SetReset(chipClass != 1);  // the level that lets a chip of the class run
-  port_->Out(base_, ctx_.PinPortEnd);
-  port_->Out(static_cast<uint16_t>(base_ + 2), ctx_.PinCtrlEnd);
+  Write(kData, ctx_.PinPortEnd);
+  Write(kControl, ctx_.PinCtrlEnd);
   port_->Release();
   acquired_ = false;
 }

@@ -8,7 +8,9 @@
 // and 3 on their way to pins 1, 14 and 17 (and status bit 7 on its way in),
 // so a line on one of those pins is written inverted and carries the level
 // the engine means. The Begin and End bytes are whole register values for
-// the cable's wiring and are written as they are.
+// the cable's wiring and are written as they are. A line change writes the
+// register with that one bit changed from the value written last (the port is
+// claimed by this cable alone), so a bit costs three writes and one read.
 #pragma once
 
 #include <cstdint>
@@ -48,14 +50,16 @@ class ParallelCable final : public IspLines {
   bool ReadMiso() override;
 
  private:
+  enum Register { kData = 0, kControl = 1 };
+  void Write(int reg, uint8_t value);
   void SetPin(uint8_t index, bool level);
-  uint16_t Base() const;
 
   ProgrammingContext& ctx_;
   ParallelPort* port_;
   IspEngine engine_;
   bool acquired_ = false;
   uint16_t base_ = 0;
+  uint8_t written_[2] = {0, 0};  // the data and control values last written
 };
 
 // Writes slots 1-6 with the operations of `cable` (finish_image stays empty);
