@@ -269,11 +269,13 @@ Outcome ReadDestSNClick(ProgrammingContext& ctx) {
   });
 }
 
-void TransferFailed(ProgrammingContext& ctx, const Text& text) {
+void TransferFailed(ProgrammingContext& ctx, std::string_view message) {
   ctx.Port().SetStatus(1, ctx.T(txt::kReady));
-  ShowErrorText(ctx, text);
+  ShowError(ctx.Port(), message);
   EndOperation(ctx);
 }
+
+void TransferFailed(ProgrammingContext& ctx, const Text& text) { TransferFailed(ctx, ctx.T(text)); }
 
 bool DriverCmd(ProgrammingContext& ctx, const uint8_t instruction[4], uint8_t reply[4]) {
   const bool sent = ctx.Ops.cmd && ctx.Ops.cmd(instruction, reply) != 0;

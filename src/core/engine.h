@@ -46,9 +46,10 @@ std::string FormatSignature(const std::array<uint8_t, 3>& signature);
 double NowSeconds(ProgrammingContext& ctx);
 // Status panel 3 = EndTime - StartTime as "hh:mm:ss".
 void ShowElapsed(ProgrammingContext& ctx);
-// A transfer failure inside a procedure: status "Ready", the error box, the
-// target released.
+// A transfer failure (or a refusal) inside a procedure: status "Ready", the
+// error box, the target released.
 void TransferFailed(ProgrammingContext& ctx, const struct Text& text);
+void TransferFailed(ProgrammingContext& ctx, std::string_view message);
 // One 4-byte instruction through the driver table's cmd slot. False when it
 // could not be exchanged ("USB communication Error", target released) or the
 // operation was stopped.

@@ -54,9 +54,7 @@ bool FlashRangeReachable(ProgrammingContext& ctx, int32_t end) {
   if (!sixteenBit || end <= 0x10000) return true;
   char message[256];
   std::snprintf(message, sizeof message, ctx.T(txt::kFlashBeyond64k), end);
-  Status(ctx, txt::kReady);
-  ShowError(ctx.Port(), message);
-  EndOperation(ctx);
+  TransferFailed(ctx, message);
   return false;
 }
 
@@ -65,7 +63,6 @@ void ShowMismatch(ProgrammingContext& ctx, const Text& format, int64_t address) 
   std::snprintf(message, sizeof message, ctx.T(format), static_cast<unsigned>(address));
   ShowError(ctx.Port(), message);
 }
-
 
 // A serial Flash whose status register protects blocks ignores page programs
 // there and would leave a write looking successful: refuse it before writing
@@ -83,9 +80,7 @@ bool SerialFlashWritable(ProgrammingContext& ctx, const HidTarget& t) {
   if ((status & 0x3C) == 0) return true;
   char message[256];
   std::snprintf(message, sizeof message, ctx.T(txt::kSerialFlashProtected), status);
-  Status(ctx, txt::kReady);
-  ShowError(ctx.Port(), message);
-  EndOperation(ctx);
+  TransferFailed(ctx, message);
   return false;
 }
 

@@ -1,23 +1,17 @@
 // The device commands, run as a user runs them: the built quorvel-cli against
 // the simulated HID programmer, the simulated chip kept in a state file.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <string>
 
-#include "tests/files/file_test_support.h"
+#include "tests/cli/cli_run.h"
 
 namespace quorvel {
 namespace {
 
+using test::CliRun;
 using test::ReadFile;
 using test::WriteFile;
-
-struct CliRun {
-  int status;
-  std::string out, err;
-};
 
 class DeviceCommands : public testing::Test {
  protected:
@@ -25,14 +19,7 @@ class DeviceCommands : public testing::Test {
 
   // `env` goes before the program (e.g. "QUORVEL_SIM_FAULT=transfer:5").
   CliRun Cli(const std::string& args, const std::string& env = "") {
-    const std::string command = "cd '" + dir.Path().string() + "' && LANG=C " + env + " '" QUORVEL_BIN_DIR
-                                "/quorvel-cli' --simulate --sim-state chip.state " +
-                                args + " >stdout.txt 2>stderr.txt </dev/null";
-    const int raw = std::system(command.c_str());
-    CliRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(dir / "stdout.txt"), ReadFile(dir / "stderr.txt")};
-    std::remove((dir / "stdout.txt").c_str());
-    std::remove((dir / "stderr.txt").c_str());
-    return run;
+    return test::RunCli(dir, env, "--simulate --sim-state chip.state " + args);
   }
   static bool Starts(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
 };

@@ -11,32 +11,24 @@
 #include <string>
 #include <thread>
 
-#include "tests/files/file_test_support.h"
+#include "tests/cli/cli_run.h"
 
 namespace quorvel {
 namespace {
 
+using test::CliRun;
 using test::ReadFile;
 using test::WriteFile;
-
-struct CliRun {
-  int status;
-  std::string out, err;
-};
 
 class Trust : public testing::Test {
  protected:
   test::TempDir dir;
 
-  // `env` goes before the program; `sim` is the --simulate option.
-  // Each chip keeps its own state file (another chip's file is refused).
+  // `env` goes before the program; `sim` is the --simulate option and the
+  // chip. Each chip keeps its own state file (another chip's is refused).
   CliRun Cli(const std::string& sim, const std::string& args, const std::string& env = "") {
     const std::string chip = sim.substr(sim.rfind(' ') + 1);
-    const std::string command = "cd '" + dir.Path().string() + "' && LANG=C " + env + " '" QUORVEL_BIN_DIR
-                                "/quorvel-cli' " + sim + " --sim-state " + chip + ".state " + args +
-                                " >stdout.txt 2>stderr.txt </dev/null";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(dir / "stdout.txt"), ReadFile(dir / "stderr.txt")};
+    return test::RunCli(dir, env, sim + " --sim-state " + chip + ".state " + args);
   }
   static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
   static std::string Bytes(size_t n, int seed) {
