@@ -1,7 +1,10 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include "core/numbers.h"
 
 namespace quorvel::cli {
 namespace {
@@ -24,6 +27,52 @@ bool TakeValue(const std::vector<std::string>& words, size_t& i, const std::stri
 bool Matches(const std::string& word, const char* name) {
   const size_t n = std::strlen(name);
   return word == name || (word.size() > n && word.compare(0, n, name) == 0 && word[n] == '=');
+}
+
+// "reset=N,mosi=N,sck=N,miso=N", any of them, in any order.
+bool ParsePins(const std::string& text, GlobalOptions& o, std::string& error) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find(',', start), text.size());
+    const std::string item = text.substr(start, end - start);
+    const size_t eq = item.find('=');
+    const std::string name = item.substr(0, eq);
+    int* field = name == "reset"  ? &o.pinReset
+                 : name == "mosi" ? &o.pinMosi
+                 : name == "sck"  ? &o.pinSck
+                 : name == "miso" ? &o.pinMiso
+                                  : nullptr;
+    const bool hasValue = eq != std::string::npos && eq + 1 < item.size();
+    char* rest = nullptr;
+    const long value = hasValue ? std::strtol(item.c_str() + eq + 1, &rest, 10) : -1;
+    if (!field || !hasValue || *rest || value < 0 || value > 99) {
+      error = "--pins takes reset=N,mosi=N,sck=N,miso=N (the CONFIG page's numbers), not '" + item + "'";
+      return false;
+    }
+    *field = static_cast<int>(value);
+    start = end + 1;
+  }
+  return true;
+}
+
+// The pins against the lists of the cable they belong to.
+bool CheckPins(const GlobalOptions& o, std::string& error) {
+  const bool serial = PinsAreSerial(o);
+  const int outputs = serial ? 3 : 12, inputs = serial ? 4 : 5;
+  const struct {
+    const char* name;
+    int value, count;
+  } pins[] = {{"reset", o.pinReset, outputs},
+              {"mosi", o.pinMosi, outputs},
+              {"sck", o.pinSck, outputs},
+              {"miso", o.pinMiso, inputs}};
+  for (const auto& pin : pins) {
+    if (pin.value < pin.count) continue;
+    error = std::string("--pins: ") + pin.name + " takes 0 to " + std::to_string(pin.count - 1) + " on the " +
+            (serial ? "serial" : "parallel") + " cable";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -75,6 +124,17 @@ bool ParseCommandLine(const std::vector<std::string>& words, ParsedCommandLine& 
         error = "--cable takes lpt or serial";
         return false;
       }
+    } else if (Matches(w, "--lpt")) {
+      if (!TakeValue(words, i, "--lpt", o.lpt, error)) return false;
+      const auto address = ParseStrictInteger(o.lpt);
+      if (o.lpt.empty() || (o.lpt[0] != '/' && (!address || *address <= 0 || *address > 0xFFFF))) {
+        error = "--lpt takes a port address (0x378) or a device (/dev/parport0)";
+        return false;
+      }
+    } else if (Matches(w, "--serial-port")) {
+      if (!TakeValue(words, i, "--serial-port", o.serialPort, error)) return false;
+    } else if (Matches(w, "--pins")) {
+      if (!TakeValue(words, i, "--pins", value, error) || !ParsePins(value, o, error)) return false;
     } else if (Matches(w, "--speed")) {
       if (!TakeValue(words, i, "--speed", value, error)) return false;
       char* end = nullptr;
@@ -114,7 +174,7 @@ bool ParseCommandLine(const std::vector<std::string>& words, ParsedCommandLine& 
       return false;
     }
   }
-  return true;
+  return CheckPins(o, error);
 }
 
 const Command* FindCommand(const std::string& name) {
@@ -135,6 +195,15 @@ void PrintHelp(std::FILE* out) {
       "  --chip NAME           the target chip, as named in the catalogue\n"
       "  --hv                  high-voltage mode of the HID programmer\n"
       "  --cable lpt|serial    bit-bang cable to use when no USB programmer is found\n"
+      "  --lpt ADDRESS|DEVICE  the parallel cable's port: base address (default 0x378)\n"
+      "                        or ppdev device (/dev/parport0)\n"
+      "  --serial-port DEVICE  the serial cable's port (default /dev/ttyS0)\n"
+      "  --pins reset=N,mosi=N,sck=N,miso=N\n"
+      "                        the cable's pins, numbered as on the CONFIG page: parallel\n"
+      "                        0-7 data bits (pins 2-9), 8-11 control bits (pins 1, 14, 16,\n"
+      "                        17), miso 0-4 status bits 3-7 (default reset=7,mosi=5,sck=4,\n"
+      "                        miso=3); serial 0 RTS, 1 DTR, 2 TXD, miso 0 CTS, 1 DSR, 2 RI,\n"
+      "                        3 CD (default reset=0,mosi=1,sck=2,miso=0)\n"
       "  --speed 1..5          programming speed (default 1)\n"
       "  --xtal                drive a clock to the target (\"Enabled XTAL\")\n"
       "  --skip-blank          skip blank pages when writing Flash (\"High Speed\")\n"

@@ -5,6 +5,10 @@
 
 namespace quorvel::cli {
 
+bool PinsAreSerial(const GlobalOptions& o) {
+  return o.cable == "serial" || (o.simulate && *o.simulate == "serial") || o.programmer.rfind("serial:", 0) == 0;
+}
+
 station::StationConfig StationConfigFor(const GlobalOptions& o, bool withHardware) {
   station::StationConfig config;
   config.dataDir = o.dataDir;
@@ -25,6 +29,17 @@ station::StationConfig StationConfigFor(const GlobalOptions& o, bool withHardwar
   if (!withHardware) return config;
   config.libusbPath = o.libusb;
   config.cables.adapterImage = o.cable == "lpt" ? 4 : o.cable == "serial" ? 5 : 0;
+  if (!o.lpt.empty()) config.cables.parallelPort = o.lpt;
+  if (!o.serialPort.empty()) config.cables.serialPort = o.serialPort;
+  station::CableSettings& c = config.cables;
+  const bool serial = PinsAreSerial(o);
+  auto pin = [](int value, int& field) {
+    if (value >= 0) field = value;
+  };
+  pin(o.pinReset, serial ? c.serialReset : c.lptReset);
+  pin(o.pinMosi, serial ? c.serialMosi : c.lptMosi);
+  pin(o.pinSck, serial ? c.serialSck : c.lptSck);
+  pin(o.pinMiso, serial ? c.serialMiso : c.lptMiso);
   config.programmerId = o.programmer;
   return config;
 }
@@ -72,6 +87,11 @@ bool Session::StopRunningOperation() {
 
 int Session::Finish(int status) {
   if (status == kExitDone && port_.ErrorShown()) status = kExitFailed;
+  // A cable whose port could not be had: which port, and why.
+  if (status != kExitDone && station_) {
+    const std::string problem = station_->CableProblem();
+    if (!problem.empty()) std::fprintf(stderr, "quorvel-cli: %s\n", problem.c_str());
+  }
   Use(nullptr);
   if (!simReport_.saveFailed.empty()) {
     std::fprintf(stderr, "quorvel-cli: %s\n", simReport_.saveFailed.c_str());

@@ -25,6 +25,11 @@ struct GlobalOptions {
   std::string chip;       // --chip NAME
   bool hv = false;        // --hv
   std::string cable;      // --cable lpt|serial
+  std::string lpt;        // --lpt ADDRESS|DEVICE: the parallel port
+  std::string serialPort; // --serial-port DEVICE
+  // --pins reset=N,mosi=N,sck=N,miso=N: the cable's pins as the CONFIG page
+  // numbers them; -1 keeps the default.
+  int pinReset = -1, pinMosi = -1, pinSck = -1, pinMiso = -1;
   int speed = 1;          // --speed 1..5
   bool xtal = false;      // --xtal
   bool skipBlank = false; // --skip-blank
@@ -41,6 +46,9 @@ struct Command;
 // QUORVEL_SIM_* environment beneath the options), --libusb, --cable and
 // --programmer; no hardware at all when `withHardware` is false.
 station::StationConfig StationConfigFor(const GlobalOptions& options, bool withHardware);
+// True when --pins names the serial cable's lines (--cable serial,
+// --simulate=serial or a serial: programmer), else the parallel cable's.
+bool PinsAreSerial(const GlobalOptions& options);
 
 class Session {
  public:

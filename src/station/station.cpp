@@ -2,14 +2,21 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <utility>
 
 #include "chipdb/data_folder.h"
+#include "core/numbers.h"
+#include "programmers/bitbang/parallel_cable.h"
+#include "programmers/bitbang/ppdev_port.h"
+#include "programmers/bitbang/serial_cable.h"
+#include "programmers/bitbang/termios_lines.h"
 #include "programmers/hid/hid_protocol.h"
 #include "programmers/hid/hidapi_backend.h"
 #include "programmers/usbasp/libusb_binding.h"
 #include "programmers/usbasp/usbasp_driver.h"
 #include "programmers/usbasp/usbasp_link.h"
+#include "sim/cable_station.h"
 #include "sim/chip_factory.h"
 #include "sim/faults.h"
 #include "sim/hid_programmer.h"
@@ -88,6 +95,27 @@ const char* KindName(SimulatedKind kind) {
 
 bool IsEmptySocket(const std::string& chip) { return chip.empty() || chip == "none"; }
 
+// A parallel port named by its ppdev device rather than by its base address.
+bool IsDevicePath(const std::string& port) { return !port.empty() && port[0] == '/'; }
+
+std::string HexAddress(uint16_t base) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%X", base);
+  return text;
+}
+
+// The simulated cables follow the CONFIG page, as a real cable is soldered to match it.
+sim::CableWiring WiringFor(const CableSettings& c) {
+  sim::CableWiring wiring;
+  wiring.parallel = {static_cast<uint8_t>(c.lptReset), static_cast<uint8_t>(c.lptSck), static_cast<uint8_t>(c.lptMosi),
+                     static_cast<uint8_t>(c.lptMiso + 3), false};
+  if (const auto base = ParseStrictInteger(c.parallelPort)) wiring.parallelBase = static_cast<uint16_t>(*base);
+  wiring.serial = {static_cast<uint8_t>(c.serialReset), static_cast<uint8_t>(c.serialSck),
+                   static_cast<uint8_t>(c.serialMosi), static_cast<uint8_t>(c.serialMiso), true};
+  wiring.serialPorts = {c.serialPort};
+  return wiring;
+}
+
 }  // namespace
 
 std::optional<SimulatedKind> SimulatedKindFromName(const std::string& name) {
@@ -104,6 +132,9 @@ struct Station::Parts {
   std::unique_ptr<HidBackend> hid;         // the system's HID access or the simulated programmer
   std::unique_ptr<HidBackend> boundHid;    // `hid` narrowed to the bound interface
   std::unique_ptr<StandinLibrary> standin;
+  std::unique_ptr<sim::CableStation> cableSim;        // simulated cables: the chip on a simulated port
+  std::unique_ptr<bitbang::PpdevParallelPort> ppdev;  // the machine's cables
+  std::unique_ptr<bitbang::TermiosSerialLines> termios;
   HidModel hidModel = HidModel::Unknown;
   bool usbasp = false;  // the USBasp driver set is offered
   std::string libusbPath;
@@ -146,9 +177,6 @@ BuildResult Station::Build(const StationConfig& input, OperatorPort& port) {
     sim::SimOptions& sim = config.simulation;
     if (sim.dataDir.empty()) sim.dataDir = config.dataDir;
     const SimulatedKind kind = config.simulated;
-    if (kind != SimulatedKind::Hid && kind != SimulatedKind::Hv && kind != SimulatedKind::Usbasp)
-      return Fail(BuildError::Unavailable, std::string("simulated ") + KindName(kind) +
-                                               " hardware is not available yet (hid, hv and usbasp are)");
     // What the options name must exist; only then is the simulation built
     // from them, so that what fails there is the simulation's own setup.
     sim::FaultPlan faults;
@@ -182,6 +210,10 @@ BuildResult Station::Build(const StationConfig& input, OperatorPort& port) {
         parts->standin->Configure();
       }
       parts->usbasp = true;
+    } else if (kind == SimulatedKind::Lpt || kind == SimulatedKind::Serial) {
+      parts->cableSim = sim::MakeCableStation(sim, *parts->virtualClock, WiringFor(config.cables), &why);
+      if (!parts->cableSim) return Fail(BuildError::SimulationSetup, why);
+      config.cables.adapterImage = kind == SimulatedKind::Lpt ? 4 : 5;
     } else {
       const bool hv = kind == SimulatedKind::Hv;
       parts->hid = sim::MakeSimulatedHid(sim, *parts->virtualClock, hv, &why);
@@ -226,15 +258,44 @@ BuildResult Station::Build(const StationConfig& input, OperatorPort& port) {
     }
   }
 
+  // The machine's ports, once the binding has named the cable's port.
+  if (config.hardware == HardwareChoice::Real) {
+    const std::string& lpt = config.cables.parallelPort;
+    parts->ppdev = std::make_unique<bitbang::PpdevParallelPort>(IsDevicePath(lpt) ? lpt : std::string());
+    parts->termios = std::make_unique<bitbang::TermiosSerialLines>();
+  }
+
   Hardware hardware;
   hardware.clock = parts->clock.get();
   hardware.hid = parts->SearchedHid();
   hardware.libusbPath = parts->libusbPath;
+  if (parts->cableSim) {
+    hardware.parallel = parts->cableSim->parallel.get();
+    hardware.serial = parts->cableSim->serial.get();
+  } else {
+    hardware.parallel = parts->ppdev.get();
+    hardware.serial = parts->termios.get();
+  }
   auto context = std::make_unique<ProgrammingContext>(port, std::move(hardware));
   ProgrammingContext& ctx = *context;
   ctx.ChineseUi = config.chinese ? 1 : 0;
-  ctx.Options.adapterImage = config.cables.adapterImage;
-  ctx.Options.serialPort = config.cables.serialPort;
+  const CableSettings& cables = config.cables;
+  OperationOptions& options = ctx.Options;
+  options.adapterImage = cables.adapterImage;
+  options.printAdr = IsDevicePath(cables.parallelPort) ? "0x378" : cables.parallelPort;
+  options.pportBegin = cables.portBegin;
+  options.pportEnd = cables.portEnd;
+  options.pctrBegin = cables.ctrlBegin;
+  options.pctrEnd = cables.ctrlEnd;
+  options.preset = cables.lptReset;
+  options.pmosi = cables.lptMosi;
+  options.psck = cables.lptSck;
+  options.pmiso = cables.lptMiso;
+  options.serialPort = cables.serialPort;
+  options.sreset = cables.serialReset;
+  options.smosi = cables.serialMosi;
+  options.ssck = cables.serialSck;
+  options.smiso = cables.serialMiso;
   if (HidBackend* hid = parts->SearchedHid()) ctx.Hid = hid::MakeHidLink(*hid, ctx.Time());
   if (parts->usbasp) {
     std::shared_ptr<usbasp::UsbaspDriver> driver = usbasp::MakeUsbaspDriver(ctx);
@@ -248,7 +309,10 @@ BuildResult Station::Build(const StationConfig& input, OperatorPort& port) {
       return ops;
     };
   }
-  // The bit-bang cables have no driver sets yet: a search that reaches them finds nothing.
+  if (ctx.Devices().parallel || ctx.Devices().serial) {
+    ctx.Drivers.parallel = bitbang::ParallelDriverFactory();
+    ctx.Drivers.serial = bitbang::SerialDriverFactory();
+  }
 
   BuildResult result;
   result.station.reset(new Station(std::move(config), std::move(parts)));
@@ -276,20 +340,60 @@ std::vector<ProgrammerEntry> Station::ListProgrammers() {
       list.push_back(std::move(entry));
     }
   }
-  const CableSettings& cables = config_.cables;
-  if (cables.adapterImage == 4 || cables.adapterImage == 5) {
+  // The ports a cable can sit on (a passive cable cannot be seen; its port can).
+  const std::string configured = ConfiguredCableId();
+  auto addPort = [&](ProgrammerFamily family, const std::string& id) {
+    if (parts_->bound && id != configured) return;
     ProgrammerEntry entry;
-    entry.family = cables.adapterImage == 4 ? ProgrammerFamily::ParallelCable : ProgrammerFamily::SerialCable;
-    entry.id = (cables.adapterImage == 4 ? "lpt:" + cables.parallelPort : "serial:" + cables.serialPort);
-    entry.capabilities = CapabilitiesOf(entry.family);
+    entry.id = id;
+    entry.family = family;
+    entry.capabilities = CapabilitiesOf(family);
     list.push_back(std::move(entry));
+  };
+  if (sim::CableStation* cables = parts_->cableSim.get()) {
+    if (config_.cables.adapterImage == 4) {
+      addPort(ProgrammerFamily::ParallelCable, "lpt:" + HexAddress(WiringFor(config_.cables).parallelBase));
+    } else {
+      for (const std::string& name : cables->serial->ListPorts())
+        addPort(ProgrammerFamily::SerialCable, "serial:" + name);
+    }
+  } else if (parts_->ppdev) {
+    for (const bitbang::ParallelPortEntry& port : bitbang::FindParallelPorts())
+      addPort(ProgrammerFamily::ParallelCable, "lpt:" + port.device);
+    for (const std::string& name : parts_->termios->ListPorts())
+      addPort(ProgrammerFamily::SerialCable, "serial:" + name);
   }
   return list;
 }
 
+std::string Station::ConfiguredCableId() const {
+  const CableSettings& c = config_.cables;
+  if (c.adapterImage == 5) return "serial:" + c.serialPort;
+  if (c.adapterImage != 4) return {};
+  if (IsDevicePath(c.parallelPort)) return "lpt:" + c.parallelPort;
+  const auto base = ParseStrictInteger(c.parallelPort);
+  if (!base) return {};
+  const auto address = static_cast<uint16_t>(*base);
+  if (parts_->ppdev)
+    for (const bitbang::ParallelPortEntry& port : bitbang::FindParallelPorts())
+      if (port.base == address) return "lpt:" + port.device;
+  return "lpt:" + HexAddress(address);
+}
+
+std::string Station::CableProblem() const {
+  if (config_.cables.adapterImage == 4 && parts_->ppdev) return parts_->ppdev->Problem();
+  if (config_.cables.adapterImage == 5 && parts_->termios) return parts_->termios->Problem();
+  return {};
+}
+
 std::optional<ProgrammerEntry> Station::InUse() {
+  const std::string cable = ConfiguredCableId();
   for (ProgrammerEntry& entry : ListProgrammers()) {
     if (entry.family == ProgrammerFamily::HidBootLoader && !parts_->bound) continue;
+    // Of the ports, only the one the cable is configured on.
+    if ((entry.family == ProgrammerFamily::ParallelCable || entry.family == ProgrammerFamily::SerialCable) &&
+        entry.id != cable)
+      continue;
     // Once the front end knows the model (it identified the programmer), so does the record.
     if (entry.family == ProgrammerFamily::HidProgrammer && entry.model == HidModel::Unknown &&
         context_->IsHvModel) {

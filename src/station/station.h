@@ -39,10 +39,19 @@ enum class SimulatedKind { Hid, Hv, Usbasp, Lpt, Serial };
 // "hid", "hv", "usbasp", "lpt", "serial"; null for any other text.
 std::optional<SimulatedKind> SimulatedKindFromName(const std::string& name);
 
+// The CONFIG page of the bit-bang cables. Pins are list indexes of the page:
+// parallel outputs 0-7 data bits, 8-11 control bits, MISO 0-4 = status bits
+// 3-7; serial outputs 0 RTS, 1 DTR, 2 TXD, MISO 0 CTS, 1 DSR, 2 RI, 3 CD.
+// The defaults are the settings file's.
 struct CableSettings {
   int adapterImage = 0;  // ToolButton17: 4 parallel cable, 5 serial cable, anything else none
-  std::string parallelPort = "/dev/parport0";
+  // The parallel port: its base address as PrintAdr takes it ("0x378", "888"),
+  // or a ppdev device ("/dev/parport0").
+  std::string parallelPort = "0x378";
   std::string serialPort = "/dev/ttyS0";
+  int lptReset = 7, lptMosi = 5, lptSck = 4, lptMiso = 3;
+  std::string portBegin = "0x04", portEnd = "0x0c", ctrlBegin = "0x00", ctrlEnd = "0x00";
+  int serialReset = 0, serialMosi = 1, serialSck = 2, serialMiso = 0;
 };
 
 struct StationConfig {
@@ -99,17 +108,25 @@ class Station {
   VirtualClock* SimulatedClock();
 
   // Every programmer the station can reach now: HID programmers and boot
-  // loaders, then USBasp-compatible devices in search order, then the
-  // configured cable. A bound station lists only its own programmer.
+  // loaders, then USBasp-compatible devices in search order, then the ports
+  // a cable can sit on (parallel ports, then serial ports that open). A bound
+  // station lists only its own programmer.
   std::vector<ProgrammerEntry> ListProgrammers();
   // The programmer an operation would use now: the bound one, else the first
   // of the list that the search order reaches (an unbound station passes
   // boot loaders over, as the search does). Null when none is attached.
   std::optional<ProgrammerEntry> InUse();
+  // Why the configured cable's port could not be had in the last operation
+  // that tried (naming the device: absent, permission, busy); empty when it
+  // could, or when there is nothing to say.
+  std::string CableProblem() const;
 
  private:
   struct Parts;
   Station(StationConfig config, std::unique_ptr<Parts> parts);
+
+  // The id of the port the configured cable sits on; empty without a cable.
+  std::string ConfiguredCableId() const;
 
   StationConfig config_;
   std::unique_ptr<Parts> parts_;

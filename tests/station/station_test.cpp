@@ -73,7 +73,8 @@ TEST_P(EveryKind, BuiltUsedAndTornDownTwice) {
 
 INSTANTIATE_TEST_SUITE_P(Simulated, EveryKind,
                          testing::Values(KindCase{SimulatedKind::Hid, "hid"}, KindCase{SimulatedKind::Hv, "hv"},
-                                         KindCase{SimulatedKind::Usbasp, "usbasp"}),
+                                         KindCase{SimulatedKind::Usbasp, "usbasp"}, KindCase{SimulatedKind::Lpt, "lpt"},
+                                         KindCase{SimulatedKind::Serial, "serial"}),
                          [](const testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
 
 // Two stations at once on one simulated bus set, each bound to its own
@@ -135,7 +136,6 @@ TEST(StationBuild, RefusesWhatItCannotBuild) {
   noLog.simulation.logFile = "/nonexistent/dir/sim.log";
   const Case cases[] = {
       {"programmer id", badId, BuildError::Unavailable},
-      {"cable simulation", Simulated(SimulatedKind::Lpt, "ATmega8"), BuildError::Unavailable},
       {"unknown chip", unknownChip, BuildError::Unavailable},
       {"fault plan", badFault, BuildError::Unavailable},
       {"transfer log", noLog, BuildError::SimulationSetup},
