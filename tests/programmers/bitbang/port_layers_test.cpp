@@ -377,5 +377,21 @@ TEST_F(PortLayers, MisoFollowsTheChosenModemInput) {
   }
 }
 
+// Every bit waits the bit delay three times: before the rising edge, while
+// SCK is high and after the falling edge (speed position 3: 5 us).
+TEST_F(PortLayers, ABitTakesThreeWaitsOfTheBitDelay) {
+  TermiosSerialLines lines(kernel);
+  auto ctx = Context(nullptr, &lines);
+  ctx->SerialPortName = "/dev/ttyS1";
+  SerialCable cable(*ctx, &lines);
+  ASSERT_EQ(cable.Open(), 1);
+  ctx->BitDelayUs = 5;
+  const uint64_t before = clock.WaitedNs();
+  const uint8_t instruction[4] = {0x30, 0x00, 0x01, 0x00};
+  uint8_t reply[4] = {};
+  EXPECT_EQ(cable.Engine().Cmd(instruction, reply), 1);
+  EXPECT_EQ(clock.WaitedNs() - before, 32u * 3 * 5 * 1000);
+}
+
 }  // namespace
 }  // namespace quorvel::bitbang
