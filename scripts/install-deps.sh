@@ -16,6 +16,10 @@ PACKAGES=(
   libudev-dev
   # chip database sources and AVR test images
   avr-libc binutils-avr
+  # the window (Qt 6 Widgets and QtTest; the offscreen platform comes with
+  # Qt's GUI library), a CJK font so Chinese captions never show as boxes,
+  # and the X server the screenshots run under
+  qt6-base-dev fonts-wqy-microhei xvfb
 )
 
 missing=()

@@ -1,0 +1,42 @@
+// The window's captions in English and Chinese: one table, applied once at
+// start-up, each row naming the widget (or menu action) by its object name.
+#pragma once
+
+#include <span>
+
+#include "core/texts.h"
+
+class QWidget;
+
+namespace quorvel::ui {
+
+struct Caption {
+  const char* object;  // object name of the widget, menu action or page
+  Text text;
+};
+
+// Every caption ApplyLanguage sets, top to bottom.
+std::span<const Caption> CaptionTable();
+
+// Sets every caption of the table on the widgets below `window` found by
+// object name: menu actions and buttons get their text, group boxes their
+// title, labels their text, pages of a tab widget their tab text.
+void ApplyLanguage(QWidget* window, bool chinese);
+
+// Texts of the window that the table does not hold.
+namespace wtxt {
+inline constexpr Text kTitle{"Quorvel (Ver 2.12)", "Quorvel (Ver 2.12)"};
+inline constexpr Text kSimulatedTitle{" - simulated programmer", " - 模拟编程器"};
+inline constexpr Text kSimulatedLog{"Simulated programmer (%1)%2: no hardware is used", "模拟编程器 (%1)%2: 不使用硬件"};
+inline constexpr Text kSimulatedChip{", chip %1 in the socket", ", 插座中的芯片 %1"};
+inline constexpr Text kStop{"Stop", "停止"};
+inline constexpr Text kCloseRunning{"An operation is running.\nStop it and exit?", "正在执行操作。\n停止并退出吗?"};
+inline constexpr Text kReminder1{"A kind reminder:", "A kind reminder:"};
+inline constexpr Text kReminder2{"Please click readme button and get yourself familiarized ",
+                                 "Please click readme button and get yourself familiarized "};
+inline constexpr Text kReminder3{"with the latest features of this software befeore you ",
+                                 "with the latest features of this software befeore you "};
+inline constexpr Text kReminder4{"proceed to using it. Thank you!", "proceed to using it. Thank you!"};
+}  // namespace wtxt
+
+}  // namespace quorvel::ui

@@ -1,0 +1,67 @@
+// quorvel: the programming station's window.
+#include <QApplication>
+#include <QDir>
+#include <QTabWidget>
+#include <QTimer>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ui/main_window.h"
+#include "ui/window_options.h"
+
+namespace {
+
+// The pages as pictures, named <page>-<language>.png.
+int WriteScreenshots(quorvel::ui::TProgram& window, const QString& dir) {
+  QDir().mkpath(dir);
+  const char* lang = window.Chinese() ? "zh" : "en";
+  const std::pair<int, const char*> pages[] = {{0, "program"}, {3, "config"}};
+  for (const auto& [index, name] : pages) {
+    window.Pages()->setCurrentIndex(index);
+    QApplication::processEvents();
+    const QString path = QString("%1/%2-%3.png").arg(dir, name, lang);
+    if (!window.grab().save(path)) {
+      std::fprintf(stderr, "quorvel: cannot write %s\n", path.toLocal8Bit().constData());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);  // takes Qt's own options out of argv
+  QApplication::setApplicationName("quorvel");
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(quorvel::ui::WindowUsage(), stdout);
+      return 0;
+    }
+  }
+  quorvel::ui::WindowOptions options;
+  std::string error;
+  if (!quorvel::ui::ParseWindowOptions(args, options, error)) {
+    std::fprintf(stderr, "quorvel: %s\n%s", error.c_str(), quorvel::ui::WindowUsage());
+    return 2;
+  }
+  quorvel::ui::TProgram window(options);
+  if (!window.Start(error)) {
+    std::fprintf(stderr, "quorvel: %s\n", error.c_str());
+    return 1;
+  }
+  window.show();
+  if (!options.screenshots.empty()) {
+    int status = 0;
+    QTimer::singleShot(200, &window, [&] {
+      status = WriteScreenshots(window, QString::fromStdString(options.screenshots));
+      QApplication::quit();
+    });
+    const int loop = app.exec();
+    return status ? status : loop;
+  }
+  return app.exec();
+}

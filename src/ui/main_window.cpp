@@ -1,0 +1,873 @@
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QStringDecoder>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QThread>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "chipdb/data_folder.h"
+#include "core/engine.h"
+#include "core/flash_ops.h"
+#include "core/fuse_ops.h"
+#include "files/buffer_files.h"
+#include "ui/captions.h"
+
+namespace quorvel::ui {
+
+using chipdb::CommandId;
+using chipdb::Control;
+
+struct TProgram::CommandEntry {
+  CommandId id;
+  const char* action;  // the menu item
+  Control control;     // what the part description enables
+  Outcome (*handler)(ProgrammingContext&);
+};
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// The selector's icons: one colour a programming class.
+QIcon SelectorIcon(int icon) {
+  static std::map<int, QIcon> cache;
+  if (auto found = cache.find(icon); found != cache.end()) return found->second;
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  static const QColor colours[] = {QColor(0x2e, 0x7d, 0x32), QColor(0x15, 0x65, 0xc0), QColor(0xc6, 0x28, 0x28),
+                                   QColor(0x6a, 0x1b, 0x9a), QColor(0xef, 0x6c, 0x00), QColor(0x00, 0x83, 0x8f)};
+  const int n = static_cast<int>(std::size(colours));
+  painter.setBrush(colours[((icon - chipdb::kSelectorIconBase) % n + n) % n]);
+  painter.setPen(Qt::NoPen);
+  painter.drawRoundedRect(QRectF(1, 3, 14, 10), 2, 2);
+  painter.setPen(Qt::white);
+  for (int x = 3; x <= 12; x += 3) {
+    painter.drawLine(x, 1, x, 3);
+    painter.drawLine(x, 13, x, 15);
+  }
+  painter.end();
+  return cache[icon] = QIcon(pixmap);
+}
+
+QCheckBox* CheckBox(const char* name, QWidget* parent, bool checked = false) {
+  auto* box = new QCheckBox(QString::fromLatin1(name), parent);
+  box->setObjectName(name);
+  box->setChecked(checked);
+  return box;
+}
+
+QLabel* Label(const char* name, const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(name);
+  return label;
+}
+
+}  // namespace
+
+static const TProgram::CommandEntry* CommandTable(size_t& count);
+
+TProgram::TProgram(WindowOptions options, QWidget* parent)
+    : QMainWindow(parent), options_(std::move(options)), port_(this) {
+  setObjectName("Program");
+  resize(860, 640);
+  BuildMenus();
+
+  auto* central = new QWidget(this);
+  auto* row = new QHBoxLayout(central);
+  row->setContentsMargins(4, 4, 4, 4);
+  row->addWidget(BuildSidePanel());
+  page_ = new QTabWidget(central);
+  page_->setObjectName("Page");
+  auto addPage = [this](QWidget* page, const char* name) {
+    page->setObjectName(name);
+    page_->addTab(page, QString::fromLatin1(name));
+  };
+  addPage(BuildProgramPage(), "TabSheet1");
+  // The buffer view and the programmer test get their content with their own
+  // pages; until then they say so.
+  auto* buffer = new QLabel(QStringLiteral("FLASH / EEPROM"), page_);
+  buffer->setAlignment(Qt::AlignCenter);
+  addPage(buffer, "TabSheet2");
+  auto* checkio = new QLabel(QStringLiteral("CHECKIO"), page_);
+  checkio->setAlignment(Qt::AlignCenter);
+  addPage(checkio, "TabSheet3");
+  addPage(BuildConfigPage(), "TabSheet4");
+  addPage(BuildReadmePage(), "TabSheet5");
+  row->addWidget(page_, 1);
+  setCentralWidget(central);
+  BuildStatusBar();
+
+  auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(esc, &QShortcut::activated, this, &TProgram::StopOperation);
+
+  connect(&port_, &QtOperatorPort::StatusChanged, this, [this](int panel, const QString& text) {
+    if (panel >= 0 && panel < 5 && statusPanels_[panel]) statusPanels_[panel]->setText(text);
+  });
+  connect(&port_, &QtOperatorPort::ProgressVisibleChanged, this, [this](bool v) { progress_->setVisible(v); });
+  connect(&port_, &QtOperatorPort::ProgressMaxChanged, this, [this](int max) {
+    progress_->setMaximum(std::max(max, 1));
+    progress_->setValue(0);
+  });
+  connect(&port_, &QtOperatorPort::ProgressChanged, this, [this](int p) { progress_->setValue(p); });
+  connect(&port_, &QtOperatorPort::LogLine, this, &TProgram::AddLogLine);
+  connect(&port_, &QtOperatorPort::BeepRequested, this, [] { QApplication::beep(); });
+}
+
+TProgram::~TProgram() {
+  if (worker_) {
+    port_.SetQuiet(true);
+    station_->Context().RequestStop();
+    worker_->wait();
+    delete worker_;
+    worker_ = nullptr;
+  }
+  station_.reset();
+}
+
+QString TProgram::T(const Text& text) const { return QString::fromUtf8(Tr(text, chinese_)); }
+
+// ---- Commands ---------------------------------------------------------------
+
+static const TProgram::CommandEntry* CommandTable(size_t& count) {
+  static const TProgram::CommandEntry table[] = {
+      {CommandId::EraseChip, "EraseChip1", Control::EraseChip1, EraseChip1Click},
+      {CommandId::BlankCheck, "BlankCheck1", Control::BlankCheck1, BlankCheck1Click},
+      {CommandId::ReadSignature, "ReadSignature1", Control::ReadSignature1, ReadSignature1Click},
+      {CommandId::ReadFlash, "ReadFlash1", Control::ReadFlash1, ReadFlash1Click},
+      {CommandId::ReadEeprom, "ReadEeprom1", Control::ReadEeprom1, ReadEeprom1Click},
+      {CommandId::WriteFlash, "WriteFlash1", Control::WriteFlash1, WriteFlash1Click},
+      {CommandId::WriteEeprom, "WriteEEprom1", Control::WriteEEprom1, WriteEEprom1Click},
+      {CommandId::VerifyFlash, "VerifyFlash1", Control::VerifyFlash1, VerifyFlash1Click},
+      {CommandId::VerifyEeprom, "VerifyEEprom1", Control::VerifyEEprom1, VerifyEEprom1Click},
+      {CommandId::ProgramFuse, "ProgramFuse1", Control::ProgramFuse1, ProgramFuse1Click},
+      {CommandId::LockChip, "LockChip1", Control::LockChip1, LockChip1Click},
+  };
+  count = std::size(table);
+  return table;
+}
+
+const TProgram::CommandEntry* TProgram::EntryFor(CommandId id) const {
+  size_t count = 0;
+  const CommandEntry* table = CommandTable(count);
+  for (size_t i = 0; i < count; ++i)
+    if (table[i].id == id) return &table[i];
+  return nullptr;
+}
+
+bool TProgram::StartCommand(CommandId id) {
+  // Refused like the frame refuses a second operation: nothing is touched,
+  // no box, and the running one goes on.
+  if (worker_) {
+    lastOutcome_ = Outcome::Busy;
+    return false;
+  }
+  const CommandEntry* entry = EntryFor(id);
+  if (!entry || !station_) return false;
+  ProgrammingContext& ctx = station_->Context();
+  if (ctx.ChipSelected && !db_.commands.Enabled(entry->control)) return false;
+  CopyOptionsToContext();
+  Outcome (*handler)(ProgrammingContext&) = entry->handler;
+  worker_ = QThread::create([this, handler, &ctx] { workerOutcome_ = static_cast<int>(handler(ctx)); });
+  worker_->setObjectName("operation");
+  connect(worker_, &QThread::finished, this, &TProgram::OnOperationEnded);
+  UpdateEnabled();
+  worker_->start();
+  return true;
+}
+
+void TProgram::StopOperation() {
+  if (worker_) station_->Context().RequestStop();
+}
+
+void TProgram::OnOperationEnded() {
+  if (!worker_) return;
+  worker_->wait();
+  delete worker_;
+  worker_ = nullptr;
+  lastOutcome_ = static_cast<Outcome>(workerOutcome_.load());
+  progress_->setValue(port_.LastProgress());
+  ProgrammingContext& ctx = station_->Context();
+  if (ctx.LastSignature) signature_->setText(Q(FormatSignature(*ctx.LastSignature)));
+  ShowBufferLabels();
+  UpdateEnabled();
+  emit OperationFinished(static_cast<int>(lastOutcome_));
+}
+
+void TProgram::CopyOptionsToContext() {
+  OperationOptions& options = station_->Context().Options;
+  options.speedPosition = setSpeed_->value();
+  options.enabledXtal = clkBox_->isChecked();
+  options.highSpeed = speedBox_->isChecked();
+  options.hvModeImage = toolButton15_->property("image").toInt();
+  options.adapterImage = toolButton17_->property("image").toInt();
+}
+
+void TProgram::UpdateEnabled() {
+  const bool busy = worker_ != nullptr;
+  const bool chip = station_ && station_->Context().ChipSelected;
+  size_t count = 0;
+  const CommandEntry* table = CommandTable(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (QAction* action = commandActions_[table[i].id])
+      action->setEnabled(!busy && chip && db_.commands.Enabled(table[i].control));
+  }
+  // Auto waits for its chain; the button and the menu item stay off until then.
+  if (QAction* action = commandActions_[CommandId::Auto]) action->setEnabled(false);
+  for (QAction* action : findChildren<QAction*>()) {
+    const QString name = action->objectName();
+    if (name == "LoadFlash1" || name == "LoadEeprom1" || name == "SaveFlash1" || name == "SaveEeprom1")
+      action->setEnabled(!busy);
+  }
+  readSign_->setEnabled(!busy && chip && db_.commands.Enabled(Control::ReadSignature1));
+  eraseBotton_->setEnabled(!busy && chip && db_.commands.Enabled(Control::EraseBotton));
+  startButton_->setEnabled(false);
+  for (QWidget* widget : lockedWhileBusy_) widget->setEnabled(!busy);
+  stopButton_->setEnabled(busy);
+  // The Command buttons of the side panel follow their menu items.
+  for (QToolButton* button : commandButtonHost_->findChildren<QToolButton*>()) {
+    if (QAction* action = button->defaultAction()) button->setEnabled(action->isEnabled());
+  }
+}
+
+// ---- Menus and side panel -----------------------------------------------------
+
+void TProgram::BuildMenus() {
+  auto action = [this](QMenu* menu, const char* name, auto slot) {
+    auto* a = new QAction(QString::fromLatin1(name), this);
+    a->setObjectName(name);
+    connect(a, &QAction::triggered, this, slot);
+    menu->addAction(a);
+    return a;
+  };
+  QMenu* file = menuBar()->addMenu("File");
+  file->setObjectName("File1");
+  action(file, "LoadFlash1", [this] { LoadFileDialog(false); });
+  action(file, "LoadEeprom1", [this] { LoadFileDialog(true); });
+  action(file, "OpenProject1", [] {})->setEnabled(false);  // project files come with their own page
+  file->addSeparator();
+  action(file, "SaveFlash1", [this] { SaveFileDialog(false); });
+  action(file, "SaveEeprom1", [this] { SaveFileDialog(true); });
+  action(file, "SaveProject1", [] {})->setEnabled(false);
+  file->addSeparator();
+  action(file, "Exit1", [this] { close(); })->setShortcut(QKeySequence::Quit);
+
+  QMenu* command = menuBar()->addMenu("Command");
+  command->setObjectName("Command1");
+  size_t count = 0;
+  const CommandEntry* table = CommandTable(count);
+  for (size_t i = 0; i < count; ++i) {
+    const CommandId id = table[i].id;
+    commandActions_[id] = action(command, table[i].action, [this, id] { StartCommand(id); });
+    if (id == CommandId::VerifyFlash) command->addSeparator();
+  }
+  command->addSeparator();
+  commandActions_[CommandId::Auto] = action(command, "Auto1", [] {});
+
+  auto* about = new QAction("About", this);
+  about->setObjectName("About1");
+  connect(about, &QAction::triggered, this, &TProgram::About1Click);
+  menuBar()->addAction(about);
+}
+
+QWidget* TProgram::BuildSidePanel() {
+  sidePanel_ = new QWidget(this);
+  sidePanel_->setObjectName("CategoryButtons1");
+  sidePanel_->setMinimumWidth(150);
+  sidePanel_->setMaximumWidth(190);
+  auto* column = new QVBoxLayout(sidePanel_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(2);
+  auto category = [this, column](const char* name, const char* text) {
+    auto* header = Label(name, QString::fromLatin1(text), sidePanel_);
+    header->setStyleSheet("QLabel { font-weight: bold; background: palette(mid); padding: 3px; }");
+    column->addWidget(header);
+  };
+  auto item = [this](QVBoxLayout* into, QAction* action) {
+    auto* button = new QToolButton(sidePanel_);
+    button->setDefaultAction(action);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    button->setAutoRaise(true);
+    into->addWidget(button);
+  };
+  category("CategoryFile", "File");
+  for (const char* name : {"LoadFlash1", "LoadEeprom1", "OpenProject1", "SaveFlash1", "SaveEeprom1", "SaveProject1"})
+    item(column, findChild<QAction*>(name));
+  category("CategoryCommand", "Command");
+  commandButtonHost_ = new QWidget(sidePanel_);
+  commandButtons_ = new QVBoxLayout(commandButtonHost_);
+  commandButtons_->setContentsMargins(0, 0, 0, 0);
+  commandButtons_->setSpacing(2);
+  column->addWidget(commandButtonHost_);
+  column->addStretch(1);
+  return sidePanel_;
+}
+
+void TProgram::RebuildCommandButtons() {
+  // The "Command" category is rebuilt on every selection, with the commands
+  // the part description offers, captioned in the interface language.
+  for (QToolButton* old : commandButtonHost_->findChildren<QToolButton*>()) delete old;
+  for (const chipdb::CommandButton& b : db_.commands.buttons) {
+    QAction* action = commandActions_[b.id];
+    if (!action) continue;
+    auto* button = new QToolButton(commandButtonHost_);
+    button->setObjectName(QString::fromLatin1(b.handler));
+    button->setDefaultAction(action);
+    button->setText(T(b.caption));
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    button->setAutoRaise(true);
+    // The menu item's text must not replace the part's caption.
+    connect(action, &QAction::changed, button, [button, caption = T(b.caption)] { button->setText(caption); });
+    commandButtons_->addWidget(button);
+  }
+}
+
+// ---- Pages ------------------------------------------------------------------
+
+QWidget* TProgram::BuildProgramPage() {
+  auto* page = new QWidget(this);
+  auto* grid = new QGridLayout(page);
+
+  // Select Chip: the selector with its catalogue menu, the signature.
+  auto* select = new QGroupBox("Select Chip", page);
+  select->setObjectName("GroupBox5");
+  groupBox5_ = select;
+  select->installEventFilter(this);
+  auto* selectLayout = new QGridLayout(select);
+  comboBox1_ = new QComboBox(select);
+  comboBox1_->setObjectName("ComboBox1");
+  comboBox1_->setMaxVisibleItems(24);
+  comboBox1_->setMinimumContentsLength(14);
+  popupMenu3_ = new QMenu(this);
+  popupMenu3_->setObjectName("PopupMenu3");
+  for (QWidget* w : {static_cast<QWidget*>(comboBox1_), static_cast<QWidget*>(select)}) {
+    w->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(w, &QWidget::customContextMenuRequested, this,
+            [this, w](const QPoint& at) { popupMenu3_->popup(w->mapToGlobal(at)); });
+  }
+  auto* catalogue = new QToolButton(select);
+  catalogue->setObjectName("CatalogueButton");
+  catalogue->setText(QStringLiteral("…"));
+  catalogue->setMenu(popupMenu3_);
+  catalogue->setPopupMode(QToolButton::InstantPopup);
+  connect(comboBox1_, &QComboBox::activated, this, [this](int index) {
+    if (worker_) return;
+    chipdb::ComboBox1DropDown(Context(), db_);
+    db_.selector.itemIndex = index;
+    chipdb::ComboBox1Change(Context(), db_);
+    AfterSelection();
+  });
+  selectLayout->addWidget(comboBox1_, 0, 0, 1, 2);
+  selectLayout->addWidget(catalogue, 0, 2);
+  selectLayout->addWidget(new QLabel("Signature:", select), 1, 0);
+  signature_ = Label("Signature", "-- : -- : --", select);
+  signature_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  selectLayout->addWidget(signature_, 1, 1);
+  readSign_ = new QPushButton("Read", select);
+  readSign_->setObjectName("ReadSign");
+  connect(readSign_, &QPushButton::clicked, this, &TProgram::ReadSignature1Click);
+  selectLayout->addWidget(readSign_, 1, 2);
+  grid->addWidget(select, 0, 0);
+  lockedWhileBusy_ << select;
+
+  // The programmer: model, adapter, speed.
+  auto* programmer = new QGroupBox("Programmer", page);
+  programmer->setObjectName("GroupBoxProgrammer");
+  auto* progLayout = new QGridLayout(programmer);
+  toolButton15_ = new QToolButton(programmer);
+  toolButton15_->setObjectName("ToolButton15");
+  toolButton15_->setProperty("image", 0);
+  connect(toolButton15_, &QToolButton::clicked, this, &TProgram::ToggleModel);
+  toolButton17_ = new QToolButton(programmer);
+  toolButton17_->setObjectName("ToolButton17");
+  toolButton17_->setProperty("image", 2);
+  connect(toolButton17_, &QToolButton::clicked, this, &TProgram::CycleAdapter);
+  setSpeed_ = new QSlider(Qt::Horizontal, programmer);
+  setSpeed_->setObjectName("SetSpeed");
+  setSpeed_->setRange(1, 5);
+  setSpeed_->setValue(1);
+  setSpeed_->setTickPosition(QSlider::TicksBelow);
+  progLayout->addWidget(toolButton15_, 0, 0);
+  progLayout->addWidget(toolButton17_, 0, 1);
+  progLayout->addWidget(new QLabel("Speed", programmer), 1, 0);
+  progLayout->addWidget(setSpeed_, 1, 1);
+  auto* powerOn = CheckBox("PowerOn", programmer);
+  powerOn->setEnabled(false);  // target power comes with the programmer's identity
+  progLayout->addWidget(powerOn, 2, 0, 1, 2);
+  grid->addWidget(programmer, 0, 1);
+  lockedWhileBusy_ << programmer;
+
+  // Program State: what the buffers hold and what the chip showed.
+  auto* state = new QGroupBox("Program State", page);
+  state->setObjectName("GroupBoxState");
+  auto* stateLayout = new QFormLayout(state);
+  flashFileSize_ = Label("FlashFileSize", "Flash:0/0", state);
+  eeFileSize_ = Label("EEFileSize", "Eprom:0/0", state);
+  checkSum_ = Label("CheckSum", "CheckSum = FFFF", state);
+  fuseVal1_ = Label("Fuse_val1", "", state);
+  fuseVal2_ = Label("Fuse_Val2", "", state);
+  for (QLabel* l : {flashFileSize_, eeFileSize_}) {
+    l->installEventFilter(this);
+    l->setToolTip("Double-click: clear the buffer");
+  }
+  stateLayout->addRow(flashFileSize_);
+  stateLayout->addRow(eeFileSize_);
+  stateLayout->addRow(checkSum_);
+  stateLayout->addRow("Prewritten fuse:", fuseVal1_);
+  stateLayout->addRow("Fuse:", fuseVal2_);
+  grid->addWidget(state, 0, 2);
+
+  // Programming: the Auto panel.
+  auto* programming = new QGroupBox("Programming", page);
+  programming->setObjectName("GroupBox3");
+  auto* autoLayout = new QGridLayout(programming);
+  const std::pair<const char*, bool> boxes[] = {
+      {"SignatBox", false}, {"EraseBox", true},    {"PreProgramFuseBox", false}, {"BlankBox", false},
+      {"ProgFlBox", true},  {"VerifyFlBox", true}, {"ProgEEBox", false},         {"VerifyEEBox", false},
+      {"ProgramFuseBox", false}, {"LockBox", false}};
+  int i = 0;
+  for (const auto& [name, checked] : boxes) {
+    autoLayout->addWidget(CheckBox(name, programming, checked), i % 5, i / 5);
+    ++i;
+  }
+  startButton_ = new QPushButton("Auto", programming);
+  startButton_->setObjectName("StartButton");
+  startButton_->setMinimumHeight(36);
+  stopButton_ = new QPushButton("Stop", programming);
+  stopButton_->setObjectName("StopButton");
+  stopButton_->setMinimumHeight(36);
+  connect(stopButton_, &QPushButton::clicked, this, &TProgram::StopOperation);
+  autoLayout->addWidget(startButton_, 5, 0);
+  autoLayout->addWidget(stopButton_, 5, 1);
+  grid->addWidget(programming, 1, 0);
+
+  // Options.
+  auto* opts = new QGroupBox("Options", page);
+  opts->setObjectName("GroupBoxOptions");
+  auto* optLayout = new QGridLayout(opts);
+  clkBox_ = CheckBox("ClkBox", opts);
+  speedBox_ = CheckBox("SpeedBox", opts);
+  optLayout->addWidget(clkBox_, 0, 0);
+  optLayout->addWidget(speedBox_, 1, 0);
+  optLayout->addWidget(CheckBox("ChangeExec", opts), 2, 0);
+  optLayout->addWidget(CheckBox("Reload", opts), 3, 0);
+  auto* image = CheckBox("ImageBox", opts);
+  image->setEnabled(false);  // the offline image comes with the image commands
+  optLayout->addWidget(image, 4, 0);
+  auto* count = CheckBox("Total_cnt", opts);
+  count->setEnabled(false);
+  auto* spin = new QSpinBox(opts);
+  spin->setObjectName("CSpinEdit1");
+  spin->setRange(0, 65535);
+  spin->setEnabled(false);
+  optLayout->addWidget(count, 5, 0);
+  optLayout->addWidget(spin, 5, 1);
+  eraseBotton_ = new QPushButton("Erase", opts);
+  eraseBotton_->setObjectName("EraseBotton");
+  connect(eraseBotton_, &QPushButton::clicked, this, &TProgram::EraseChip1Click);
+  optLayout->addWidget(eraseBotton_, 0, 1);
+  grid->addWidget(opts, 1, 1, 1, 2);
+  lockedWhileBusy_ << opts;
+  for (QCheckBox* box : programming->findChildren<QCheckBox*>()) lockedWhileBusy_ << box;
+
+  // The log, newest line on top.
+  richEdit1_ = new QTextEdit(page);
+  richEdit1_->setObjectName("RichEdit1");
+  richEdit1_->setReadOnly(true);
+  grid->addWidget(richEdit1_, 2, 0, 1, 3);
+  grid->setRowStretch(2, 1);
+  return page;
+}
+
+QWidget* TProgram::BuildConfigPage() {
+  auto* page = new QWidget(this);
+  auto* grid = new QGridLayout(page);
+
+  auto* lpt = new QGroupBox("Parallel Port Programmer", page);
+  lpt->setObjectName("GroupBoxParallel");
+  auto* lptForm = new QFormLayout(lpt);
+  auto edit = [](const char* name, const char* text, QWidget* parent) {
+    auto* e = new QLineEdit(QString::fromLatin1(text), parent);
+    e->setObjectName(name);
+    return e;
+  };
+  lptForm->addRow("Port address", edit("PrintAdr", "0x378", lpt));
+  lptForm->addRow("Data port begin", edit("PportBegin", "0x04", lpt));
+  lptForm->addRow("Data port end", edit("PportEnd", "0x0c", lpt));
+  lptForm->addRow("Control port begin", edit("PctrBegin", "0x00", lpt));
+  lptForm->addRow("Control port end", edit("PctrEnd", "0x00", lpt));
+  QStringList outputs;
+  for (int bit = 0; bit < 8; ++bit) outputs << QString("Data Port bit%1 (Pin%2)").arg(bit).arg(bit + 2);
+  outputs << "Ctr  Port bit0 (Pin1)" << "Ctr  Port bit1 (Pin14)" << "Ctr  Port bit2 (Pin16)"
+          << "Ctr  Port bit3 (Pin17)";
+  const QStringList inputs = {"State Port bit3 (Pin15)", "State Port bit4 (Pin13)", "State Port bit5 (Pin12)",
+                              "State Port bit6 (Pin10)", "State Port bit7 (Pin11)"};
+  auto combo = [](const char* name, const QStringList& items, int index, QWidget* parent) {
+    auto* c = new QComboBox(parent);
+    c->setObjectName(name);
+    c->addItems(items);
+    c->setCurrentIndex(index);
+    return c;
+  };
+  lptForm->addRow("RESET", combo("Preset", outputs, 7, lpt));
+  lptForm->addRow("MOSI", combo("Pmosi", outputs, 5, lpt));
+  lptForm->addRow("SCK", combo("Psck", outputs, 4, lpt));
+  lptForm->addRow("MISO", combo("Pmiso", inputs, 3, lpt));
+  grid->addWidget(lpt, 0, 0);
+
+  auto* com = new QGroupBox("Serial Port Programmer", page);
+  com->setObjectName("GroupBoxSerial");
+  auto* comForm = new QFormLayout(com);
+  const QStringList serialOut = {"RTS (pin7)", "DTR (pin4)", "TXD (pin3)"};
+  const QStringList serialIn = {"CTS (pin8)", "DSR (pin6)", "RI  (pin9)", "CD  (pin1)"};
+  comForm->addRow("Port", edit("ComboBox2", "/dev/ttyS0", com));
+  comForm->addRow("RESET", combo("Sreset", serialOut, 0, com));
+  comForm->addRow("MOSI", combo("Smosi", serialOut, 1, com));
+  comForm->addRow("SCK", combo("Ssck", serialOut, 2, com));
+  comForm->addRow("MISO", combo("Smiso", serialIn, 0, com));
+  grid->addWidget(com, 1, 0);
+
+  // The twelve command keys, kept as in-window shortcuts of the menu items.
+  auto* keys = new QGroupBox("HotKeys Defines", page);
+  keys->setObjectName("GroupBoxHotKeys");
+  auto* keyGrid = new QGridLayout(keys);
+  const char* labels[] = {"Erase Chip",    "Blank Check",   "Read Signature", "Read Flash",
+                          "Read Eeprom",   "Write Flash",   "Write EEprom",   "Verify Flash",
+                          "Verify EEprom", "Program Fuse",  "Lock Chip",      "Auto"};
+  const char* actions[] = {"EraseChip1",    "BlankCheck1",  "ReadSignature1", "ReadFlash1",
+                           "ReadEeprom1",   "WriteFlash1",  "WriteEEprom1",   "VerifyFlash1",
+                           "VerifyEEprom1", "ProgramFuse1", "LockChip1",      "Auto1"};
+  for (int n = 0; n < 12; ++n) {
+    keyGrid->addWidget(new QLabel(QString::fromLatin1(labels[n]), keys), n, 0);
+    auto* editor = new QKeySequenceEdit(keys);
+    editor->setObjectName(QString("HotKey%1").arg(n + 1));
+    auto* global = new QCheckBox("HotKey", keys);
+    global->setObjectName(QString("CheckBox%1").arg(n + 1));
+    global->setEnabled(false);  // system-wide keys come with the dialogs
+    QAction* action = findChild<QAction*>(actions[n]);
+    connect(editor, &QKeySequenceEdit::keySequenceChanged, action,
+            [action](const QKeySequence& keys) { action->setShortcut(keys); });
+    keyGrid->addWidget(editor, n, 1);
+    keyGrid->addWidget(global, n, 2);
+  }
+  grid->addWidget(keys, 0, 1, 3, 1);
+
+  auto* buttons = new QHBoxLayout;
+  auto* update = new QPushButton("UpdateFireware", page);
+  update->setObjectName("UpdateFireware");
+  update->setVisible(false);
+  auto* sn = new QPushButton("Hardware SN", page);
+  sn->setObjectName("BitBtn5");
+  sn->setEnabled(false);
+  saveOptions_ = CheckBox("saveoptions", page);
+  buttons->addWidget(update);
+  buttons->addWidget(sn);
+  buttons->addWidget(saveOptions_);
+  buttons->addStretch(1);
+  grid->addLayout(buttons, 2, 0);
+  grid->setRowStretch(3, 1);
+  lockedWhileBusy_ << lpt << com << keys;
+  return page;
+}
+
+QWidget* TProgram::BuildReadmePage() {
+  memo2_ = new QPlainTextEdit(this);
+  memo2_->setObjectName("Memo2");
+  memo2_->setReadOnly(true);
+  return memo2_;
+}
+
+void TProgram::BuildStatusBar() {
+  QStatusBar* bar = statusBar();
+  bar->setObjectName("StatusBar1");
+  const int widths[] = {50, 150, 55, 60};
+  const char* texts[] = {"State", "Ready", "Use Times", "00:00:00"};
+  for (int i = 0; i < 4; ++i) {
+    statusPanels_[i] = Label(QString("StatusPanel%1").arg(i).toLatin1().constData(), texts[i], bar);
+    statusPanels_[i]->setAlignment(Qt::AlignCenter);
+    statusPanels_[i]->setMinimumWidth(widths[i] + 20);
+    statusPanels_[i]->setFrameShape(QFrame::StyledPanel);
+    bar->addWidget(statusPanels_[i]);
+  }
+  progress_ = new QProgressBar(bar);
+  progress_->setObjectName("Progress");
+  progress_->setVisible(false);
+  progress_->setTextVisible(false);
+  bar->addWidget(progress_, 1);
+}
+
+// ---- Start-up -----------------------------------------------------------------
+
+bool TProgram::Start(std::string& error) {
+  chinese_ = options_.chinese.value_or(ChineseFromLocale());
+  ApplyLanguage(this, chinese_);
+  station::BuildResult built = station::Station::Build(StationConfigFor(options_, chinese_), port_);
+  if (!built.station) {
+    error = built.message;
+    return false;
+  }
+  station_ = std::move(built.station);
+  ProgrammingContext& ctx = station_->Context();
+  // Only the high-voltage model switches to high-voltage mode.
+  ctx.IsHvModel = options_.simulate && *options_.simulate == "hv" ? 1 : 0;
+  toolButton17_->setProperty("image", ctx.Options.adapterImage == 4 || ctx.Options.adapterImage == 5
+                                          ? ctx.Options.adapterImage
+                                          : 2);
+  ShowProgrammerButtons();
+  QString title = T(wtxt::kTitle);
+  if (options_.simulate) title += T(wtxt::kSimulatedTitle);
+  setWindowTitle(title);
+
+  LoadCatalogueIntoSelector();
+  ShowReadme();
+  if (options_.simulate) {
+    const std::string chip = options_.simChip.empty() ? options_.chip : options_.simChip;
+    const QString socket = chip.empty() ? QString() : T(wtxt::kSimulatedChip).arg(Q(chip));
+    AddLogLine(T(wtxt::kSimulatedLog).arg(Q(*options_.simulate), socket), static_cast<int>(LogColour::Blue));
+  }
+  // The first chip: the one named, else the first entry.
+  if (!options_.chip.empty() && SelectChip(Q(options_.chip))) return true;
+  if (!db_.selector.items.empty()) {
+    db_.selector.itemIndex = ctx.SelectedChipIndex;
+    chipdb::ComboBox1Change(ctx, db_);
+  }
+  AfterSelection();
+  return true;
+}
+
+void TProgram::LoadCatalogueIntoSelector() {
+  ProgrammingContext& ctx = station_->Context();
+  db_.dataDir = chipdb::FindDataFolder(options_.dataDir);
+  chipdb::LoadCatalogue(ctx, db_);
+  comboBox1_->clear();
+  for (const chipdb::SelectorItem& item : db_.selector.items) comboBox1_->addItem(SelectorIcon(item.icon), Q(item.text));
+  popupMenu3_->clear();
+  for (const chipdb::MenuClass& cls : db_.menu.classes) {
+    QMenu* clsMenu = popupMenu3_->addMenu(Q(cls.caption));
+    for (const chipdb::MenuType& type : cls.types) {
+      QMenu* typeMenu = clsMenu->addMenu(Q(type.caption));
+      for (const chipdb::MenuPart& part : type.parts) {
+        const QString caption = Q(part.caption);
+        typeMenu->addAction(caption, this, [this, caption] {
+          if (!worker_) SelectChip(caption);
+        });
+      }
+    }
+  }
+}
+
+void TProgram::ShowReadme() {
+  if (!chinese_) {
+    richEdit1_->clear();
+    for (const Text* line : {&wtxt::kReminder1, &wtxt::kReminder2, &wtxt::kReminder3, &wtxt::kReminder4})
+      richEdit1_->append(T(*line));
+  }
+  QFile file(Q(db_.dataDir) + (chinese_ ? "/readme.txt" : "/readme_e.txt"));
+  if (!file.open(QIODevice::ReadOnly)) return;
+  const QByteArray bytes = file.readAll();
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  QString text = utf8.decode(bytes);
+  if (utf8.hasError()) {
+    QStringDecoder gb("GB18030");
+    if (gb.isValid()) text = gb.decode(bytes);
+  }
+  memo2_->setPlainText(text);
+}
+
+bool TProgram::SelectChip(const QString& name) {
+  if (worker_) return false;
+  const bool ok = chipdb::MenuPartClick(Context(), db_, name.toStdString());
+  AfterSelection();
+  return ok;
+}
+
+void TProgram::AfterSelection() {
+  ProgrammingContext& ctx = station_->Context();
+  if (db_.selector.itemIndex >= 0 && db_.selector.itemIndex < comboBox1_->count())
+    comboBox1_->setCurrentIndex(db_.selector.itemIndex);
+  signature_->setText(Q(db_.view.signature));
+  fuseVal1_->setText(Q(db_.view.fuseVal1));
+  fuseVal2_->setText(Q(db_.view.fuseVal2));
+  if (!ctx.ChipSelected) signature_->setText("-- : -- : --");
+  RebuildCommandButtons();
+  ShowBufferLabels();
+  UpdateEnabled();
+}
+
+void TProgram::ShowBufferLabels() {
+  ProgrammingContext& ctx = station_->Context();
+  if (!ctx.ChipSelected) return;
+  const quorvel::SizeLabel flash = FlashSizeLabel(ctx);
+  const quorvel::SizeLabel eeprom = EepromSizeLabel(ctx);
+  flashFileSize_->setText(Q(flash.text));
+  flashFileSize_->setStyleSheet(flash.red ? "color: red" : "");
+  eeFileSize_->setText(Q(eeprom.text));
+  eeFileSize_->setStyleSheet(eeprom.red ? "color: red" : "");
+  eeFileSize_->setVisible(db_.commands.Enabled(Control::EEFileSize));
+  checkSum_->setText(Q(CheckSumLabel(ctx)));
+}
+
+// ---- Files --------------------------------------------------------------------
+
+void TProgram::LoadFlash(const QString& path) {
+  if (worker_) return;
+  LoadFlashChosenFile(Context(), path.toStdString());
+  flashFileSize_->setToolTip(path);
+  ShowBufferLabels();
+}
+
+void TProgram::LoadEeprom(const QString& path) {
+  if (worker_) return;
+  LoadEepromChosenFile(Context(), path.toStdString());
+  eeFileSize_->setToolTip(path);
+  ShowBufferLabels();
+}
+
+void TProgram::LoadFileDialog(bool eeprom) {
+  const QString filter = "Firmware (*.hex *.bin *.eep *.srec *.s19 *.rom *.src *.img);;All files (*)";
+  const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), filter);
+  if (path.isEmpty()) return;
+  if (eeprom) LoadEeprom(path);
+  else LoadFlash(path);
+}
+
+void TProgram::SaveFileDialog(bool eeprom) {
+  if (worker_) return;
+  const QString path = QFileDialog::getSaveFileName(this, QString(), QString(), "Intel HEX (*.hex);;Binary (*.bin)",
+                                                    nullptr, QFileDialog::DontConfirmOverwrite);
+  if (path.isEmpty()) return;
+  ProgrammingContext& ctx = Context();
+  const bool chipSize = saveOptions_->isChecked();
+  if (eeprom)
+    SaveBufferFile(ctx, path.toStdString(), ctx.EepromBuffer().data(), EepromSaveLength(ctx, chipSize));
+  else
+    SaveBufferFile(ctx, path.toStdString(), ctx.FlashBuffer().data(), FlashSaveLength(ctx, chipSize));
+}
+
+// ---- Programmer buttons -------------------------------------------------------
+
+void TProgram::ShowProgrammerButtons() {
+  const int model = toolButton15_->property("image").toInt();
+  toolButton15_->setText(model == 1 ? "HV" : "ISP");
+  toolButton15_->setEnabled(station_ && station_->Context().IsHvModel);
+  const int adapter = toolButton17_->property("image").toInt();
+  toolButton17_->setText(adapter == 4 ? "LPT" : adapter == 5 ? "COM" : "USBasp");
+}
+
+void TProgram::ToggleModel() {
+  toolButton15_->setProperty("image", toolButton15_->property("image").toInt() == 1 ? 0 : 1);
+  Context().Options.hvModeImage = toolButton15_->property("image").toInt();
+  ShowProgrammerButtons();
+}
+
+void TProgram::CycleAdapter() {
+  const int adapter = toolButton17_->property("image").toInt();
+  toolButton17_->setProperty("image", adapter == 2 ? 4 : adapter == 4 ? 5 : 2);
+  ShowProgrammerButtons();
+}
+
+// ---- Log, About, events --------------------------------------------------------
+
+void TProgram::AddLogLine(const QString& line, int colour) {
+  QTextCursor cursor(richEdit1_->document());
+  cursor.movePosition(QTextCursor::Start);
+  QTextCharFormat format;
+  switch (static_cast<LogColour>(colour)) {
+    case LogColour::Red:
+      format.setForeground(Qt::red);
+      break;
+    case LogColour::Green:
+      format.setForeground(QColor(0, 128, 0));
+      break;
+    case LogColour::Blue:
+      format.setForeground(Qt::blue);
+      break;
+    case LogColour::Default:
+      break;
+  }
+  const bool empty = richEdit1_->document()->isEmpty();
+  cursor.insertText(line, format);
+  if (!empty) cursor.insertBlock();
+}
+
+void TProgram::About1Click() {
+  QString text = QString("%1\n\n%2 : %3 , %4\n\n")
+                     .arg(T(wtxt::kTitle), chinese_ ? QString::fromUtf8("编译时间") : QString("Compiled at"),
+                          QString("12:00:00"), QString("Dec 13 2026"));
+  text += QString("Quorvel %1\n").arg(QUORVEL_VERSION);
+  QMessageBox::information(this, "About", text);
+}
+
+bool TProgram::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonDblClick && !worker_ && station_) {
+    if (watched == flashFileSize_) {
+      FlashFileSizeDblClick(Context());
+      flashFileSize_->setToolTip(QString());
+      ShowBufferLabels();
+      return true;
+    }
+    if (watched == eeFileSize_) {
+      EEFileSizeDblClick(Context());
+      eeFileSize_->setToolTip(QString());
+      ShowBufferLabels();
+      return true;
+    }
+    if (watched == groupBox5_) {
+      chipdb::WriteChipList(db_.selector);
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TProgram::closeEvent(QCloseEvent* event) {
+  if (!worker_) {
+    event->accept();
+    return;
+  }
+  if (QMessageBox::question(this, T(txt::kCaptionQuestion), T(wtxt::kCloseRunning)) != QMessageBox::Yes) {
+    event->ignore();
+    return;
+  }
+  // Stop, let the operation release the target, then go.
+  port_.SetQuiet(true);
+  StopOperation();
+  QEventLoop wait;
+  connect(this, &TProgram::OperationFinished, &wait, &QEventLoop::quit);
+  if (worker_) wait.exec();
+  event->accept();
+}
+
+}  // namespace quorvel::ui

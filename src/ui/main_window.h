@@ -1,0 +1,169 @@
+// TProgram, the main window: the PROGRAM page with the chip selector, the
+// labels, the Auto panel and the log; the side panel and the menus that run
+// the device commands; the status bar with its progress bar; the CONFIG and
+// Readme pages. Device commands run on a worker thread through the station's
+// operation frame; while one runs every command control is disabled and the
+// Stop button (or Esc) asks it to stop.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "chipdb/catalogue.h"
+#include "chipdb/part_description.h"
+#include "core/operation.h"
+#include "station/station.h"
+#include "ui/qt_port.h"
+#include "ui/window_options.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QTabWidget;
+class QTextEdit;
+class QPlainTextEdit;
+class QThread;
+class QToolButton;
+class QVBoxLayout;
+class QWidget;
+
+namespace quorvel::ui {
+
+class TProgram final : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // One device command: its menu item, the control of the part description
+  // that offers it, and the core handler it runs.
+  struct CommandEntry;
+
+  explicit TProgram(WindowOptions options, QWidget* parent = nullptr);
+  ~TProgram() override;
+
+  // The start-up sequence: the language, the station with its hardware, the
+  // catalogue, the readme and the first chip. False with `error` (one line)
+  // when the station could not be built.
+  bool Start(std::string& error);
+
+  QtOperatorPort& Port() { return port_; }
+  // The programming context; only while no operation runs.
+  ProgrammingContext& Context() { return station_->Context(); }
+  station::Station& Station() { return *station_; }
+  const chipdb::ChipDatabase& Database() const { return db_; }
+  bool Busy() const { return worker_ != nullptr; }
+  bool Chinese() const { return chinese_; }
+  QTabWidget* Pages() const { return page_; }
+
+  // The catalogue menu's way of choosing a part; false when no entry is
+  // named so (nothing changes) or the selection did not complete.
+  bool SelectChip(const QString& name);
+  // What Load Flash / Load Eeprom do once a file was chosen.
+  void LoadFlash(const QString& path);
+  void LoadEeprom(const QString& path);
+
+  // Starts a device command on the worker. False when it is refused: another
+  // operation runs (busy, nothing is touched) or the part does not offer it.
+  bool StartCommand(chipdb::CommandId id);
+  // The outcome of the last operation that ended.
+  Outcome LastOutcome() const { return lastOutcome_; }
+
+ public slots:
+  void EraseChip1Click() { StartCommand(chipdb::CommandId::EraseChip); }
+  void BlankCheck1Click() { StartCommand(chipdb::CommandId::BlankCheck); }
+  void ReadSignature1Click() { StartCommand(chipdb::CommandId::ReadSignature); }
+  void ReadFlash1Click() { StartCommand(chipdb::CommandId::ReadFlash); }
+  void WriteFlash1Click() { StartCommand(chipdb::CommandId::WriteFlash); }
+  void VerifyFlash1Click() { StartCommand(chipdb::CommandId::VerifyFlash); }
+  void ReadEeprom1Click() { StartCommand(chipdb::CommandId::ReadEeprom); }
+  void WriteEEprom1Click() { StartCommand(chipdb::CommandId::WriteEeprom); }
+  void VerifyEEprom1Click() { StartCommand(chipdb::CommandId::VerifyEeprom); }
+  void ProgramFuse1Click() { StartCommand(chipdb::CommandId::ProgramFuse); }
+  void LockChip1Click() { StartCommand(chipdb::CommandId::LockChip); }
+  // Asks the running operation to stop (Stop button, Esc).
+  void StopOperation();
+
+ signals:
+  // An operation ended on the worker and the window shows its results.
+  void OperationFinished(int outcome);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildMenus();
+  QWidget* BuildSidePanel();
+  QWidget* BuildProgramPage();
+  QWidget* BuildConfigPage();
+  QWidget* BuildReadmePage();
+  void BuildStatusBar();
+  void LoadCatalogueIntoSelector();
+  void ShowReadme();
+  void AfterSelection();
+  void RebuildCommandButtons();
+  void UpdateEnabled();
+  void ShowBufferLabels();
+  void CopyOptionsToContext();
+  void OnOperationEnded();
+  void AddLogLine(const QString& line, int colour);
+  void LoadFileDialog(bool eeprom);
+  void SaveFileDialog(bool eeprom);
+  void CycleAdapter();
+  void ToggleModel();
+  void ShowProgrammerButtons();
+  void About1Click();
+  const CommandEntry* EntryFor(chipdb::CommandId id) const;
+  QString T(const Text& text) const;
+
+  WindowOptions options_;
+  bool chinese_ = false;
+  QtOperatorPort port_;
+  std::unique_ptr<station::Station> station_;
+  chipdb::ChipDatabase db_;
+  QThread* worker_ = nullptr;
+  std::atomic<int> workerOutcome_{0};
+  Outcome lastOutcome_ = Outcome::Failed;
+  bool closing_ = false;
+
+  // Widgets the window updates (the rest are found by object name).
+  QTabWidget* page_ = nullptr;
+  QComboBox* comboBox1_ = nullptr;
+  QMenu* popupMenu3_ = nullptr;
+  QWidget* groupBox5_ = nullptr;
+  QLabel* signature_ = nullptr;
+  QLabel* fuseVal1_ = nullptr;
+  QLabel* fuseVal2_ = nullptr;
+  QLabel* flashFileSize_ = nullptr;
+  QLabel* eeFileSize_ = nullptr;
+  QLabel* checkSum_ = nullptr;
+  QTextEdit* richEdit1_ = nullptr;
+  QPlainTextEdit* memo2_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QLabel* statusPanels_[5] = {};
+  QPushButton* stopButton_ = nullptr;
+  QPushButton* startButton_ = nullptr;
+  QPushButton* readSign_ = nullptr;
+  QPushButton* eraseBotton_ = nullptr;
+  QToolButton* toolButton15_ = nullptr;
+  QToolButton* toolButton17_ = nullptr;
+  QSlider* setSpeed_ = nullptr;
+  QCheckBox* clkBox_ = nullptr;
+  QCheckBox* speedBox_ = nullptr;
+  QCheckBox* saveOptions_ = nullptr;
+  QWidget* sidePanel_ = nullptr;
+  QVBoxLayout* commandButtons_ = nullptr;
+  QWidget* commandButtonHost_ = nullptr;
+  std::map<chipdb::CommandId, QAction*> commandActions_;
+  QList<QWidget*> lockedWhileBusy_;
+};
+
+}  // namespace quorvel::ui

@@ -1,0 +1,41 @@
+// The window's command line: the simulated programmer, the data folder, the
+// interface language and the chip to start with.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "station/station.h"
+
+namespace quorvel::ui {
+
+struct WindowOptions {
+  std::string dataDir;                  // --data DIR
+  std::optional<bool> chinese;          // --lang en|zh; unset: from the locale
+  std::optional<std::string> simulate;  // --simulate[=hid|hv|usbasp|lpt|serial]
+  std::string simChip;                  // --sim-chip NAME
+  std::string simState;                 // --sim-state FILE
+  std::string chip;                     // --chip NAME: the chip selected at start
+  std::string programmer;               // --programmer ID
+  // --screenshots DIR: write the PROGRAM and CONFIG pages as pictures
+  // (program-en.png ...) into DIR once the window is shown, then exit.
+  std::string screenshots;
+};
+
+// Parses the arguments after the program name. False with `error` set (one
+// line) for an unknown option or a bad value. Qt's own options (-platform,
+// -style ...) must have been taken out already.
+bool ParseWindowOptions(const std::vector<std::string>& args, WindowOptions& options, std::string& error);
+
+// The usage text of --help.
+const char* WindowUsage();
+
+// True when the locale (LC_ALL, LC_MESSAGES, LANG) names Chinese of the
+// mainland (zh_CN, zh_SG, plain zh).
+bool ChineseFromLocale();
+
+// The station the options describe.
+station::StationConfig StationConfigFor(const WindowOptions& options, bool chinese);
+
+}  // namespace quorvel::ui
