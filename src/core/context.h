@@ -16,6 +16,7 @@
 #include "core/clock.h"
 #include "core/driver_table.h"
 #include "core/operator_port.h"
+#include "core/production_state.h"
 
 namespace quorvel {
 
@@ -204,11 +205,26 @@ class ProgrammingContext {
 
   int32_t ChineseUi = 0;
 
-  // Serial number and calibration insertion.
+  // Serial number and calibration insertion (serial_calib.h).
   int32_t SerialAddress = 0;
-  int32_t SerialNumber = 0;
+  uint32_t SerialNumber = 0;
   std::array<int32_t, 4> CalibAddress{};
   std::array<int32_t, 4> CalibSetting{};
+  SerialMarks Serial;
+
+  // The Auto panel (auto_sequence.h): the boxes checked, and those the part
+  // description leaves enabled.
+  AutoBoxes AutoChecked;
+  AutoBoxes AutoEnabled = AllBoxes();
+  // The offline image's programming count: "Count" (Total_cnt) and its spin edit.
+  bool Total_cnt = false;
+  int32_t CSpinEdit1 = 0;
+  // The headers of the last offline image written or read (image_data.h).
+  std::array<uint8_t, 32> HidImageHeader{};
+  std::array<uint8_t, 28> DriverImageHeader{};
+  // How the Auto sequence's Reload step loads a buffer file again (the front
+  // end's Load Flash / Load Eeprom); empty: nothing is reloaded.
+  std::function<void(ProgrammingContext&, bool eeprom)> ReloadFile;
 
  private:
   friend class OperationFrame;

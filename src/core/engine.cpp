@@ -6,6 +6,7 @@
 
 #include "core/drivers.h"
 #include "core/hid_link.h"
+#include "core/image_data.h"
 #include "core/numbers.h"
 #include "core/texts.h"
 
@@ -219,6 +220,8 @@ bool DoChipErase(ProgrammingContext& ctx) {
 }
 
 Outcome EraseChip1Click(ProgrammingContext& ctx) {
+  // With "Image Data" checked the command clears the offline image instead.
+  if (ctx.AutoChecked.ImageBox) return EraseImage(ctx);
   return OperationFrame::Run(ctx, [&] {
     if (!ConnectProgrammer(ctx)) return false;
     const bool ok = DoChipErase(ctx);

@@ -88,6 +88,20 @@ class HidLink {
   // Entries are set as the family's rule says; others keep what they held.
   virtual bool ReadCalibration(const HidTarget& t, std::array<uint8_t, 4>& values) = 0;
   virtual bool ReadTargetSerial(const HidTarget& t, std::array<uint8_t, 24>& bytes) = 0;
+
+  // Offline image store (image_data.h). The block code of the store (reply
+  // byte 6 of the utility query: 1 = 128-byte, 2 = 256-byte blocks); -1 when
+  // the query could not be exchanged.
+  virtual int ImageBlockCode() { return -1; }
+  // One 128-byte data packet for image address `address`.
+  virtual bool WriteImageChunk(uint32_t /*address*/, uint8_t /*pageMask*/, uint8_t /*flags*/,
+                               const uint8_t* /*data*/) {
+    return false;
+  }
+  // "Download complete".
+  virtual bool EndImageDownload() { return false; }
+  // The 128 bytes from image address `address`.
+  virtual bool ReadImageBlock(uint32_t /*address*/, uint8_t* /*block*/) { return false; }
 };
 
 }  // namespace quorvel

@@ -370,4 +370,23 @@ bool HidProtocol::ReadTargetSerial(const HidTarget& t, std::array<uint8_t, 24>& 
   return true;
 }
 
+// ---- Offline image store ----
+
+int HidProtocol::ImageBlockCode() {
+  CommandPacket reply;
+  if (!Transfer(Command(kImageInfo), reply)) return -1;
+  return reply[6];
+}
+
+bool HidProtocol::WriteImageChunk(uint32_t address, uint8_t pageMask, uint8_t flags, const uint8_t* data) {
+  return Write(DataPacket(address, pageMask, flags, kMemImage, data));
+}
+
+bool HidProtocol::EndImageDownload() { return Write(Command(kImageAddress, {0, 0, 0, 1})); }
+
+bool HidProtocol::ReadImageBlock(uint32_t a, uint8_t* block) {
+  const uint8_t bytes[3] = {static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a >> 16)};
+  return Write(Command(kImageAddress, {bytes[0], bytes[1], bytes[2]})) && ReadBlock(kBlockReport, block, kHidBlockSize);
+}
+
 }  // namespace quorvel::hid

@@ -40,6 +40,10 @@ class HidProtocol final : public HidLink {
   bool ReadLock(const HidTarget& t, uint8_t& value) override;
   bool ReadCalibration(const HidTarget& t, std::array<uint8_t, 4>& values) override;
   bool ReadTargetSerial(const HidTarget& t, std::array<uint8_t, 24>& bytes) override;
+  int ImageBlockCode() override;
+  bool WriteImageChunk(uint32_t address, uint8_t pageMask, uint8_t flags, const uint8_t* data) override;
+  bool EndImageDownload() override;
+  bool ReadImageBlock(uint32_t address, uint8_t* block) override;
 
  private:
   bool Write(const CommandPacket& p);
