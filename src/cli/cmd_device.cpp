@@ -48,7 +48,7 @@ std::optional<chipdb::Control> CommandControl(std::string_view command) {
 
 // Builds the station's hardware, selects the chip and sets the option controls.
 // Returns -1 when the command may run, else its exit status.
-int Prepare(DeviceRun& run, const Command& self) {
+int Prepare(DeviceRun& run, const Command& self, chipdb::CommandControls* controls = nullptr) {
   Session& session = run.session;
   const GlobalOptions& o = session.Options();
   if (const int status = session.OpenHardware(self); status >= 0) return status;
@@ -72,6 +72,7 @@ int Prepare(DeviceRun& run, const Command& self) {
                  ctx.CurrentChip->Name.c_str());
     return kExitUsage;
   }
+  if (controls) *controls = db.commands;
   return -1;
 }
 
@@ -158,6 +159,13 @@ bool ParseByte(const std::string& text, uint8_t& value) {
 }
 
 }  // namespace
+
+// For the production commands (cmd_production.cpp).
+int PrepareDeviceCommand(Session& session, const Command& self, chipdb::CommandControls* controls) {
+  DeviceRun run(session);
+  return Prepare(run, self, controls);
+}
+int ExitForOutcome(Outcome outcome) { return ExitFor(outcome); }
 
 int RunSignature(Session& s, const std::vector<std::string>& a) {
   const int status = Simple(s, a, "signature", ReadSignature1Click);

@@ -24,6 +24,9 @@ int RunWriteLock(Session& session, const std::vector<std::string>& args);
 int RunReadCalibration(Session& session, const std::vector<std::string>& args);
 int RunTargetSerial(Session& session, const std::vector<std::string>& args);
 int RunProgrammers(Session& session, const std::vector<std::string>& args);
+int RunAuto(Session& session, const std::vector<std::string>& args);
+int RunProject(Session& session, const std::vector<std::string>& args);
+int RunImage(Session& session, const std::vector<std::string>& args);
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
@@ -48,6 +51,13 @@ const std::vector<Command>& Commands() {
       {"write-lock", "VALUE", "write the lock byte", RunWriteLock},
       {"read-calibration", "", "read the oscillator calibration bytes", RunReadCalibration},
       {"target-serial", "", "read the target's serial bytes (high-voltage programmer)", RunTargetSerial},
+      {"auto", "[STEPS] [--flash F] [--eeprom F] [--serial ..] [--calibration ..] [--project F] [--log F] [--count N]",
+       "run the Auto chain (see 'Production runs' in the README)", RunAuto},
+      {"project", "show FILE | save FILE [OPTIONS]", "print a project file's record, or write one from the options",
+       RunProject},
+      {"image", "write [OPTIONS] [--count N] | erase | read OUT",
+       "write the offline image of the data and steps given (N: programming count), erase it, or read it back",
+       RunImage},
   };
   return commands;
 }

@@ -20,7 +20,11 @@ void TerminalPort::ClearProgress() {
 
 void TerminalPort::MessageBox(std::string_view caption, std::string_view text, BoxIcon icon) {
   ClearProgress();
-  if (icon == BoxIcon::Error) errorShown_ = true;
+  if (icon == BoxIcon::Error) {
+    errorShown_ = true;
+    ++errorBoxes_;
+    lastError_ = text;
+  }
   std::fprintf(err_, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
                static_cast<int>(text.size()), text.data());
   std::fflush(err_);

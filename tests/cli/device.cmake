@@ -9,3 +9,9 @@ quorvel_add_test(cli_trust_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/trust_test.cpp
   LIBS quorvel_files)
 add_dependencies(cli_trust_tests quorvel-cli quorvel_libusb_standin)
+
+# Production runs: auto, serial numbers, calibration values, project files, the production log.
+quorvel_add_test(cli_production_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/production_test.cpp
+  LIBS quorvel_files)
+add_dependencies(cli_production_tests quorvel-cli quorvel_libusb_standin)

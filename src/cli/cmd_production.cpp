@@ -1,0 +1,537 @@
+// Production commands: auto (the Auto chain, with serial numbers, calibration
+// values, a project file, a production log and a run of several devices) and
+// project (show and save project files).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chipdb/catalogue.h"
+#include "cli/chip_select.h"
+#include "cli/options.h"
+#include "cli/session.h"
+#include "core/auto_sequence.h"
+#include "core/image_data.h"
+#include "core/engine.h"
+#include "core/numbers.h"
+#include "core/serial_calib.h"
+#include "files/buffer_files.h"
+#include "files/production_log.h"
+#include "files/project_file.h"
+#include "station/programmers.h"
+
+namespace quorvel::cli {
+
+int PrepareDeviceCommand(Session& session, const Command& self, chipdb::CommandControls* controls);
+int ExitForOutcome(Outcome outcome);
+
+namespace {
+
+struct SerialOption {
+  std::string number;
+  int32_t address = 0;
+  bool bigEndian = false;
+  BufferTab tab = BufferTab::Flash;
+};
+
+struct CalibrationOption {
+  int slot = 0;
+  int32_t address = 0;
+  std::string offset = "0";
+  BufferTab tab = BufferTab::Flash;
+};
+
+// What the production commands take from their own options.
+struct ProductionOptions {
+  AutoBoxes boxes;
+  std::string flashFile, eepromFile, project, log;
+  bool saveProject = false;
+  std::optional<std::vector<uint8_t>> fuses, preFuses;
+  std::optional<uint8_t> lock;
+  std::optional<SerialOption> serial;
+  std::vector<CalibrationOption> calibrations;
+  int count = 1;
+  bool countGiven = false;
+  std::vector<std::string> rest;  // words that are no production option
+};
+
+bool ParseBytes(const std::string& text, std::vector<uint8_t>& out) {
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    const std::optional<int32_t> v = ParseStrictInteger(text.substr(start, comma - start));
+    if (!v || *v < 0 || *v > 0xFF) return false;
+    out.push_back(static_cast<uint8_t>(*v));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out.size() <= 3;
+}
+
+// ":le", ":be", ":flash", ":eeprom" suffixes; false on any other.
+bool TakeSuffixes(std::string& text, bool* bigEndian, BufferTab& tab) {
+  for (size_t colon; (colon = text.rfind(':')) != std::string::npos;) {
+    const std::string suffix = text.substr(colon + 1);
+    if (bigEndian && (suffix == "le" || suffix == "be")) *bigEndian = suffix == "be";
+    else if (suffix == "flash" || suffix == "eeprom") tab = suffix == "eeprom" ? BufferTab::Eeprom : BufferTab::Flash;
+    else return false;
+    text.erase(colon);
+  }
+  return true;
+}
+
+bool ParseAddress(const std::string& text, int32_t& address) {
+  const std::optional<int32_t> v = ParseStrictInteger(text);
+  if (!v || *v < 0) return false;
+  address = *v;
+  return true;
+}
+
+bool ParseSerial(std::string text, SerialOption& out) {
+  if (!TakeSuffixes(text, &out.bigEndian, out.tab)) return false;
+  const size_t at = text.find('@');
+  if (at == std::string::npos || at == 0) return false;
+  out.number = text.substr(0, at);
+  return ParseStrictInteger(out.number).has_value() && ParseAddress(text.substr(at + 1), out.address);
+}
+
+bool ParseCalibration(std::string text, CalibrationOption& out) {
+  if (!TakeSuffixes(text, nullptr, out.tab)) return false;
+  const size_t at = text.find('@');
+  if (at == std::string::npos) return false;
+  const std::optional<int32_t> slot = ParseStrictInteger(text.substr(0, at));
+  if (!slot || *slot < 1 || *slot > 4) return false;
+  out.slot = *slot;
+  std::string place = text.substr(at + 1);
+  if (const size_t plus = place.find('+'); plus != std::string::npos) {
+    out.offset = place.substr(plus + 1);
+    place.erase(plus);
+    if (!ParseStrictInteger(out.offset)) return false;
+  }
+  return ParseAddress(place, out.address);
+}
+
+// False after a usage message.
+bool ParseProductionOptions(const Command& self, const std::vector<std::string>& args, ProductionOptions& o) {
+  struct Flag {
+    const char* name;
+    bool AutoBoxes::*box;
+  };
+  static const Flag flags[] = {
+      {"--signature", &AutoBoxes::SignatBox},        {"--erase", &AutoBoxes::EraseBox},
+      {"--prewrite-fuses", &AutoBoxes::PreProgramFuseBox}, {"--blank-check", &AutoBoxes::BlankBox},
+      {"--write-flash", &AutoBoxes::ProgFlBox},       {"--verify-flash", &AutoBoxes::VerifyFlBox},
+      {"--write-eeprom", &AutoBoxes::ProgEEBox},      {"--verify-eeprom", &AutoBoxes::VerifyEEBox},
+      {"--write-fuses", &AutoBoxes::ProgramFuseBox},  {"--lock", &AutoBoxes::LockBox},
+      {"--reload", &AutoBoxes::Reload},               {"--image", &AutoBoxes::ImageBox},
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string word = args[i], value;
+    bool known = false;
+    for (const Flag& f : flags) {
+      if (word == f.name) {
+        o.boxes.*f.box = true;
+        known = true;
+      }
+    }
+    if (known) continue;
+    if (word == "--save-project") {
+      o.saveProject = true;
+      continue;
+    }
+    static const char* valued[] = {"--flash", "--eeprom", "--fuses", "--pre-fuses", "--lock-value", "--serial",
+                                   "--calibration", "--project", "--log", "--count"};
+    const char* name = nullptr;
+    for (const char* v : valued) {
+      const std::string n = v;
+      if (word == n) {
+        if (i + 1 >= args.size()) return UsageError(self, n + " needs a value"), false;
+        value = args[++i];
+        name = v;
+      } else if (word.rfind(n + "=", 0) == 0) {
+        value = word.substr(n.size() + 1);
+        name = v;
+      }
+      if (name) break;
+    }
+    if (!name) {
+      o.rest.push_back(word);
+      continue;
+    }
+    const std::string n = name;
+    if (n == "--flash") o.flashFile = value;
+    else if (n == "--eeprom") o.eepromFile = value;
+    else if (n == "--project") o.project = value;
+    else if (n == "--log") o.log = value;
+    else if (n == "--fuses" || n == "--pre-fuses") {
+      std::vector<uint8_t> bytes;
+      if (!ParseBytes(value, bytes)) return UsageError(self, n + " takes LOW[,HIGH[,EXT]] bytes"), false;
+      (n == "--fuses" ? o.fuses : o.preFuses) = bytes;
+    } else if (n == "--lock-value") {
+      const std::optional<int32_t> v = ParseStrictInteger(value);
+      if (!v || *v < 0 || *v > 0xFF) return UsageError(self, "--lock-value takes one byte"), false;
+      o.lock = static_cast<uint8_t>(*v);
+    } else if (n == "--serial") {
+      SerialOption s;
+      if (!ParseSerial(value, s)) return UsageError(self, "--serial takes N@ADDR[:le|:be][:flash|:eeprom]"), false;
+      o.serial = s;
+    } else if (n == "--calibration") {
+      CalibrationOption c;
+      if (!ParseCalibration(value, c))
+        return UsageError(self, "--calibration takes SLOT@ADDR[+OFFSET][:flash|:eeprom] with SLOT 1 to 4"), false;
+      o.calibrations.push_back(c);
+    } else if (n == "--count") {
+      const std::optional<int32_t> v = ParseStrictInteger(value);
+      if (!v || *v < 1) return UsageError(self, "--count takes a number of devices, 1 or more"), false;
+      o.count = *v;
+      o.countGiven = true;
+    }
+  }
+  return true;
+}
+
+// The chip name a project file records ("" when it has no record).
+std::string ProjectChipName(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const std::streamoff size = in.tellg();
+  if (size < static_cast<std::streamoff>(kProjectRecordSize)) return {};
+  std::array<uint8_t, kProjectRecordSize> record{};
+  in.seekg(size - static_cast<std::streamoff>(kProjectRecordSize));
+  in.read(reinterpret_cast<char*>(record.data()), record.size());
+  return in ? DecodeProjectRecord(record.data()).chipName : std::string();
+}
+
+void EnableBoxes(ProgrammingContext& ctx, const chipdb::CommandControls& c) {
+  using chipdb::Control;
+  AutoBoxes& e = ctx.AutoEnabled;
+  e = AllBoxes();
+  e.SignatBox = c.Enabled(Control::SignatBox);
+  e.EraseBox = c.Enabled(Control::EraseBox);
+  e.PreProgramFuseBox = c.Enabled(Control::PreProgramFuseBox);
+  e.BlankBox = c.Enabled(Control::BlankBox);
+  e.ProgFlBox = c.Enabled(Control::ProgFlBox);
+  e.VerifyFlBox = c.Enabled(Control::VerifyFlBox);
+  e.ProgEEBox = c.Enabled(Control::ProgEEBox);
+  e.VerifyEEBox = c.Enabled(Control::VerifyEEBox);
+  e.ProgramFuseBox = c.Enabled(Control::ProgramFuseBox);
+  e.LockBox = c.Enabled(Control::LockBox);
+}
+
+// Sets the context up from the options, the chip already selected. Returns -1
+// when it stands, else the exit status after telling why.
+int ApplyProductionOptions(Session& session, const Command& self, const ProductionOptions& o,
+                           chipdb::CommandControls& controls) {
+  ProgrammingContext& ctx = session.Context();
+  if (!o.project.empty()) {
+    const OpenResult opened = OpenProject(ctx, o.project, [&](const std::string& name) {
+      chipdb::ChipDatabase db;
+      if (!LoadSessionCatalogue(session, db)) return false;
+      if (chipdb::FindSelectorItem(db.selector, name) < 0) return false;
+      if (!SelectChipByName(session, db, name)) return false;
+      controls = db.commands;
+      return true;
+    });
+    if (opened == OpenResult::Refused) return kExitFailed;
+    if (opened == OpenResult::Ignored) {
+      std::fprintf(stderr, "quorvel-cli %s: %s holds no project record\n", self.name, o.project.c_str());
+      return kExitFailed;
+    }
+  }
+  EnableBoxes(ctx, controls);
+  for (bool AutoBoxes::*box : {&AutoBoxes::Reload, &AutoBoxes::SignatBox, &AutoBoxes::EraseBox,
+                               &AutoBoxes::PreProgramFuseBox, &AutoBoxes::BlankBox, &AutoBoxes::ProgFlBox,
+                               &AutoBoxes::VerifyFlBox, &AutoBoxes::ProgEEBox, &AutoBoxes::VerifyEEBox,
+                               &AutoBoxes::ProgramFuseBox, &AutoBoxes::LockBox, &AutoBoxes::ImageBox})
+    if (o.boxes.*box) ctx.AutoChecked.*box = true;
+  if (!o.flashFile.empty()) {
+    LoadFlashChosenFile(ctx, o.flashFile);
+    if (session.Port().ErrorShown()) return kExitFailed;
+  }
+  if (!o.eepromFile.empty()) {
+    LoadEepromChosenFile(ctx, o.eepromFile);
+    if (session.Port().ErrorShown()) return kExitFailed;
+  }
+  if (o.fuses)
+    for (size_t i = 0; i < o.fuses->size(); ++i) ctx.FuseWriteValues[i] = (*o.fuses)[i];
+  if (o.preFuses)
+    for (size_t i = 0; i < o.preFuses->size(); ++i) ctx.PreFuseValues[i] = (*o.preFuses)[i];
+  if (o.lock) ctx.LockWriteValue = *o.lock;
+  if (o.serial) {
+    const MenuEffect e = SetSerial(ctx, o.serial->address, o.serial->tab, o.serial->number, o.serial->bigEndian);
+    if (!e.changed) {
+      std::fprintf(stderr, "quorvel-cli %s: %s\n", self.name, e.message.c_str());
+      return kExitUsage;
+    }
+  }
+  for (const CalibrationOption& c : o.calibrations) {
+    // The menu offers only the calibration entries the chip has.
+    if (!(ctx.ChipInfo.CalibMask & (1u << (c.slot - 1)))) {
+      std::fprintf(stderr, "quorvel-cli %s: %s has no calibration entry %d\n", self.name,
+                   ctx.CurrentChip->Name.c_str(), c.slot);
+      return kExitUsage;
+    }
+    const MenuEffect e = SetCalibration(ctx, c.slot, c.address, c.tab, c.offset);
+    if (!e.changed) {
+      std::fprintf(stderr, "quorvel-cli %s: %s\n", self.name, e.message.c_str());
+      return kExitUsage;
+    }
+  }
+  return -1;
+}
+
+// Asks for the next chip; false when the operator stops.
+bool NextChip(Session& session, int done, int count) {
+  if (session.Options().answer == AutoAnswer::Yes) return true;
+  if (session.Options().answer == AutoAnswer::No) return false;
+  std::fprintf(stderr, "Insert chip %d of %d and press Enter (q to stop): ", done + 1, count);
+  std::fflush(stderr);
+  std::string line;
+  if (!std::getline(std::cin, line)) {
+    std::fputs("\n", stderr);
+    return false;
+  }
+  return line.empty() || (line[0] != 'q' && line[0] != 'Q');
+}
+
+std::string CalibrationField(const AutoReport& r, const ProgrammingContext& ctx) {
+  std::string out;
+  char part[64];
+  for (int i = 0; i < 4; ++i) {
+    if (!r.calibWritten[i]) continue;
+    std::snprintf(part, sizeof part, "%s%d=0x%02X@0x%X", out.empty() ? "" : ";", i + 1, r.calibValues[i],
+                  static_cast<unsigned>(ctx.CalibAddress[i]));
+    out += part;
+  }
+  return out;
+}
+
+// Changes of a buffer file since it was loaded, for --reload.
+struct FileStamp {
+  std::string path;
+  struct timespec mtime {};
+  off_t size = -1;
+  bool Changed() {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    const bool changed = size >= 0 && (st.st_size != size || st.st_mtim.tv_sec != mtime.tv_sec ||
+                                       st.st_mtim.tv_nsec != mtime.tv_nsec);
+    size = st.st_size;
+    mtime = st.st_mtim;
+    return changed;
+  }
+};
+
+}  // namespace
+
+int RunAuto(Session& session, const std::vector<std::string>& args) {
+  const Command& self = *FindCommand("auto");
+  ProductionOptions o;
+  if (!ParseProductionOptions(self, args, o)) return kExitUsage;
+  if (!o.rest.empty()) return UsageError(self, "unknown option " + o.rest.front());
+  if (o.saveProject && o.project.empty()) return UsageError(self, "--save-project needs --project FILE");
+  if (session.Options().chip.empty() && !o.project.empty()) session.Options().chip = ProjectChipName(o.project);
+
+  chipdb::CommandControls controls;
+  if (const int status = PrepareDeviceCommand(session, self, &controls); status >= 0) return status;
+  if (const int status = ApplyProductionOptions(session, self, o, controls); status >= 0) return status;
+  ProgrammingContext& ctx = session.Context();
+  ctx.ReloadFile = [](ProgrammingContext& c, bool eeprom) {
+    if (eeprom) LoadEepromFile(c, c.EepromFileName);
+    else LoadFlashFile(c, c.FlashFileName);
+  };
+  FileStamp flashStamp{ctx.FlashFileName}, eepromStamp{ctx.EepromFileName};
+  flashStamp.Changed();
+  eepromStamp.Changed();
+
+  std::string programmer;
+  if (!o.log.empty()) {
+    const auto inUse = session.Station().InUse();
+    programmer = inUse ? inUse->id + " " + station::Describe(*inUse) : "none";
+  }
+
+  int done = 0, failed = 0, status = kExitDone;
+  for (int device = 0; device < o.count; ++device) {
+    if (device > 0 && !NextChip(session, device, o.count)) break;
+    if (flashStamp.Changed()) ctx.FlashReloadPending = 1;
+    if (eepromStamp.Changed()) ctx.EepromReloadPending = 1;
+    const int boxesBefore = session.Port().ErrorBoxes();
+    AutoReport report;
+    const Outcome outcome = Auto1Click(ctx, &report);
+    if (report.ok) ++done;
+    else ++failed;
+
+    if (!o.log.empty()) {
+      ProductionLogEntry e;
+      e.dateTime = LogDateTimeNow();
+      e.chip = ctx.CurrentChip->Name;
+      e.programmer = programmer;
+      e.flashFile = ctx.FlashFileName;
+      e.flashLength = ctx.FlashDataLength;
+      e.flashChecksum = BufferChecksum(ctx.FlashBuffer().data(), static_cast<size_t>(std::max(ctx.FlashDataLength, 0)));
+      e.eepromFile = ctx.EepromFileName;
+      e.eepromLength = ctx.EepromDataLength;
+      e.eepromChecksum =
+          BufferChecksum(ctx.EepromBuffer().data(), static_cast<size_t>(std::max(ctx.EepromDataLength, 0)));
+      if (report.serialWritten) e.serial = std::to_string(report.serial);
+      e.calibration = CalibrationField(report, ctx);
+      e.steps = report.steps;
+      if (report.ok) e.result = "ok";
+      else {
+        const std::string step = report.failedStep.empty() ? "auto" : report.failedStep;
+        std::string why = outcome == Outcome::Cancelled ? "cancelled"
+                          : session.Port().ErrorBoxes() > boxesBefore ? session.Port().LastError()
+                          : outcome == Outcome::Busy                  ? "busy"
+                                                                      : "declined";
+        e.result = step + ": " + why;
+      }
+      e.elapsedSeconds = report.elapsedSeconds;
+      std::string error;
+      if (!AppendProductionLog(o.log, e, error)) {
+        std::fprintf(stderr, "quorvel-cli auto: production log %s\n", error.c_str());
+        status = kExitFailed;
+      }
+    }
+    if (report.ok && o.saveProject && SaveProject(ctx, o.project, false) != SaveResult::Saved) {
+      status = kExitFailed;
+      break;
+    }
+    if (outcome == Outcome::Cancelled) {
+      status = kExitCancelled;
+      break;
+    }
+    if (!report.ok && status == kExitDone) status = ExitForOutcome(outcome == Outcome::Done ? Outcome::Failed : outcome);
+  }
+  if (o.countGiven) {
+    std::printf("devices: %d done, %d failed\n", done, failed);
+    std::fflush(stdout);
+  }
+  if (done < o.count && status == kExitDone) status = kExitFailed;
+  return status;
+}
+
+int RunProject(Session& session, const std::vector<std::string>& args) {
+  const Command& self = *FindCommand("project");
+  if (args.size() < 2 || (args[0] != "show" && args[0] != "save"))
+    return UsageError(self, "takes show FILE or save FILE");
+  const std::string path = args[1];
+  if (args[0] == "show") {
+    if (args.size() != 2) return UsageError(self, "show takes one file");
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+      std::fprintf(stderr, "quorvel-cli project: cannot open %s\n", path.c_str());
+      return kExitFailed;
+    }
+    const std::streamoff size = in.tellg();
+    if (size < static_cast<std::streamoff>(kProjectRecordSize)) {
+      std::fprintf(stderr, "quorvel-cli project: %s holds no project record\n", path.c_str());
+      return kExitFailed;
+    }
+    std::array<uint8_t, kProjectRecordSize> bytes{};
+    in.seekg(size - static_cast<std::streamoff>(kProjectRecordSize));
+    in.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
+    const ProjectRecord r = DecodeProjectRecord(bytes.data());
+    std::printf("chip %s\n", r.chipName.c_str());
+    static const char* boxes[] = {"signature", "erase", "blank-check", "write-flash", "write-eeprom",
+                                  "verify-flash", "verify-eeprom", "write-fuses"};
+    std::string steps;
+    for (int bit = 0; bit < 8; ++bit)
+      if (r.options >> bit & 1) steps += std::string(steps.empty() ? "" : " ") + boxes[bit];
+    if (r.serialBits & 0x02) steps += std::string(steps.empty() ? "" : " ") + "lock";
+    std::printf("steps %s\n", steps.c_str());
+    std::printf("fuses 0x%02X,0x%02X,0x%02X\nlock 0x%02X\nspeed %d\n", r.fuses[0], r.fuses[1], r.fuses[2], r.lock,
+                r.speed);
+    std::printf("flash %d bytes\neeprom %d bytes\n", r.flashLength, r.eepromLength);
+    if (r.serialBits & 0xC0)
+      std::printf("serial %u at 0x%X, %s, %s\n", r.serialNumber, static_cast<unsigned>(r.serialAddress),
+                  r.serialBits & 0x80 ? "big-endian" : "little-endian",
+                  (r.serialBits & 0x30) == 0x30 ? "flash+eeprom" : r.serialBits & 0x20 ? "eeprom" : "flash");
+    else
+      std::printf("serial off (%u at 0x%X)\n", r.serialNumber, static_cast<unsigned>(r.serialAddress));
+    for (int i = 0; i < 4; ++i) {
+      const int32_t target = r.calibSetting[i] >> 8;
+      std::printf("calibration %d %s at 0x%X offset %d\n", i + 1,
+                  target == 1 ? "flash" : target == 2 ? "eeprom" : "off", static_cast<unsigned>(r.calibAddress[i]),
+                  static_cast<int>(static_cast<int8_t>(r.calibSetting[i] & 0xFF)));
+    }
+    if (int64_t{r.flashLength} + r.eepromLength + static_cast<int64_t>(kProjectRecordSize) != size)
+      std::printf("file size %lld does not match the record's lengths\n", static_cast<long long>(size));
+    std::fflush(stdout);
+    return kExitDone;
+  }
+  ProductionOptions o;
+  std::vector<std::string> rest(args.begin() + 2, args.end());
+  if (!ParseProductionOptions(self, rest, o)) return kExitUsage;
+  if (!o.rest.empty()) return UsageError(self, "unknown option " + o.rest.front());
+  if (!o.project.empty() || o.countGiven || !o.log.empty() || o.saveProject)
+    return UsageError(self, "save takes the chip, files, steps, values, serial and calibration options");
+  int status = kExitUsage;
+  chipdb::ChipDatabase db;
+  if (!SelectChipFromOptions(session, db, &status)) return status;
+  if (const int s = ApplyProductionOptions(session, self, o, db.commands); s >= 0) return s;
+  ProgrammingContext& ctx = session.Context();
+  ctx.Options.speedPosition = session.Options().speed;
+  return SaveProject(ctx, path) == SaveResult::Saved ? kExitDone : kExitFailed;
+}
+
+
+int RunImage(Session& session, const std::vector<std::string>& args) {
+  const Command& self = *FindCommand("image");
+  if (args.empty() || (args[0] != "write" && args[0] != "erase" && args[0] != "read"))
+    return UsageError(self, "takes write, erase or read OUT");
+  const std::string action = args[0];
+  std::string out;
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (action == "read") {
+    if (rest.empty() || rest[0].rfind("--", 0) == 0) return UsageError(self, "read needs an output file");
+    out = rest[0];
+    rest.erase(rest.begin());
+  }
+  ProductionOptions o;
+  if (!ParseProductionOptions(self, rest, o)) return kExitUsage;
+  if (!o.rest.empty()) return UsageError(self, "unknown option " + o.rest.front());
+  if (o.serial || !o.calibrations.empty() || !o.log.empty() || o.saveProject)
+    return UsageError(self, "an image carries no serial number, calibration value or production log");
+  if (action != "write" && (o.countGiven || !o.flashFile.empty() || !o.eepromFile.empty() || !o.project.empty()))
+    return UsageError(self, action + " takes no data or count options");
+  if (session.Options().chip.empty() && !o.project.empty()) session.Options().chip = ProjectChipName(o.project);
+
+  chipdb::CommandControls controls;
+  if (const int status = PrepareDeviceCommand(session, self, &controls); status >= 0) return status;
+  // The image commands need a programmer that keeps an image: a genuine
+  // USBasp would take the image requests for other commands.
+  if (const auto inUse = session.Station().InUse(); inUse && !inUse->capabilities.imageStore) {
+    std::fprintf(stderr, "quorvel-cli image: %s (%s) keeps no offline image\n", inUse->id.c_str(),
+                 station::Describe(*inUse).c_str());
+    return kExitFailed;
+  }
+  ProgrammingContext& ctx = session.Context();
+  if (action == "erase") return ExitForOutcome(EraseImage(ctx));
+  if (action == "read") {
+    const Outcome outcome = ReadImage(ctx);
+    if (outcome != Outcome::Done) return ExitForOutcome(outcome);
+    const bool hid = IsHidKind(ctx);
+    const uint8_t* h = hid ? ctx.HidImageHeader.data() : ctx.DriverImageHeader.data();
+    const int32_t flash = hid ? (h[22] | h[23] << 8 | h[24] << 16 | h[25] << 24) : (h[23] | h[24] << 8);
+    const int32_t eeprom = h[20] | h[21] << 8;
+    std::printf("Flash:%d\nEprom:%d\n", flash, eeprom);
+    std::fflush(stdout);
+    const size_t length = static_cast<size_t>(flash) + static_cast<size_t>(eeprom);
+    if (SaveBufferFile(ctx, out, ctx.FlashBuffer().data(), length) == SaveResult::Saved) return kExitDone;
+    std::fprintf(stderr, "quorvel-cli image: nothing written to %s\n", out.c_str());
+    return kExitFailed;
+  }
+  if (const int status = ApplyProductionOptions(session, self, o, controls); status >= 0) return status;
+  ctx.AutoChecked.ImageBox = true;
+  ctx.Total_cnt = o.countGiven;
+  ctx.CSpinEdit1 = o.count;
+  return ExitForOutcome(WriteImage(ctx));
+}
+
+}  // namespace quorvel::cli
