@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds a Release build in the repository and starts Quorvel in the caller's
-# folder, so that file names mean what they mean there. Arguments go to the
-# program; without any, it shows its help. With no programmer attached, add
-# --simulate.
+# folder, so that file names mean what they mean there. Without arguments, or
+# with options only (./run.sh --simulate), it starts the window; arguments
+# with a command (./run.sh convert app.hex app.bin) go to quorvel-cli. With no
+# programmer attached, add --simulate.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")" && pwd)"
 build="$repo/build/release"
@@ -16,5 +17,13 @@ if ! { cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVE
   echo "run.sh: the build failed (its output is above)" >&2
   exit 1
 fi
-[ $# -eq 0 ] && set -- --help
-exec "$build/bin/quorvel-cli" "$@"
+# A word that is no value of the window's options is a command.
+prev=""
+for arg in "$@"; do
+  case "$arg:$prev" in
+    -*:* | *:--sim-chip | *:--sim-state | *:--chip | *:--data | *:--lang | *:--programmer | *:--screenshots) ;;
+    *) exec "$build/bin/quorvel-cli" "$@" ;;
+  esac
+  prev="$arg"
+done
+exec "$build/bin/quorvel" "$@"
