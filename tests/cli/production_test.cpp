@@ -168,7 +168,7 @@ std::string StoredHidImage(const std::string& programmerFile) {
 TEST_F(Production, ImagesRoundTripThroughTheHidProgrammer) {
   std::string flash(1000, '\0');
   for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<char>(i * 7 + 3);
-  flash.replace(256, 256, std::string(256, '\xFF'));  // one blank 256-byte block: not sent
+  flash.replace(256, 256, std::string(256, '\xFF'));  // blank bytes inside the data come back as they are
   WriteFile(dir / "fw.bin", flash);
   WriteFile(dir / "data.bin", "\x01\x02\x03");
   CliRun run = Cli("--simulate", "image write --write-flash --write-eeprom --verify-flash --flash fw.bin "
