@@ -188,6 +188,12 @@ TEST_F(Production, ImagesRoundTripThroughTheHidProgrammer) {
   EXPECT_NE(run.out.find("Flash:1000\nEprom:3\n"), std::string::npos) << run.out;
   EXPECT_EQ(ReadFile(dir / "back.bin"), flash + "\x01\x02\x03");
 
+  // Auto with "Image Data" writes the image instead of programming the chip.
+  run = Cli("--simulate", "auto --image --write-flash --flash fw.bin");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Image data succesfully Write ("), std::string::npos) << run.out;
+  EXPECT_EQ(StoredHidImage(dir / "chip.state.programmer").substr(20, 2), std::string("\0\0", 2));
+
   // A programming count protects the image from being read back.
   ASSERT_EQ(Cli("--simulate", "image write --write-flash --flash fw.bin --count 5").status, 0);
   run = Cli("--simulate", "image read back2.bin");

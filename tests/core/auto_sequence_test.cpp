@@ -202,6 +202,19 @@ TEST_F(AutoChain, NoCalibrationTargetMeansNoCalibrationRead) {
   EXPECT_EQ(avr.connects, 1);
 }
 
+TEST_F(AutoChain, ReloadLoadsPendingFilesOnlyWhenChecked) {
+  std::vector<bool> reloaded;
+  ctx.ReloadFile = [&](ProgrammingContext&, bool eeprom) { reloaded.push_back(eeprom); };
+  ctx.FlashReloadPending = ctx.EepromReloadPending = 1;
+  ctx.AutoChecked.ProgFlBox = true;
+  Auto1Click(ctx);
+  EXPECT_TRUE(reloaded.empty());
+  ctx.AutoChecked.Reload = true;
+  Auto1Click(ctx);
+  EXPECT_EQ(reloaded, (std::vector<bool>{false, true}));
+  EXPECT_EQ(ctx.FlashReloadPending + ctx.EepromReloadPending, 0);
+}
+
 // Every driver call of a full run fails in turn.
 TEST_F(AutoChain, AFailureAtAnyCallIsOneErrorAndNoSuccess) {
   CheckAll();
