@@ -107,6 +107,21 @@ bool HidFound(ProgrammingContext& ctx) {
 
 }  // namespace
 
+ImageModeView ImageBoxClick(const ProgrammingContext& ctx, bool checked) {
+  ImageModeView view;
+  view.imageControlsVisible = checked;
+  if (checked) {
+    view.eraseButton = ctx.T(txt::kEraseImageCaption);
+    view.startButton = ctx.T(txt::kWriteImageCaption);
+    if (ctx.ChineseUi) view.readImage = "读出";
+  } else {
+    view.eraseButton = ctx.T(txt::kEraseCaption);
+    view.startButton = ctx.T(txt::kAutoCaption);
+    view.reload = ctx.T(txt::kDataReloadCaption);
+  }
+  return view;
+}
+
 void FillImageHeader(ProgrammingContext& ctx, uint8_t* h, bool hid) {
   const TChipInfoHead& chip = *ctx.CurrentChip;
   const TChipInfo& info = ctx.ChipInfo;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/context.h"
@@ -27,6 +28,15 @@ void FillImageHeader(ProgrammingContext& ctx, uint8_t* header, bool hid);
 // Flash data above 64 KiB for a 64 KiB store must start with 64 KiB of 0xFF:
 // they are then taken from 64 KiB on and FlashDataLength is reduced.
 int64_t AppendImageData(ProgrammingContext& ctx, std::vector<uint8_t>& staging, int64_t length, int64_t capacity);
+
+// What ImageBoxClick shows: the image controls (the count, its spin edit
+// and Read Image) and the captions of the Erase and Start buttons; leaving
+// image mode also renames Reload. Empty texts keep the caption as it is.
+struct ImageModeView {
+  bool imageControlsVisible = false;
+  std::string eraseButton, startButton, readImage, reload;
+};
+ImageModeView ImageBoxClick(const ProgrammingContext& ctx, bool checked);
 
 // Auto1Click with "Image Data": Write Image.
 Outcome WriteImage(ProgrammingContext& ctx);

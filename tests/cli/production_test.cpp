@@ -104,6 +104,13 @@ TEST_F(Production, FailedDevicesAreCountedLoggedAndNotNumbered) {
   }
   EXPECT_EQ(ReadBack("--simulate", "read-eeprom"), "") << "the EEPROM step was skipped";
 
+  // Without --yes the next chip is asked for; no answer (end of input) stops
+  // the run, and fewer devices than asked make the status 1.
+  run = Cli("--simulate", "auto --write-flash --flash fw.bin --count 3");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Insert chip 2 of 3 and press Enter (q to stop): "), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("devices: 1 done, 0 failed\n"), std::string::npos) << run.out;
+
   // A transfer failing at points across a single run: one error, no success.
   for (int transfer : {2, 9, 15, 40}) {
     SCOPED_TRACE(transfer);

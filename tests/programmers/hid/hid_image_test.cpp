@@ -130,7 +130,7 @@ TEST_F(HidImages, BlockCode1Has64KiBAndSendsEveryChunk) {
   EXPECT_EQ(model->ImageStore(), before);
 }
 
-TEST_F(HidImages, OldHardwareAndProtectedImages) {
+TEST_F(HidImages, OldHardwareIsRefused) {
   Build(3);
   Flash(Data(300));
   for (auto command : {WriteImage, EraseImage, ReadImage}) EXPECT_EQ(command(ctx), Outcome::Failed);
@@ -154,6 +154,18 @@ TEST_F(HidImages, ACountProtectsTheImage) {
   // Erase Image fills the whole store with 0xFF.
   ASSERT_EQ(EraseImage(ctx), Outcome::Done);
   EXPECT_EQ(model->ImageStore(), std::vector<uint8_t>(131072, 0xFF));
+}
+
+TEST_F(HidImages, ImageModeCaptions) {
+  Build(2);
+  ImageModeView view = ImageBoxClick(ctx, true);
+  EXPECT_TRUE(view.imageControlsVisible);
+  EXPECT_EQ(view.startButton + "|" + view.eraseButton + "|" + view.readImage, "Write Image|Erase Image|");
+  ctx.ChineseUi = 1;
+  view = ImageBoxClick(ctx, false);
+  EXPECT_FALSE(view.imageControlsVisible);
+  EXPECT_EQ(view.startButton + "|" + view.eraseButton + "|" + view.reload, "自动|擦除|数据自动重载");
+  EXPECT_EQ(ImageBoxClick(ctx, true).readImage, "读出");
 }
 
 }  // namespace
