@@ -500,6 +500,9 @@ int RunImage(Session& session, const std::vector<std::string>& args) {
     return UsageError(self, "an image carries no serial number, calibration value or production log");
   if (action != "write" && (o.countGiven || !o.flashFile.empty() || !o.eepromFile.empty() || !o.project.empty()))
     return UsageError(self, action + " takes no data or count options");
+  // The image carries data only for the steps that program them.
+  if ((!o.flashFile.empty() && !o.boxes.ProgFlBox) || (!o.eepromFile.empty() && !o.boxes.ProgEEBox))
+    if (o.project.empty()) return UsageError(self, "--flash needs --write-flash, --eeprom needs --write-eeprom");
   if (session.Options().chip.empty() && !o.project.empty()) session.Options().chip = ProjectChipName(o.project);
 
   chipdb::CommandControls controls;

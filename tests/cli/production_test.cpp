@@ -150,7 +150,8 @@ TEST_F(Production, ProjectFilesCarryTheSetUpAndTheNextSerial) {
 
 TEST_F(Production, UsageErrors) {
   for (const char* args : {"auto --serial 1000", "auto --serial x@0x10", "auto --calibration 5@0x10",
-                           "auto --count 0", "auto --save-project", "auto --bogus", "project show"}) {
+                           "auto --count 0", "auto --save-project", "auto --bogus", "project show",
+                           "image write --flash fw.bin", "image read", "image erase --count 2"}) {
     SCOPED_TRACE(args);
     EXPECT_EQ(Cli("--simulate", args).status, 2);
   }
