@@ -20,6 +20,8 @@ PACKAGES=(
   # Qt's GUI library), a CJK font so Chinese captions never show as boxes,
   # and the X server the screenshots run under
   qt6-base-dev fonts-wqy-microhei xvfb
+  # the window's settings file
+  libsimpleini-dev
 )
 
 missing=()

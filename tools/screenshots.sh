@@ -26,6 +26,7 @@ trap 'kill "$xvfb" 2>/dev/null || true; rm -f "$fifo"; rm -rf "$runtime"' EXIT
 for lang in en zh; do
   DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$runtime" \
     "$program" --simulate --sim-chip ATmega8 --chip ATmega8 --sim-state "$runtime/chip.state" \
+    --settings "$runtime/quorvel.ini" \
     --lang "$lang" --screenshots "$out"
 done
 ls "$out"/program-en.png "$out"/program-zh.png "$out"/config-en.png "$out"/config-zh.png >/dev/null

@@ -15,6 +15,9 @@ namespace {
 // The pages as pictures, named <page>-<language>.png.
 int WriteScreenshots(quorvel::ui::TProgram& window, const QString& dir) {
   QDir().mkpath(dir);
+  // One size for every picture, whatever the captions' font needs.
+  window.showNormal();
+  window.resize(900, 660);
   const char* lang = window.Chinese() ? "zh" : "en";
   const std::pair<int, const char*> pages[] = {{0, "program"}, {3, "config"}};
   for (const auto& [index, name] : pages) {

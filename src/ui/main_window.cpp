@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -631,9 +632,32 @@ void TProgram::BuildStatusBar() {
 // ---- Start-up -----------------------------------------------------------------
 
 bool TProgram::Start(std::string& error) {
+  settingsFile_ = std::make_unique<SettingsFile>(options_.settings.empty() ? DefaultSettingsPath() : options_.settings);
+  std::string settingsNote;
+  settingsFile_->Load(settings_, settingsNote);
+  if (settings_.FormMax) setWindowState(windowState() | Qt::WindowMaximized);
+  else setGeometry(settings_.FormLeft, settings_.FormTop, settings_.FormWidth, settings_.FormHeight);
   chinese_ = options_.chinese.value_or(ChineseFromLocale());
   ApplyLanguage(this, chinese_);
-  station::BuildResult built = station::Station::Build(StationConfigFor(options_, chinese_), port_);
+  station::StationConfig config = StationConfigFor(options_, chinese_);
+  // The cables as the CONFIG page has them (a simulated cable keeps its own).
+  station::CableSettings& cables = config.cables;
+  if (config.hardware == station::HardwareChoice::Real && (settings_.Type == 4 || settings_.Type == 5))
+    cables.adapterImage = settings_.Type;
+  cables.parallelPort = settings_.PrintAddress;
+  cables.portBegin = settings_.portBegin;
+  cables.portEnd = settings_.portEnd;
+  cables.ctrlBegin = settings_.PctrBegin;
+  cables.ctrlEnd = settings_.PctrEnd;
+  cables.lptReset = settings_.Preset;
+  cables.lptMosi = settings_.Pmosi;
+  cables.lptSck = settings_.Psck;
+  cables.lptMiso = std::clamp(settings_.Pmiso - 3, 0, 4);
+  cables.serialReset = settings_.Sreset;
+  cables.serialMosi = settings_.Smosi;
+  cables.serialSck = settings_.Ssck;
+  cables.serialMiso = settings_.Smiso;
+  station::BuildResult built = station::Station::Build(config, port_);
   if (!built.station) {
     error = built.message;
     return false;
@@ -642,9 +666,9 @@ bool TProgram::Start(std::string& error) {
   ProgrammingContext& ctx = station_->Context();
   // Only the high-voltage model switches to high-voltage mode.
   ctx.IsHvModel = options_.simulate && *options_.simulate == "hv" ? 1 : 0;
-  toolButton17_->setProperty("image", ctx.Options.adapterImage == 4 || ctx.Options.adapterImage == 5
-                                          ? ctx.Options.adapterImage
-                                          : 2);
+  ApplySettings();
+  if (ctx.Options.adapterImage == 4 || ctx.Options.adapterImage == 5)
+    toolButton17_->setProperty("image", ctx.Options.adapterImage);
   ShowProgrammerButtons();
   QString title = T(wtxt::kTitle);
   if (options_.simulate) title += T(wtxt::kSimulatedTitle);
@@ -652,19 +676,132 @@ bool TProgram::Start(std::string& error) {
 
   LoadCatalogueIntoSelector();
   ShowReadme();
+  if (!settingsNote.empty()) AddLogLine(Q(settingsNote), static_cast<int>(LogColour::Red));
   if (options_.simulate) {
     const std::string chip = options_.simChip.empty() ? options_.chip : options_.simChip;
     const QString socket = chip.empty() ? QString() : T(wtxt::kSimulatedChip).arg(Q(chip));
     AddLogLine(T(wtxt::kSimulatedLog).arg(Q(*options_.simulate), socket), static_cast<int>(LogColour::Blue));
   }
-  // The first chip: the one named, else the first entry.
-  if (!options_.chip.empty() && SelectChip(Q(options_.chip))) return true;
-  if (!db_.selector.items.empty()) {
-    db_.selector.itemIndex = ctx.SelectedChipIndex;
-    chipdb::ComboBox1Change(ctx, db_);
+  // The first chip: the one named, else the one of the last run.
+  bool selected = !options_.chip.empty() && SelectChip(Q(options_.chip));
+  if (!selected) {
+    ctx.SelectedChipIndex = settings_.CpuType;
+    db_.selector.itemIndex = settings_.CpuType;
+    selected = chipdb::ComboBox1Change(ctx, db_);
+    AfterSelection();
   }
-  AfterSelection();
+  // Without a chip (or when its part description stopped at a bad number)
+  // the start-up ends here.
+  if (!selected) return true;
+  // The files of the last run: loaded again when "Data Reload" is checked;
+  // their paths are the size labels' hints either way.
+  ctx.FlashFileName = settings_.FlashFile;
+  ctx.EepromFileName = settings_.EepromFile;
+  if (chipdb::FileExists(settings_.FlashFile)) {
+    if (settings_.ReloadBox) LoadFlashFile(ctx, settings_.FlashFile);
+    flashFileSize_->setToolTip(Q(settings_.FlashFile));
+  }
+  if (chipdb::FileExists(settings_.EepromFile)) {
+    if (settings_.ReloadBox) LoadEepromFile(ctx, settings_.EepromFile);
+    eeFileSize_->setToolTip(Q(settings_.EepromFile));
+  }
+  ShowBufferLabels();
   return true;
+}
+
+void TProgram::ApplySettings() {
+  const WindowSettings& s = settings_;
+  toolButton15_->setProperty("image", s.PRGType == 1 ? 1 : 0);
+  toolButton17_->setProperty("image", s.Type == 4 || s.Type == 5 ? s.Type : 2);
+  auto check = [this](const char* name, bool on) { findChild<QCheckBox*>(name)->setChecked(on); };
+  check("LockBox", s.LockChip);
+  check("EraseBox", s.ChipErase);
+  check("BlankBox", s.BlankCheck);
+  check("ProgFlBox", s.FlashProgram);
+  check("ProgEEBox", s.EEPromProgram);
+  check("VerifyFlBox", s.VerifyFlash);
+  check("VerifyEEBox", s.VerifyEEProm);
+  check("ProgramFuseBox", s.FuseProgram);
+  check("SignatBox", s.SignatBox);
+  check("Reload", s.ReloadBox);
+  check("saveoptions", s.Savesize);
+  findChild<QWidget*>("UpdateFireware")->setVisible(s.updateSelect);
+  auto text = [this](const char* name, const std::string& value) { findChild<QLineEdit*>(name)->setText(Q(value)); };
+  text("PrintAdr", s.PrintAddress);
+  text("PportBegin", s.portBegin);
+  text("PportEnd", s.portEnd);
+  text("PctrBegin", s.PctrBegin);
+  text("PctrEnd", s.PctrEnd);
+  auto index = [this](const char* name, int value) {
+    auto* combo = findChild<QComboBox*>(name);
+    combo->setCurrentIndex(value >= 0 && value < combo->count() ? value : -1);
+  };
+  index("Preset", s.Preset);
+  index("Pmosi", s.Pmosi);
+  index("Psck", s.Psck);
+  index("Pmiso", s.Pmiso - 3);
+  index("Sreset", s.Sreset);
+  index("Smosi", s.Smosi);
+  index("Ssck", s.Ssck);
+  index("Smiso", s.Smiso);
+  for (int n = 0; n < 12; ++n) {
+    findChild<QKeySequenceEdit*>(QString("HotKey%1").arg(n + 1))
+        ->setKeySequence(QKeySequence(QtKeyFromShortcut(s.HotKey[n])));
+    findChild<QCheckBox*>(QString("CheckBox%1").arg(n + 1))->setChecked(s.CheckBox[n]);
+  }
+}
+
+void TProgram::SaveSettings() {
+  if (!settingsFile_ || !station_) return;
+  WindowSettings& s = settings_;
+  ProgrammingContext& ctx = station_->Context();
+  s.PRGType = toolButton15_->property("image").toInt();
+  s.Type = toolButton17_->property("image").toInt();
+  s.CpuType = comboBox1_->currentIndex() < 0 ? 0 : comboBox1_->currentIndex();
+  auto checked = [this](const char* name) { return findChild<QCheckBox*>(name)->isChecked(); };
+  s.LockChip = checked("LockBox");
+  s.ChipErase = checked("EraseBox");
+  s.BlankCheck = checked("BlankBox");
+  s.FlashProgram = checked("ProgFlBox");
+  s.EEPromProgram = checked("ProgEEBox");
+  s.VerifyFlash = checked("VerifyFlBox");
+  s.VerifyEEProm = checked("VerifyEEBox");
+  s.FuseProgram = checked("ProgramFuseBox");
+  s.SignatBox = checked("SignatBox");
+  s.ImageBox = checked("ImageBox");
+  s.ReloadBox = checked("Reload");
+  s.Savesize = checked("saveoptions");
+  s.updateSelect = !findChild<QWidget*>("UpdateFireware")->isHidden();
+  auto text = [this](const char* name) { return findChild<QLineEdit*>(name)->text().toStdString(); };
+  s.PrintAddress = text("PrintAdr");
+  s.portBegin = text("PportBegin");
+  s.portEnd = text("PportEnd");
+  s.PctrBegin = text("PctrBegin");
+  s.PctrEnd = text("PctrEnd");
+  auto index = [this](const char* name) { return findChild<QComboBox*>(name)->currentIndex(); };
+  s.Preset = index("Preset");
+  s.Pmosi = index("Pmosi");
+  s.Psck = index("Psck");
+  s.Pmiso = index("Pmiso") + 3;
+  s.Sreset = index("Sreset");
+  s.Smosi = index("Smosi");
+  s.Ssck = index("Ssck");
+  s.Smiso = index("Smiso");
+  s.FlashFile = ctx.FlashFileName;
+  s.EepromFile = ctx.EepromFileName;
+  for (int n = 0; n < 12; ++n) {
+    const QKeySequence keys = findChild<QKeySequenceEdit*>(QString("HotKey%1").arg(n + 1))->keySequence();
+    s.HotKey[n] = keys.isEmpty() ? 0 : ShortcutFromQtKey(keys[0].toCombined());
+    s.CheckBox[n] = findChild<QCheckBox*>(QString("CheckBox%1").arg(n + 1))->isChecked();
+  }
+  s.FormMax = isMaximized();
+  const QRect frame = isMaximized() ? geometry() : normalGeometry();
+  s.FormTop = frame.top();
+  s.FormLeft = frame.left();
+  s.FormHeight = frame.height();
+  s.FormWidth = frame.width();
+  std::string error;
+  settingsFile_->Save(s, error);
 }
 
 void TProgram::LoadCatalogueIntoSelector() {
@@ -854,6 +991,7 @@ bool TProgram::eventFilter(QObject* watched, QEvent* event) {
 
 void TProgram::closeEvent(QCloseEvent* event) {
   if (!worker_) {
+    SaveSettings();
     event->accept();
     return;
   }
@@ -867,6 +1005,7 @@ void TProgram::closeEvent(QCloseEvent* event) {
   QEventLoop wait;
   connect(this, &TProgram::OperationFinished, &wait, &QEventLoop::quit);
   if (worker_) wait.exec();
+  SaveSettings();
   event->accept();
 }
 

@@ -18,6 +18,7 @@
 #include "core/operation.h"
 #include "station/station.h"
 #include "ui/qt_port.h"
+#include "ui/settings.h"
 #include "ui/window_options.h"
 
 class QAction;
@@ -61,6 +62,7 @@ class TProgram final : public QMainWindow {
   const chipdb::ChipDatabase& Database() const { return db_; }
   bool Busy() const { return worker_ != nullptr; }
   bool Chinese() const { return chinese_; }
+  const std::string& SettingsPath() const { return settingsFile_->Path(); }
   QTabWidget* Pages() const { return page_; }
 
   // The catalogue menu's way of choosing a part; false when no entry is
@@ -121,6 +123,8 @@ class TProgram final : public QMainWindow {
   void ToggleModel();
   void ShowProgrammerButtons();
   void About1Click();
+  void ApplySettings();
+  void SaveSettings();
   const CommandEntry* EntryFor(chipdb::CommandId id) const;
   QString T(const Text& text) const;
 
@@ -132,7 +136,8 @@ class TProgram final : public QMainWindow {
   QThread* worker_ = nullptr;
   std::atomic<int> workerOutcome_{0};
   Outcome lastOutcome_ = Outcome::Failed;
-  bool closing_ = false;
+  std::unique_ptr<SettingsFile> settingsFile_;
+  WindowSettings settings_;
 
   // Widgets the window updates (the rest are found by object name).
   QTabWidget* page_ = nullptr;

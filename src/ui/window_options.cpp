@@ -6,7 +6,8 @@ namespace quorvel::ui {
 
 const char* WindowUsage() {
   return "usage: quorvel [--simulate[=hid|hv|usbasp|lpt|serial]] [--sim-chip NAME] [--sim-state FILE]\n"
-         "               [--chip NAME] [--data DIR] [--lang en|zh] [--programmer ID] [--screenshots DIR]\n";
+         "               [--chip NAME] [--data DIR] [--lang en|zh] [--programmer ID]\n"
+         "               [--settings FILE] [--screenshots DIR]\n";
 }
 
 bool ParseWindowOptions(const std::vector<std::string>& args, WindowOptions& o, std::string& error) {
@@ -38,7 +39,7 @@ bool ParseWindowOptions(const std::vector<std::string>& args, WindowOptions& o, 
       }
     } else if (value("--sim-chip", o.simChip) || value("--sim-state", o.simState) || value("--chip", o.chip) ||
                value("--data", o.dataDir) || value("--programmer", o.programmer) ||
-               value("--screenshots", o.screenshots)) {
+               value("--screenshots", o.screenshots) || value("--settings", o.settings)) {
       if (!error.empty()) return false;
     } else if (value("--lang", lang)) {
       if (lang != "en" && lang != "zh") {

@@ -18,6 +18,7 @@ struct WindowOptions {
   std::string simState;                 // --sim-state FILE
   std::string chip;                     // --chip NAME: the chip selected at start
   std::string programmer;               // --programmer ID
+  std::string settings;                 // --settings FILE; empty: the usual place
   // --screenshots DIR: write the PROGRAM and CONFIG pages as pictures
   // (program-en.png ...) into DIR once the window is shown, then exit.
   std::string screenshots;

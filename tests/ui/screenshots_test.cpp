@@ -17,13 +17,10 @@ class ScreenshotsTest : public QObject {
     script.start(QUORVEL_SOURCE_DIR "/tools/screenshots.sh", {out.path(), QUORVEL_BUILD_DIR});
     QVERIFY(script.waitForFinished(120000));
     QVERIFY2(script.exitCode() == 0, script.readAll().constData());
-    QSize first;
     for (const char* name : {"program-en", "program-zh", "config-en", "config-zh"}) {
       const QImage image(out.path() + "/" + name + ".png");
       QVERIFY2(!image.isNull(), name);
-      if (!first.isValid()) first = image.size();
-      QCOMPARE(image.size(), first);  // every picture is the whole window
-      QVERIFY(image.width() >= 700 && image.height() >= 500);
+      QCOMPARE(image.size(), QSize(900, 660));  // the whole window, as the script sizes it
       QSet<QRgb> colours;
       for (int y = 0; y < image.height(); y += 7)
         for (int x = 0; x < image.width(); x += 7) colours.insert(image.pixel(x, y));

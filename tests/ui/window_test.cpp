@@ -4,7 +4,10 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QKeySequenceEdit>
+#include <QLineEdit>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -24,6 +27,7 @@
 
 #include "ui/captions.h"
 #include "ui/main_window.h"
+#include "ui/settings.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;
@@ -93,10 +97,14 @@ class WindowTest : public QObject {
   Q_OBJECT
 
   QTemporaryDir dir_;
+  int windows_ = 0;
 
   std::unique_ptr<TProgram> Open(const QString& simulate, const QString& simChip, const QString& chip,
-                                 const char* lang = "en") {
+                                 const char* lang = "en", QString settings = QString()) {
     WindowOptions o;
+    // Each window its own settings file unless the test shares one.
+    if (settings.isEmpty()) settings = dir_.path() + QString("/window%1.ini").arg(++windows_);
+    o.settings = settings.toStdString();
     o.dataDir = QUORVEL_SOURCE_DIR "/data";
     o.simulate = simulate.toStdString();
     o.simChip = simChip.toStdString();
@@ -246,6 +254,84 @@ class WindowTest : public QObject {
     QVERIFY(!w->Busy());
     QCOMPARE(w->LastOutcome(), Outcome::Cancelled);
     QCOMPARE(boxes.texts.size(), 2);  // the two questions; the cancel box stays away
+  }
+
+  void settingsSurviveARestart() {
+    const QString ini = dir_.path() + "/quorvel.ini";
+    const QString file = dir_.path() + "/keep.bin";
+    WriteFile(file, Pattern(100));
+    {
+      auto w = Open("hid", "ATmega8", "", "en", ini);
+      // A first start: the defaults.
+      QVERIFY(w->findChild<QCheckBox*>("EraseBox")->isChecked());
+      QVERIFY(!w->findChild<QCheckBox*>("LockBox")->isChecked());
+      QCOMPARE(w->findChild<QComboBox*>("ComboBox1")->currentIndex(), 0);
+      QCOMPARE(w->findChild<QLineEdit*>("PrintAdr")->text(), QString("0x378"));
+      QCOMPARE(w->findChild<QKeySequenceEdit*>("HotKey5")->keySequence(), QKeySequence("Ctrl+E"));
+      QVERIFY(w->SelectChip("AT89S52"));
+      w->findChild<QCheckBox*>("LockBox")->setChecked(true);
+      w->findChild<QCheckBox*>("Reload")->setChecked(true);
+      w->findChild<QComboBox*>("Pmiso")->setCurrentIndex(0);
+      w->findChild<QKeySequenceEdit*>("HotKey3")->setKeySequence(QKeySequence("Ctrl+Shift+R"));
+      w->LoadFlash(file);
+      QVERIFY(w->close());
+    }
+    QFile saved(ini);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(saved.readAll());
+    saved.close();
+    QVERIFY(text.contains("Pmiso = 3"));
+    QVERIFY(text.contains("HotKey3 = 24658"));  // Ctrl 0x4000 + Shift 0x2000 + 'R'
+    QVERIFY(text.indexOf("[Programmer]") < text.indexOf("[Setting]"));
+    QVERIFY(text.indexOf("[Serial Port Programmer]") < text.indexOf("[Environment]"));
+    // A hand-written key and a comment stay.
+    QVERIFY(saved.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    saved.write(("; kept\n" + text + "\n[Programmer]\nCompanyName = Example Works\n").toUtf8());
+    saved.close();
+    {
+      auto w = Open("hid", "ATmega8", "", "en", ini);
+      QCOMPARE(w->findChild<QComboBox*>("ComboBox1")->currentText(), QString("AT89S52"));
+      QVERIFY(w->findChild<QCheckBox*>("LockBox")->isChecked());
+      QCOMPARE(w->findChild<QComboBox*>("Pmiso")->currentText(), QString("State Port bit3 (Pin15)"));
+      QCOMPARE(w->findChild<QAction*>("ReadSignature1")->shortcut(), QKeySequence("Ctrl+Shift+R"));
+      QCOMPARE(w->findChild<QLabel*>("FlashFileSize")->text(), QString("Flash:100/8192"));  // reloaded
+      QVERIFY(w->close());
+    }
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QString again = QString::fromUtf8(saved.readAll());
+    QVERIFY(again.contains("CompanyName = Example Works"));
+    QVERIFY(again.contains("; kept"));
+  }
+
+  void aDamagedSettingsFileIsKeptAside() {
+    const QString ini = dir_.path() + "/damaged.ini";
+    QFile bad(ini);
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write(QByteArray("[Programmer]\nCpuType = 3\n\xC3\x28\xFF\n"));
+    bad.close();
+    auto w = Open("hid", "ATmega8", "", "en", ini);
+    QVERIFY(QFile::exists(ini + ".bad"));
+    QCOMPARE(w->findChild<QComboBox*>("ComboBox1")->currentIndex(), 0);  // the default, not 3
+    const QString log = w->findChild<QTextEdit*>("RichEdit1")->toPlainText();
+    QCOMPARE(log.count("could not be read"), 1);
+    QVERIFY(w->close());
+    QVERIFY(QFile::exists(ini));  // a fresh file with the window's state
+  }
+
+  void shortcutValuesBothWays_data() {
+    QTest::addColumn<int>("windows");
+    QTest::addColumn<QString>("keys");
+    QTest::newRow("ctrl-e") << 16453 << "Ctrl+E";
+    QTest::newRow("ctrl-shift-r") << 0x6052 << "Ctrl+Shift+R";
+    QTest::newRow("alt-f5") << (0x8000 | 0x74) << "Alt+F5";
+    QTest::newRow("shift-del") << (0x2000 | 0x2E) << "Shift+Del";
+    QTest::newRow("digit") << (0x4000 | '7') << "Ctrl+7";
+  }
+  void shortcutValuesBothWays() {
+    QFETCH(int, windows);
+    QFETCH(QString, keys);
+    QCOMPARE(QKeySequence(QtKeyFromShortcut(windows)), QKeySequence(keys));
+    QCOMPARE(ShortcutFromQtKey(QKeySequence(keys)[0].toCombined()), windows);
   }
 
   void captionsInBothLanguages_data() {

@@ -1,0 +1,77 @@
+// The settings file: every section and key of the window with its default,
+// read once at start-up and written once at shutdown. An INI file (SimpleIni:
+// keys with blanks, order and comments kept, look-up ignoring letter case)
+// beside the executable with its name and ".ini" when that folder is
+// writable, else $XDG_CONFIG_HOME/quorvel/quorvel.ini.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+namespace quorvel::ui {
+
+struct WindowSettings {
+  // [Programmer]
+  int PRGType = 0;  // ToolButton15: 0 ISP model, 1 high-voltage model
+  int Type = 2;     // ToolButton17: 2 USBasp, 4 parallel port, 5 serial port
+  int CpuType = 0;  // the selector's index
+  bool ProgramMode = false;
+  int ModeSelect = 0;
+  bool updateSelect = false;  // UpdateFireware shown
+  std::string FlashFile, EepromFile;
+  std::string CompanyName;  // read only: never written
+  std::array<int, 12> HotKey{};  // Windows shortcut values; 16453 = Ctrl+E
+  std::array<bool, 12> CheckBox{};
+  // [Setting]
+  bool LockChip = false, ChipErase = true, BlankCheck = false, FlashProgram = true, EEPromProgram = false,
+       VerifyFlash = true, VerifyEEProm = false, FuseProgram = false, SignatBox = false, ReloadBox = false;
+  bool ImageBox = false;  // written, never read
+  bool Savesize = false;
+  // [Parallel Port Programmer]
+  std::string PrintAddress = "0x378", portBegin = "0x04", portEnd = "0x0c", PctrBegin = "0x00", PctrEnd = "0x00";
+  int Preset = 7, Pmiso = 6, Pmosi = 5, Psck = 4;  // Pmiso: the status bit (list index + 3)
+  // [Serial Port Programmer]
+  int Sreset = 0, Smiso = 0, Smosi = 1, Ssck = 2;
+  // [Environment]
+  bool FormMax = false;
+  int FormTop = 10, FormLeft = 10, FormHeight = 500, FormWidth = 700;
+
+  WindowSettings() { HotKey.fill(16453); }
+};
+
+// Where the settings live when --settings names no file.
+std::string DefaultSettingsPath();
+
+class SettingsFile {
+ public:
+  explicit SettingsFile(std::string path);
+  ~SettingsFile();
+
+  enum class LoadResult { Loaded, Missing, Damaged };
+  // Reads every key but the Environment ones and ImageBox into `settings`
+  // (missing keys and integers that are no number keep their defaults); the
+  // Environment keys go to `settings` too, for the window to place itself.
+  // A damaged or unreadable file is renamed to "<path>.bad" and the defaults
+  // stay; `note` then says so in one line.
+  LoadResult Load(WindowSettings& settings, std::string& note);
+  // Writes every key in the shutdown order, keeping what else the file holds
+  // (comments, CompanyName, unknown keys). The file is replaced only once the
+  // new one is complete. False with `error` when it could not be written.
+  bool Save(const WindowSettings& settings, std::string& error);
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  struct Ini;
+  std::string path_;
+  std::unique_ptr<Ini> ini_;
+};
+
+// Windows shortcut values (Shift 0x2000, Ctrl 0x4000, Alt 0x8000, virtual-key
+// code in the low byte) and Qt key combinations (key | modifiers), both ways.
+// 0 when the key has no counterpart.
+int QtKeyFromShortcut(int shortcut);
+int ShortcutFromQtKey(int qtKey);
+
+}  // namespace quorvel::ui
