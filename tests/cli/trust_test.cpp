@@ -84,6 +84,22 @@ TEST_F(Trust, SerialFlashProtectionAndBusyChips) {
   }
 }
 
+// The cables poll byte and page writes on the host: a chip that never
+// finishes fails the write instead of passing it.
+TEST_F(Trust, CablePollsThatRunOutFailTheWrite) {
+  WriteFile(dir / "data.bin", Bytes(300, 7));
+  for (const char* cable : {"lpt", "serial"}) {
+    for (const char* chip : {"ATmega328P", "AT90S2313", "AT89S52"}) {
+      SCOPED_TRACE(std::string(cable) + " " + chip);
+      const std::string sim = std::string("--simulate=") + cable + " --chip " + chip;
+      const CliRun run = Cli(sim, "write-flash data.bin", "QUORVEL_SIM_FAULT=busy");
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "Error: Error writting Flash\n");
+      EXPECT_FALSE(Has(run.out, "succesfully")) << run.out;
+    }
+  }
+}
+
 TEST_F(Trust, ImagesThatDoNotFitAreRefused) {
   WriteFile(dir / "big.bin", Bytes(40000, 2));
   WriteFile(dir / "big.eep", Bytes(1500, 3));

@@ -101,7 +101,7 @@ uint8_t IspEngine::ReadProgramByte(int address) {
   return Exchange((a & 1) ? 0x28 : 0x20, static_cast<uint8_t>(a >> 9), static_cast<uint8_t>(a >> 1), 0);
 }
 
-void IspEngine::WriteProgramByte(uint8_t value, int address, bool poll) {
+bool IspEngine::WriteProgramByte(uint8_t value, int address, bool poll) {
   const auto a = static_cast<unsigned>(address);
   Clock& clock = ctx_.Time();
   if (chipClass_ != 0) {
@@ -112,28 +112,32 @@ void IspEngine::WriteProgramByte(uint8_t value, int address, bool poll) {
     const uint64_t bound = uint64_t(WaitMs(kAt89sMinWriteMs, ctx_.ChipInfo.WD_Flash)) * kNsPerMs;
     while (!Stopping()) {
       const uint64_t before = clock.NowNs();
-      if (ReadProgramByte(address) == value) break;
+      if (ReadProgramByte(address) == value) return true;
       const uint64_t now = clock.NowNs();
-      if (now - start >= bound) break;
+      if (now - start >= bound) return false;  // never read back: the write failed
       if (now == before) clock.DelayUs(1);  // a clock that only moves when waited on
     }
-    return;
+    return true;  // stopped: the caller ends the transfer
   }
   SelectExtendedAddress(address);
   Exchange((a & 1) ? 0x48 : 0x40, static_cast<uint8_t>(a >> 9), static_cast<uint8_t>(a >> 1), value);
-  if (!poll) return;
+  if (!poll) return true;
   if (value == 0x7F) {
     // The polling value itself: wait the part's whole write time.
     clock.DelayMs(static_cast<float>(WaitMs(kBytePollMs, ctx_.ChipInfo.WD_Flash)));
-    return;
+    return true;
   }
   for (int i = 0; i < kPolls; ++i) {
     clock.DelayMs(kBytePollMs);
-    if (Stopping() || ReadProgramByte(address) != 0x7F) return;
+    if (Stopping()) return true;
+    // Done once the cell no longer reads 0x7F; it must then hold the byte (a
+    // chip that ignored the write reads its old content).
+    if (const uint8_t read = ReadProgramByte(address); read != 0x7F) return read == value;
   }
+  return false;  // still busy after the last poll: the write failed
 }
 
-void IspEngine::WritePage(int address, uint8_t expected) {
+bool IspEngine::WritePage(int address, uint8_t expected) {
   const auto a = static_cast<unsigned>(address);
   Clock& clock = ctx_.Time();
   SelectExtendedAddress(address);
@@ -141,12 +145,13 @@ void IspEngine::WritePage(int address, uint8_t expected) {
   if (expected == 0xFF) {
     // 0xFF cannot be polled: the part's page write time, at least the fixed 10 ms.
     clock.DelayMs(static_cast<float>(WaitMs(kPagePollMs, ctx_.ChipInfo.WD_Flash)));
-    return;
+    return true;
   }
   for (int i = 0; i < kPolls; ++i) {
     clock.DelayMs(kPagePollMs);
-    if (Stopping() || ReadProgramByte(address) != 0xFF) return;
+    if (Stopping() || ReadProgramByte(address) != 0xFF) return true;
   }
+  return false;  // still busy after the last poll: the page was not written
 }
 
 void IspEngine::WriteEepromByte(uint8_t value, int address) {
@@ -180,12 +185,13 @@ int IspEngine::PagedWrite(const uint8_t* buffer, uint8_t memory, int page, int l
   int remaining = length;
   for (int i = 0; i < length; ++i) {
     if (Stopping()) return 0;
+    // A poll that runs out is the write's failure (0), never a silent success.
     if (page == 0) {
-      WriteProgramByte(buffer[i], address + i, true);
+      if (!WriteProgramByte(buffer[i], address + i, true)) return 0;
     } else {
-      WriteProgramByte(buffer[i], address + i, false);
+      if (!WriteProgramByte(buffer[i], address + i, false)) return 0;
       if (countdown == 0) {
-        if (chipClass_ == 0) WritePage(address + i, buffer[i]);
+        if (chipClass_ == 0 && !WritePage(address + i, buffer[i])) return 0;
         countdown = page;
       } else {
         --countdown;
@@ -196,7 +202,7 @@ int IspEngine::PagedWrite(const uint8_t* buffer, uint8_t memory, int page, int l
   // A last block that ends inside a page: that page still has to be written.
   // Its location after the data was not loaded, so the page reads 0xFF there.
   if (page > 0 && remaining == 0 && (flags & kLastBlock) && countdown != page && chipClass_ == 0)
-    WritePage(address + length, 0xFF);
+    WritePage(address + length, 0xFF);  // 0xFF is waited for, not polled
   return length;
 }
 

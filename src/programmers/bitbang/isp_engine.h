@@ -67,8 +67,9 @@ class IspEngine {
   // AVR parts above 128 KiB: the extended address byte the chip needs for `address`.
   void SelectExtendedAddress(int address);
   uint8_t ReadProgramByte(int address);
-  void WriteProgramByte(uint8_t value, int address, bool poll);
-  void WritePage(int address, uint8_t expected);
+  // False when the chip was still busy after the poll's bound.
+  bool WriteProgramByte(uint8_t value, int address, bool poll);
+  bool WritePage(int address, uint8_t expected);
   void WriteEepromByte(uint8_t value, int address);
   int WaitMs(int figureMs, uint16_t partMs) const;
 
