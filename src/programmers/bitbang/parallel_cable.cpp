@@ -1,6 +1,7 @@
 #include "programmers/bitbang/parallel_cable.h"
 
 #include "core/context.h"
+#include "programmers/bitbang/cable_driver.h"
 #include "core/hw/parallel_port.h"
 
 namespace quorvel::bitbang {
@@ -103,34 +104,10 @@ void ParallelCable::Close(int chipClass) {
   acquired_ = false;
 }
 
-void InstallParallelCable(ProgrammerOps& ops, std::shared_ptr<ParallelCable> cable) {
-  ops.open = [cable] { return cable->Open(); };
-  ops.initialize = [cable](int enable) { return cable->Initialize(enable); };
-  ops.close = [cable](int chipClass) { cable->Close(chipClass); };
-  ops.paged_load = [cable](uint8_t* buffer, uint8_t memory, int length, int address) {
-    return cable->Engine().PagedLoad(buffer, memory, length, address);
-  };
-  ops.paged_write = [cable](const uint8_t* buffer, uint8_t memory, int page, int length, int address, uint8_t flags) {
-    return cable->Engine().PagedWrite(buffer, memory, page, length, address, flags);
-  };
-  ops.cmd = [cable](const uint8_t instruction[4], uint8_t reply[4]) { return cable->Engine().Cmd(instruction, reply); };
-}
+void InstallParallelCable(ProgrammerOps& ops, std::shared_ptr<ParallelCable> cable) { InstallCable(ops, std::move(cable)); }
 
 std::function<ProgrammerOps(ProgrammingContext&)> ParallelDriverFactory() {
-  struct Made {
-    const ProgrammingContext* context = nullptr;
-    std::shared_ptr<ParallelCable> cable;
-  };
-  auto made = std::make_shared<Made>();
-  return [made](ProgrammingContext& context) {
-    if (made->context != &context || !made->cable) {
-      made->context = &context;
-      made->cable = std::make_shared<ParallelCable>(context, context.Devices().parallel);
-    }
-    ProgrammerOps ops;
-    InstallParallelCable(ops, made->cable);
-    return ops;
-  };
+  return CableDriverFactory<ParallelCable, ParallelPort>([](const Hardware& h) { return h.parallel; });
 }
 
 }  // namespace quorvel::bitbang

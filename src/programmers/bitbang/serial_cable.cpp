@@ -1,6 +1,7 @@
 #include "programmers/bitbang/serial_cable.h"
 
 #include "core/context.h"
+#include "programmers/bitbang/cable_driver.h"
 #include "core/hw/serial_lines.h"
 
 namespace quorvel::bitbang {
@@ -70,34 +71,10 @@ void SerialCable::Close(int chipClass) {
   open_ = false;
 }
 
-void InstallSerialCable(ProgrammerOps& ops, std::shared_ptr<SerialCable> cable) {
-  ops.open = [cable] { return cable->Open(); };
-  ops.initialize = [cable](int enable) { return cable->Initialize(enable); };
-  ops.close = [cable](int chipClass) { cable->Close(chipClass); };
-  ops.paged_load = [cable](uint8_t* buffer, uint8_t memory, int length, int address) {
-    return cable->Engine().PagedLoad(buffer, memory, length, address);
-  };
-  ops.paged_write = [cable](const uint8_t* buffer, uint8_t memory, int page, int length, int address, uint8_t flags) {
-    return cable->Engine().PagedWrite(buffer, memory, page, length, address, flags);
-  };
-  ops.cmd = [cable](const uint8_t instruction[4], uint8_t reply[4]) { return cable->Engine().Cmd(instruction, reply); };
-}
+void InstallSerialCable(ProgrammerOps& ops, std::shared_ptr<SerialCable> cable) { InstallCable(ops, std::move(cable)); }
 
 std::function<ProgrammerOps(ProgrammingContext&)> SerialDriverFactory() {
-  struct Made {
-    const ProgrammingContext* context = nullptr;
-    std::shared_ptr<SerialCable> cable;
-  };
-  auto made = std::make_shared<Made>();
-  return [made](ProgrammingContext& context) {
-    if (made->context != &context || !made->cable) {
-      made->context = &context;
-      made->cable = std::make_shared<SerialCable>(context, context.Devices().serial);
-    }
-    ProgrammerOps ops;
-    InstallSerialCable(ops, made->cable);
-    return ops;
-  };
+  return CableDriverFactory<SerialCable, SerialLines>([](const Hardware& h) { return h.serial; });
 }
 
 }  // namespace quorvel::bitbang
