@@ -334,6 +334,31 @@ class WindowTest : public QObject {
     QCOMPARE(ShortcutFromQtKey(QKeySequence(keys)[0].toCombined()), windows);
   }
 
+  void languageFromTheLocale_data() {
+    QTest::addColumn<QString>("lcAll");
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<bool>("chinese");
+    QTest::newRow("mainland") << "" << "zh_CN.UTF-8" << true;
+    QTest::newRow("taiwan") << "" << "zh_TW.UTF-8" << false;
+    QTest::newRow("german") << "" << "de_DE.UTF-8" << false;
+    QTest::newRow("lc-all-first") << "en_US.UTF-8" << "zh_CN.UTF-8" << false;
+    QTest::newRow("unset") << "" << "" << false;
+  }
+  void languageFromTheLocale() {
+    QFETCH(QString, lcAll);
+    QFETCH(QString, lang);
+    QFETCH(bool, chinese);
+    const QByteArray oldAll = qgetenv("LC_ALL"), oldMessages = qgetenv("LC_MESSAGES"), oldLang = qgetenv("LANG");
+    qputenv("LC_ALL", lcAll.toUtf8());
+    qunsetenv("LC_MESSAGES");
+    qputenv("LANG", lang.toUtf8());
+    const bool result = ChineseFromLocale();
+    qputenv("LC_ALL", oldAll);
+    qputenv("LC_MESSAGES", oldMessages);
+    qputenv("LANG", oldLang);
+    QCOMPARE(result, chinese);
+  }
+
   void captionsInBothLanguages_data() {
     QTest::addColumn<bool>("chinese");
     QTest::newRow("en") << false;
