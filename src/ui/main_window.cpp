@@ -36,6 +36,7 @@
 #include <QVBoxLayout>
 
 #include "chipdb/data_folder.h"
+#include "core/auto_sequence.h"
 #include "core/engine.h"
 #include "core/flash_ops.h"
 #include "core/fuse_ops.h"
@@ -173,6 +174,8 @@ static const TProgram::CommandEntry* CommandTable(size_t& count) {
       {CommandId::VerifyEeprom, "VerifyEEprom1", Control::VerifyEEprom1, VerifyEEprom1Click},
       {CommandId::ProgramFuse, "ProgramFuse1", Control::ProgramFuse1, ProgramFuse1Click},
       {CommandId::LockChip, "LockChip1", Control::LockChip1, LockChip1Click},
+      // Auto has no control of its own: the part offers it with its button.
+      {CommandId::Auto, "Auto1", Control::kCount, [](ProgrammingContext& c) { return Auto1Click(c); }},
   };
   count = std::size(table);
   return table;
@@ -196,7 +199,7 @@ bool TProgram::StartCommand(CommandId id) {
   const CommandEntry* entry = EntryFor(id);
   if (!entry || !station_) return false;
   ProgrammingContext& ctx = station_->Context();
-  if (ctx.ChipSelected && !db_.commands.Enabled(entry->control)) return false;
+  if (ctx.ChipSelected && !Offered(*entry)) return false;
   CopyOptionsToContext();
   Outcome (*handler)(ProgrammingContext&) = entry->handler;
   worker_ = QThread::create([this, handler, &ctx] { workerOutcome_ = static_cast<int>(handler(ctx)); });
@@ -225,8 +228,44 @@ void TProgram::OnOperationEnded() {
   emit OperationFinished(static_cast<int>(lastOutcome_));
 }
 
+bool TProgram::Offered(const CommandEntry& entry) const {
+  if (entry.id == CommandId::Auto) return db_.commands.HasCommand(CommandId::Auto);
+  return db_.commands.Enabled(entry.control);
+}
+
+// The Auto panel's boxes: the control of the part description that enables
+// each, and its field in the context.
+namespace {
+struct AutoBox {
+  const char* name;
+  Control control;
+  bool AutoBoxes::*field;
+};
+constexpr AutoBox kAutoBoxes[] = {
+    {"SignatBox", Control::SignatBox, &AutoBoxes::SignatBox},
+    {"EraseBox", Control::EraseBox, &AutoBoxes::EraseBox},
+    {"PreProgramFuseBox", Control::PreProgramFuseBox, &AutoBoxes::PreProgramFuseBox},
+    {"BlankBox", Control::BlankBox, &AutoBoxes::BlankBox},
+    {"ProgFlBox", Control::ProgFlBox, &AutoBoxes::ProgFlBox},
+    {"VerifyFlBox", Control::VerifyFlBox, &AutoBoxes::VerifyFlBox},
+    {"ProgEEBox", Control::ProgEEBox, &AutoBoxes::ProgEEBox},
+    {"VerifyEEBox", Control::VerifyEEBox, &AutoBoxes::VerifyEEBox},
+    {"ProgramFuseBox", Control::ProgramFuseBox, &AutoBoxes::ProgramFuseBox},
+    {"LockBox", Control::LockBox, &AutoBoxes::LockBox},
+};
+}  // namespace
+
 void TProgram::CopyOptionsToContext() {
-  OperationOptions& options = station_->Context().Options;
+  ProgrammingContext& ctx = station_->Context();
+  ctx.AutoChecked = AutoBoxes{};
+  ctx.AutoEnabled = AllBoxes();
+  for (const AutoBox& box : kAutoBoxes) {
+    ctx.AutoChecked.*box.field = findChild<QCheckBox*>(box.name)->isChecked();
+    ctx.AutoEnabled.*box.field = db_.commands.Enabled(box.control);
+  }
+  ctx.AutoChecked.Reload = findChild<QCheckBox*>("Reload")->isChecked();
+  ctx.AutoChecked.ImageBox = false;  // the offline image comes with the image commands
+  OperationOptions& options = ctx.Options;
   options.speedPosition = setSpeed_->value();
   options.enabledXtal = clkBox_->isChecked();
   options.highSpeed = speedBox_->isChecked();
@@ -240,11 +279,10 @@ void TProgram::UpdateEnabled() {
   size_t count = 0;
   const CommandEntry* table = CommandTable(count);
   for (size_t i = 0; i < count; ++i) {
-    if (QAction* action = commandActions_[table[i].id])
-      action->setEnabled(!busy && chip && db_.commands.Enabled(table[i].control));
+    if (QAction* action = commandActions_[table[i].id]) action->setEnabled(!busy && chip && Offered(table[i]));
   }
-  // Auto waits for its chain; the button and the menu item stay off until then.
-  if (QAction* action = commandActions_[CommandId::Auto]) action->setEnabled(false);
+  for (const AutoBox& box : kAutoBoxes)
+    findChild<QCheckBox*>(box.name)->setEnabled(!busy && db_.commands.Enabled(box.control));
   for (QAction* action : findChildren<QAction*>()) {
     const QString name = action->objectName();
     if (name == "LoadFlash1" || name == "LoadEeprom1" || name == "SaveFlash1" || name == "SaveEeprom1")
@@ -252,7 +290,7 @@ void TProgram::UpdateEnabled() {
   }
   readSign_->setEnabled(!busy && chip && db_.commands.Enabled(Control::ReadSignature1));
   eraseBotton_->setEnabled(!busy && chip && db_.commands.Enabled(Control::EraseBotton));
-  startButton_->setEnabled(false);
+  startButton_->setEnabled(!busy && chip && db_.commands.HasCommand(CommandId::Auto));
   for (QWidget* widget : lockedWhileBusy_) widget->setEnabled(!busy);
   stopButton_->setEnabled(busy);
   // The Command buttons of the side panel follow their menu items.
@@ -290,10 +328,8 @@ void TProgram::BuildMenus() {
   for (size_t i = 0; i < count; ++i) {
     const CommandId id = table[i].id;
     commandActions_[id] = action(command, table[i].action, [this, id] { StartCommand(id); });
-    if (id == CommandId::VerifyFlash) command->addSeparator();
+    if (id == CommandId::VerifyFlash || id == CommandId::LockChip) command->addSeparator();
   }
-  command->addSeparator();
-  commandActions_[CommandId::Auto] = action(command, "Auto1", [] {});
 
   auto* about = new QAction("About", this);
   about->setObjectName("About1");
@@ -501,7 +537,7 @@ QWidget* TProgram::BuildProgramPage() {
   optLayout->addWidget(eraseBotton_, 0, 1);
   grid->addWidget(opts, 1, 1, 1, 2);
   lockedWhileBusy_ << opts;
-  for (QCheckBox* box : programming->findChildren<QCheckBox*>()) lockedWhileBusy_ << box;
+  connect(startButton_, &QPushButton::clicked, this, [this] { StartCommand(CommandId::Auto); });
 
   // The log, newest line on top.
   richEdit1_ = new QTextEdit(page);
@@ -666,6 +702,11 @@ bool TProgram::Start(std::string& error) {
   ProgrammingContext& ctx = station_->Context();
   // Only the high-voltage model switches to high-voltage mode.
   ctx.IsHvModel = options_.simulate && *options_.simulate == "hv" ? 1 : 0;
+  // Auto's "Data Reload" step loads the files again as Load Flash does.
+  ctx.ReloadFile = [](ProgrammingContext& c, bool eeprom) {
+    if (eeprom) LoadEepromFile(c, c.EepromFileName);
+    else LoadFlashFile(c, c.FlashFileName);
+  };
   ApplySettings();
   if (ctx.Options.adapterImage == 4 || ctx.Options.adapterImage == 5)
     toolButton17_->setProperty("image", ctx.Options.adapterImage);

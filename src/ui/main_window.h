@@ -90,6 +90,7 @@ class TProgram final : public QMainWindow {
   void VerifyEEprom1Click() { StartCommand(chipdb::CommandId::VerifyEeprom); }
   void ProgramFuse1Click() { StartCommand(chipdb::CommandId::ProgramFuse); }
   void LockChip1Click() { StartCommand(chipdb::CommandId::LockChip); }
+  void Auto1Click() { StartCommand(chipdb::CommandId::Auto); }
   // Asks the running operation to stop (Stop button, Esc).
   void StopOperation();
 
@@ -126,6 +127,8 @@ class TProgram final : public QMainWindow {
   void ApplySettings();
   void SaveSettings();
   const CommandEntry* EntryFor(chipdb::CommandId id) const;
+  // True when the selected part offers the command.
+  bool Offered(const CommandEntry& entry) const;
   QString T(const Text& text) const;
 
   WindowOptions options_;

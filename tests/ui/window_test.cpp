@@ -172,6 +172,27 @@ class WindowTest : public QObject {
     QCOMPARE(chip[3000], uint8_t{0xFF});
   }
 
+  void autoRunsTheCheckedChain() {
+    const QString file = dir_.path() + "/auto.bin";
+    const std::vector<uint8_t> image = Pattern(2000);
+    WriteFile(file, image);
+    {
+      auto w = Open("hid", "ATmega8", "ATmega8");
+      BoxAnswerer boxes;
+      w->LoadFlash(file);
+      auto* start = w->findChild<QPushButton*>("StartButton");
+      QVERIFY(start->isEnabled());
+      QSignalSpy finished(w.get(), &TProgram::OperationFinished);
+      start->click();
+      QVERIFY(finished.wait(60000));
+      QCOMPARE(w->LastOutcome(), Outcome::Done);
+      QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join("; ")));
+      QVERIFY2(TopLogLine(*w).contains("Successfully done"), qPrintable(TopLogLine(*w)));
+    }
+    const std::vector<uint8_t> chip = StateFlash(dir_.path() + "/ATmega8.state");
+    QVERIFY(chip.size() >= image.size() && std::equal(image.begin(), image.end(), chip.begin()));
+  }
+
   void signatureQuestionAnsweredFromTheTest_data() {
     QTest::addColumn<bool>("yes");
     QTest::newRow("no") << false;
