@@ -72,13 +72,13 @@ std::string DefaultSettingsPath() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) name = exe.stem().string();
-    return folder + "/" + name + ".ini";
+    // Paths joined as paths (GCC 12 warns falsely on chained string +).
+    return (std::filesystem::path(folder) / (name + ".ini")).string();
   }
-  std::string config;
+  std::filesystem::path config = ".";
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) config = xdg;
-  else if (const char* home = std::getenv("HOME"); home && *home) config = std::string(home) + "/.config";
-  else config = ".";
-  return config + "/quorvel/quorvel.ini";
+  else if (const char* home = std::getenv("HOME"); home && *home) config = std::filesystem::path(home) / ".config";
+  return (config / "quorvel" / "quorvel.ini").string();
 }
 
 SettingsFile::SettingsFile(std::string path) : path_(std::move(path)), ini_(std::make_unique<Ini>()) {}

@@ -1,0 +1,100 @@
+// The window's speed on the offscreen platform:
+//  - from process start to the window shown with the catalogue loaded and the
+//    chip selected, and the resident memory then (targets 300 ms, 80 MiB);
+//  - during a 256 KiB write to a simulated ATmega2560 at 1 ms a transfer, the
+//    longest gap between two events handled on the GUI thread (target 16 ms),
+//    and the time from Stop to the operation's end (target 100 ms).
+// Run from a Release build: bin/window_startup
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "ui/main_window.h"
+
+namespace {
+
+// Seconds since this process started (the kernel's start time, in clock ticks).
+double SecondsSinceStart() {
+  std::ifstream stat("/proc/self/stat");
+  std::string field;
+  for (int i = 0; i < 22 && stat >> field; ++i) {}
+  const double started = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - started;
+}
+
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QTemporaryDir dir;
+  quorvel::ui::WindowOptions options;
+  options.dataDir = QUORVEL_SOURCE_DIR "/data";
+  options.simulate = "usbasp";
+  options.simChip = "ATmega2560";
+  options.chip = "ATmega2560";
+  options.settings = (dir.path() + "/quorvel.ini").toStdString();
+  qputenv("QUORVEL_SIM_LATENCY_US", "1000");
+  quorvel::ui::TProgram window(options);
+  std::string error;
+  if (!window.Start(error)) {
+    std::fprintf(stderr, "window_startup: %s\n", error.c_str());
+    return 1;
+  }
+  window.show();
+  QApplication::processEvents();
+  const double shown = SecondsSinceStart();
+  std::printf("start to window shown: %.0f ms (target 300)\nresident memory: %.1f MiB (target 80)\n", shown * 1e3,
+              ResidentKiB() / 1024.0);
+
+  // The write: 256 KiB, events ticking on the GUI thread meanwhile.
+  const QString image = dir.path() + "/image.bin";
+  {
+    std::ofstream out(image.toStdString(), std::ios::binary);
+    for (int i = 0; i < 256 * 1024; ++i) out.put(static_cast<char>(i * 13));
+  }
+  window.LoadFlash(image);
+  QElapsedTimer clock;
+  qint64 last = 0, longest = 0;
+  QTimer tick;
+  tick.setInterval(1);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    if (last) longest = std::max(longest, now - last);
+    last = now;
+  });
+  qint64 stopAt = 0, endedAt = 0;
+  QObject::connect(&window, &quorvel::ui::TProgram::OperationFinished, [&] {
+    endedAt = clock.nsecsElapsed();
+    app.quit();
+  });
+  window.Port().SetQuiet(true);  // no "Operation cancelled" box to answer
+  clock.start();
+  tick.start();
+  window.WriteFlash1Click();
+  // Stop after two seconds of writing.
+  QTimer::singleShot(2000, [&] {
+    stopAt = clock.nsecsElapsed();
+    window.StopOperation();
+  });
+  app.exec();
+  std::printf("longest gap between GUI events during the write: %.1f ms (target 16)\n", longest / 1e6);
+  std::printf("Stop to the operation's end: %.1f ms (target 100)\n", (endedAt - stopAt) / 1e6);
+  return 0;
+}
