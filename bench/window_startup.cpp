@@ -88,13 +88,16 @@ int main(int argc, char** argv) {
   clock.start();
   tick.start();
   window.WriteFlash1Click();
-  // Stop after two seconds of writing.
-  QTimer::singleShot(2000, [&] {
+  // Stop halfway through (the whole write takes about a second).
+  QTimer::singleShot(500, [&] {
     stopAt = clock.nsecsElapsed();
     window.StopOperation();
   });
   app.exec();
   std::printf("longest gap between GUI events during the write: %.1f ms (target 16)\n", longest / 1e6);
-  std::printf("Stop to the operation's end: %.1f ms (target 100)\n", (endedAt - stopAt) / 1e6);
+  if (window.LastOutcome() == quorvel::Outcome::Cancelled)
+    std::printf("Stop to the operation's end: %.1f ms (target 100)\n", (endedAt - stopAt) / 1e6);
+  else
+    std::printf("the write ended after %.0f ms, before Stop\n", endedAt / 1e6);
   return 0;
 }
