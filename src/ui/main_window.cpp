@@ -271,6 +271,22 @@ void TProgram::CopyOptionsToContext() {
   options.highSpeed = speedBox_->isChecked();
   options.hvModeImage = toolButton15_->property("image").toInt();
   options.adapterImage = toolButton17_->property("image").toInt();
+  // The cable's wiring as the CONFIG page shows it now (its port stays the
+  // one the station opened at start).
+  auto text = [this](const char* name) { return findChild<QLineEdit*>(name)->text().toStdString(); };
+  auto index = [this](const char* name) { return findChild<QComboBox*>(name)->currentIndex(); };
+  options.pportBegin = text("PportBegin");
+  options.pportEnd = text("PportEnd");
+  options.pctrBegin = text("PctrBegin");
+  options.pctrEnd = text("PctrEnd");
+  options.preset = index("Preset");
+  options.pmosi = index("Pmosi");
+  options.psck = index("Psck");
+  options.pmiso = index("Pmiso");
+  options.sreset = index("Sreset");
+  options.smosi = index("Smosi");
+  options.ssck = index("Ssck");
+  options.smiso = index("Smiso");
 }
 
 void TProgram::UpdateEnabled() {

@@ -193,6 +193,19 @@ class WindowTest : public QObject {
     QVERIFY(chip.size() >= image.size() && std::equal(image.begin(), image.end(), chip.begin()));
   }
 
+  void theParallelCableAsTheConfigPageWiresIt() {
+    // The simulated cable is wired as the settings' CONFIG page says at start
+    // (the defaults); the page's pins reach the operation.
+    auto w = Open("lpt", "ATmega8", "ATmega8");
+    BoxAnswerer boxes;
+    QCOMPARE(Run(*w, "ReadSignature1"), Outcome::Done);
+    w->findChild<QComboBox*>("Pmosi")->setCurrentIndex(1);  // not where the cable's MOSI is
+    QVERIFY(Run(*w, "ReadSignature1") != Outcome::Done);
+    QVERIFY(!boxes.texts.isEmpty());
+    w->findChild<QComboBox*>("Pmosi")->setCurrentIndex(5);
+    QCOMPARE(Run(*w, "ReadSignature1"), Outcome::Done);
+  }
+
   void signatureQuestionAnsweredFromTheTest_data() {
     QTest::addColumn<bool>("yes");
     QTest::newRow("no") << false;
