@@ -59,6 +59,13 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
+// The About box's fixed texts and the status bar's credit line.
+constexpr const char* kBuildTime = "12:00:00";
+constexpr const char* kBuildDate = "Dec 13 2026";
+constexpr const char* kMakerName = "Quorvel programming station";
+constexpr const char* kWebAddress = "https://quorvel.example.org/";
+constexpr const char* kSecondWebAddress = "https://quorvel.example.org/support/";
+
 // The selector's icons: one colour a programming class.
 QIcon SelectorIcon(int icon) {
   static std::map<int, QIcon> cache;
@@ -534,7 +541,9 @@ QWidget* TProgram::BuildProgramPage() {
   speedBox_ = CheckBox("SpeedBox", opts);
   optLayout->addWidget(clkBox_, 0, 0);
   optLayout->addWidget(speedBox_, 1, 0);
-  optLayout->addWidget(CheckBox("ChangeExec", opts), 2, 0);
+  auto* changed = CheckBox("ChangeExec", opts);
+  changed->setEnabled(false);  // the file-triggered Auto comes with the file watch
+  optLayout->addWidget(changed, 2, 0);
   optLayout->addWidget(CheckBox("Reload", opts), 3, 0);
   auto* image = CheckBox("ImageBox", opts);
   image->setEnabled(false);  // the offline image comes with the image commands
@@ -679,6 +688,10 @@ void TProgram::BuildStatusBar() {
   progress_->setVisible(false);
   progress_->setTextVisible(false);
   bar->addWidget(progress_, 1);
+  // The last panel: the credit line, in red.
+  statusPanels_[4] = Label("StatusPanel4", QString::fromUtf8(kMakerName), bar);
+  statusPanels_[4]->setStyleSheet("color: red");
+  bar->addPermanentWidget(statusPanels_[4]);
 }
 
 // ---- Start-up -----------------------------------------------------------------
@@ -1017,10 +1030,14 @@ void TProgram::AddLogLine(const QString& line, int colour) {
 }
 
 void TProgram::About1Click() {
+  // The build time and date are fixed texts of the program.
   QString text = QString("%1\n\n%2 : %3 , %4\n\n")
                      .arg(T(wtxt::kTitle), chinese_ ? QString::fromUtf8("编译时间") : QString("Compiled at"),
-                          QString("12:00:00"), QString("Dec 13 2026"));
-  text += QString("Quorvel %1\n").arg(QUORVEL_VERSION);
+                          QString(kBuildTime), QString(kBuildDate));
+  const QByteArray company = QByteArray::fromStdString(settings_.CompanyName);
+  if (!chinese_) text += QString("%1\n").arg(kWebAddress);
+  else if (company.size() < 6) text += QString("%1\n%2\n").arg(QString::fromUtf8(kMakerName), kWebAddress);
+  else text += QString::fromUtf8(company) + "\n\n" + kSecondWebAddress + "\n";
   QMessageBox::information(this, "About", text);
 }
 
