@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -41,6 +42,7 @@
 #include "core/flash_ops.h"
 #include "core/fuse_ops.h"
 #include "files/buffer_files.h"
+#include "station/udev_device_watch.h"
 #include "ui/captions.h"
 
 namespace quorvel::ui {
@@ -154,6 +156,8 @@ TProgram::TProgram(WindowOptions options, QWidget* parent)
 }
 
 TProgram::~TProgram() {
+  delete watchNotifier_;  // before the watch whose descriptor it watches
+  watchNotifier_ = nullptr;
   if (worker_) {
     port_.SetQuiet(true);
     station_->Context().RequestStop();
@@ -217,6 +221,48 @@ bool TProgram::StartCommand(CommandId id) {
   return true;
 }
 
+void TProgram::WatchDevices(std::unique_ptr<DeviceWatch> watch) {
+  delete watchNotifier_;
+  watch_ = std::move(watch);
+  watchNotifier_ = new QSocketNotifier(watch_->Fd(), QSocketNotifier::Read, this);
+  connect(watchNotifier_, &QSocketNotifier::activated, this, [this] {
+    if (watch_->Take().empty()) return;
+    if (worker_) identifyPending_ = true;  // the station belongs to the operation now
+    else IdentifyProgrammer();
+  });
+}
+
+void TProgram::IdentifyProgrammer() {
+  identifyPending_ = false;
+  if (worker_ || !station_) return;
+  ++identifications_;
+  QString line = T(wtxt::kNoProgrammerLine);
+  if (const auto entry = station_->InUse()) {
+    const Text* family = &wtxt::kFamilyHid;
+    switch (entry->family) {
+      case station::ProgrammerFamily::HidProgrammer:
+        family = entry->model == station::HidModel::HighVoltage ? &wtxt::kFamilyHidHv : &wtxt::kFamilyHid;
+        break;
+      case station::ProgrammerFamily::HidBootLoader:
+        family = &wtxt::kFamilyBoot;
+        break;
+      case station::ProgrammerFamily::Usbasp:
+        family = &wtxt::kFamilyUsbasp;
+        break;
+      case station::ProgrammerFamily::ParallelCable:
+        family = &wtxt::kFamilyLpt;
+        break;
+      case station::ProgrammerFamily::SerialCable:
+        family = &wtxt::kFamilySerial;
+        break;
+    }
+    line = T(wtxt::kProgrammerLine).arg(T(*family), Q(entry->id));
+  }
+  if (line == lastProgrammerLine_) return;
+  lastProgrammerLine_ = line;
+  AddLogLine(line, static_cast<int>(LogColour::Default));
+}
+
 void TProgram::StopOperation() {
   if (worker_) station_->Context().RequestStop();
 }
@@ -232,6 +278,7 @@ void TProgram::OnOperationEnded() {
   if (ctx.LastSignature) signature_->setText(Q(FormatSignature(*ctx.LastSignature)));
   ShowBufferLabels();
   UpdateEnabled();
+  if (identifyPending_) IdentifyProgrammer();
   emit OperationFinished(static_cast<int>(lastOutcome_));
 }
 
@@ -747,6 +794,12 @@ bool TProgram::Start(std::string& error) {
   LoadCatalogueIntoSelector();
   ShowReadme();
   if (!settingsNote.empty()) AddLogLine(Q(settingsNote), static_cast<int>(LogColour::Red));
+  // Programmers arriving and leaving, on real hardware.
+  if (!options_.simulate) {
+    if (auto watch = station::MakeUdevDeviceWatch()) WatchDevices(std::move(watch));
+  }
+  IdentifyProgrammer();
+  // Said last, so that it heads the log: nobody takes this for hardware.
   if (options_.simulate) {
     const std::string chip = options_.simChip.empty() ? options_.chip : options_.simChip;
     const QString socket = chip.empty() ? QString() : T(wtxt::kSimulatedChip).arg(Q(chip));

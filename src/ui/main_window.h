@@ -15,6 +15,7 @@
 
 #include "chipdb/catalogue.h"
 #include "chipdb/part_description.h"
+#include "core/hw/device_watch.h"
 #include "core/operation.h"
 #include "station/station.h"
 #include "ui/qt_port.h"
@@ -29,6 +30,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QSlider;
+class QSocketNotifier;
 class QTabWidget;
 class QTextEdit;
 class QPlainTextEdit;
@@ -75,6 +77,14 @@ class TProgram final : public QMainWindow {
   // Starts a device command on the worker. False when it is refused: another
   // operation runs (busy, nothing is touched) or the part does not offer it.
   bool StartCommand(chipdb::CommandId id);
+  // Watches programmers arriving and leaving: each settled burst identifies
+  // the programmer again (after the running operation, if one runs).
+  void WatchDevices(std::unique_ptr<DeviceWatch> watch);
+  // Says in the log which programmer an operation would use now, unless the
+  // log's last such line says the same.
+  void IdentifyProgrammer();
+  int Identifications() const { return identifications_; }
+
   // The outcome of the last operation that ended.
   Outcome LastOutcome() const { return lastOutcome_; }
 
@@ -139,6 +149,11 @@ class TProgram final : public QMainWindow {
   QThread* worker_ = nullptr;
   std::atomic<int> workerOutcome_{0};
   Outcome lastOutcome_ = Outcome::Failed;
+  std::unique_ptr<DeviceWatch> watch_;
+  QSocketNotifier* watchNotifier_ = nullptr;
+  bool identifyPending_ = false;
+  int identifications_ = 0;
+  QString lastProgrammerLine_;
   std::unique_ptr<SettingsFile> settingsFile_;
   WindowSettings settings_;
 

@@ -28,6 +28,7 @@
 #include "ui/captions.h"
 #include "ui/main_window.h"
 #include "ui/settings.h"
+#include "sim/sim_device_watch.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;
@@ -204,6 +205,33 @@ class WindowTest : public QObject {
     QVERIFY(!boxes.texts.isEmpty());
     w->findChild<QComboBox*>("Pmosi")->setCurrentIndex(5);
     QCOMPARE(Run(*w, "ReadSignature1"), Outcome::Done);
+  }
+
+  void aDeviceArrivalIdentifiesAgain() {
+    qputenv("QUORVEL_SIM_LATENCY_US", "1000");
+    const QString file = dir_.path() + "/watch.bin";
+    WriteFile(file, Pattern(20000));
+    auto w = Open("usbasp", "ATmega2560", "ATmega2560");
+    qunsetenv("QUORVEL_SIM_LATENCY_US");
+    const QString log = w->findChild<QTextEdit*>("RichEdit1")->toPlainText();
+    QCOMPARE(log.count("Programmer: USBasp"), 1);
+    QCOMPARE(w->Identifications(), 1);
+    auto owned = std::make_unique<sim::SimDeviceWatch>();
+    sim::SimDeviceWatch* watch = owned.get();
+    w->WatchDevices(std::move(owned));
+    watch->Plug(0x16C0, 0x05DC, "usb:001:009");
+    QTRY_COMPARE(w->Identifications(), 2);
+    // The same programmer: no second line.
+    QCOMPARE(w->findChild<QTextEdit*>("RichEdit1")->toPlainText().count("Programmer: "), 1);
+    // During an operation the station is the worker's: identified after it.
+    w->LoadFlash(file);
+    QSignalSpy finished(w.get(), &TProgram::OperationFinished);
+    QVERIFY(w->StartCommand(chipdb::CommandId::WriteFlash));
+    watch->Unplug(0x16C0, 0x05DC, "usb:001:009");
+    QTest::qWait(50);
+    QCOMPARE(w->Identifications(), 2);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(w->Identifications(), 3);
   }
 
   void signatureQuestionAnsweredFromTheTest_data() {
