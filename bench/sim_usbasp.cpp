@@ -103,8 +103,9 @@ int main(int argc, char** argv) {
   size_t differing = 0;
   for (size_t i = 0; i < size; ++i) differing += image[i] != back[i];
   const double perKib = (done - start) * 1000.0 / static_cast<double>(kib);
-  std::printf("simulated USBasp, %ld KiB: write %.1f ms, read-back %.1f ms CPU; %.3f ms CPU per KiB "
-              "(target < 1); %zu bytes differ\n",
-              kib, (written - start) * 1000.0, (done - written) * 1000.0, perKib, differing);
+  std::printf(
+      "simulated USBasp, %ld KiB: write %.1f ms, read-back %.1f ms CPU; %.3f ms CPU per KiB "
+      "(target < 1); %zu bytes differ\n",
+      kib, (written - start) * 1000.0, (done - written) * 1000.0, perKib, differing);
   return differing == 0 && perKib < 1.0 ? 0 : 1;
 }

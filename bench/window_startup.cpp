@@ -5,6 +5,7 @@
 //    longest gap between two events handled on the GUI thread (target 16 ms),
 //    and the time from Stop to the operation's end (target 100 ms).
 // Run from a Release build: bin/window_startup
+#include <unistd.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -13,7 +14,6 @@
 #include <ctime>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "ui/main_window.h"
 
@@ -23,7 +23,8 @@ namespace {
 double SecondsSinceStart() {
   std::ifstream stat("/proc/self/stat");
   std::string field;
-  for (int i = 0; i < 22 && stat >> field; ++i) {}
+  for (int i = 0; i < 22 && stat >> field; ++i) {
+  }
   const double started = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
   timespec now{};
   clock_gettime(CLOCK_BOOTTIME, &now);
@@ -97,7 +98,6 @@ int main(int argc, char** argv) {
   std::printf("longest gap between GUI events during the write: %.1f ms (target 16)\n", longest / 1e6);
   if (window.LastOutcome() == quorvel::Outcome::Cancelled)
     std::printf("Stop to the operation's end: %.1f ms (target 100)\n", (endedAt - stopAt) / 1e6);
-  else
-    std::printf("the write ended after %.0f ms, before Stop\n", endedAt / 1e6);
+  else std::printf("the write ended after %.0f ms, before Stop\n", endedAt / 1e6);
   return 0;
 }

@@ -72,8 +72,10 @@ size_t LoadCatalogue(ProgrammingContext& ctx, ChipDatabase& db) {
 
 bool ComboBox1Change(ProgrammingContext& ctx, ChipDatabase& db) {
   ChipSelector& sel = db.selector;
-  const auto valid = [&](int index) { return index >= 0 && static_cast<size_t>(index) < sel.items.size() &&
-                                             static_cast<size_t>(index) < ctx.ChipList.size(); };
+  const auto valid = [&](int index) {
+    return index >= 0 && static_cast<size_t>(index) < sel.items.size() &&
+           static_cast<size_t>(index) < ctx.ChipList.size();
+  };
   if (valid(sel.itemIndex) && sel.items[sel.itemIndex].icon == kHvOnlyIcon && ctx.Options.hvModeImage == 0)
     sel.itemIndex = ctx.SelectedChipIndex;
   if (!valid(sel.itemIndex)) {

@@ -56,9 +56,9 @@ struct SizeLabel {
 
 // What the selection shows besides the selector.
 struct SelectionView {
-  std::string signature;            // label Signature, "1E : 95 : 0F"
-  std::string fuseVal1, fuseVal2;   // Fuse_val1 (PreFuseValues), Fuse_Val2 (FuseWriteValues), "0x%X"
-  SizeLabel flashSize, eepromSize;  // FlashFileSize, EEFileSize
+  std::string signature;                  // label Signature, "1E : 95 : 0F"
+  std::string fuseVal1, fuseVal2;         // Fuse_val1 (PreFuseValues), Fuse_Val2 (FuseWriteValues), "0x%X"
+  SizeLabel flashSize, eepromSize;        // FlashFileSize, EEFileSize
   std::array<bool, 4> calibrationMenu{};  // menu items Calibration1..4
 };
 

@@ -104,11 +104,12 @@ void AddButton(CommandControls& c, CommandId id, const Text& caption, const char
 
 const char* ControlName(Control control) {
   static constexpr const char* kNames[kControlCount] = {
-      "EraseChip1", "EraseBox", "EraseBotton", "BlankCheck1", "BlankBox", "ReadSignature1", "SignatBox",
-      "ReadSign", "ReadFlash1", "WriteFlash1", "ProgFlBox", "VerifyFlash1", "VerifyFlBox", "ReadEeprom1",
-      "WriteEEprom1", "ProgEEBox", "EEFileSize", "VerifyEEprom1", "VerifyEEBox", "UpdCalibR", "ProgramFuse1",
-      "ProgramFuseBox", "PreProgramFuseBox", "Fuse_val1", "Fuse_Val2", "FuseRead", "FuseWrite", "LockChip1",
-      "LockBox", "Lock_Val", "ReadLockBtn", "WriteLockBtn"};
+      "EraseChip1",  "EraseBox",    "EraseBotton",  "BlankCheck1",    "BlankBox",          "ReadSignature1",
+      "SignatBox",   "ReadSign",    "ReadFlash1",   "WriteFlash1",    "ProgFlBox",         "VerifyFlash1",
+      "VerifyFlBox", "ReadEeprom1", "WriteEEprom1", "ProgEEBox",      "EEFileSize",        "VerifyEEprom1",
+      "VerifyEEBox", "UpdCalibR",   "ProgramFuse1", "ProgramFuseBox", "PreProgramFuseBox", "Fuse_val1",
+      "Fuse_Val2",   "FuseRead",    "FuseWrite",    "LockChip1",      "LockBox",           "Lock_Val",
+      "ReadLockBtn", "WriteLockBtn"};
   const size_t i = static_cast<size_t>(control);
   return i < kControlCount ? kNames[i] : "";
 }
@@ -241,10 +242,10 @@ bool LoadPartDescription(const XMLFile& doc, OperatorPort& port, TChipInfo& info
 
   // Delays (ms).
   const std::pair<const char*, uint16_t*> delays[] = {{"WD_Flash", &info.WD_Flash},
-                                                       {"WD_EEPROM", &info.WD_EEPROM},
-                                                       {"WD_FUSE", &info.WD_FUSE},
-                                                       {"WD_LOCK", &info.WD_LOCK},
-                                                       {"WD_RESET", &info.WD_RESET}};
+                                                      {"WD_EEPROM", &info.WD_EEPROM},
+                                                      {"WD_FUSE", &info.WD_FUSE},
+                                                      {"WD_LOCK", &info.WD_LOCK},
+                                                      {"WD_RESET", &info.WD_RESET}};
   for (const auto& [key, field] : delays) {
     const std::string path = std::string("AVRPART\\PROGRAMMING\\") + key;
     if (r.Exists(path)) *field = static_cast<uint16_t>(r.Decimal(path));
@@ -260,8 +261,9 @@ bool LoadPartDescription(const XMLFile& doc, OperatorPort& port, TChipInfo& info
     AddButton(controls, CommandId::EraseChip, txt::kCmdEraseChip, "EraseChip1Click");
     AddButton(controls, CommandId::BlankCheck, txt::kCmdBlankCheck, "BlankCheck1Click");
   }
-  EnableAll(controls, {Control::EraseChip1, Control::EraseBox, Control::EraseBotton, Control::BlankCheck1,
-                       Control::BlankBox}, erase);
+  EnableAll(controls,
+            {Control::EraseChip1, Control::EraseBox, Control::EraseBotton, Control::BlankCheck1, Control::BlankBox},
+            erase);
 
   info.Signature = {0, 0, 0};
   int signatureBytes = 0;
@@ -282,8 +284,10 @@ bool LoadPartDescription(const XMLFile& doc, OperatorPort& port, TChipInfo& info
     AddButton(controls, CommandId::WriteFlash, txt::kCmdWriteFlash, "WriteFlash1Click");
     AddButton(controls, CommandId::VerifyFlash, txt::kCmdVerifyFlash, "VerifyFlash1Click");
   }
-  EnableAll(controls, {Control::ReadFlash1, Control::WriteFlash1, Control::ProgFlBox, Control::VerifyFlash1,
-                       Control::VerifyFlBox}, flash);
+  EnableAll(
+      controls,
+      {Control::ReadFlash1, Control::WriteFlash1, Control::ProgFlBox, Control::VerifyFlash1, Control::VerifyFlBox},
+      flash);
 
   const bool eeprom = r.Exists("AVRPART\\PROGRAMMING\\EEPROM");
   if (eeprom) {
@@ -292,21 +296,26 @@ bool LoadPartDescription(const XMLFile& doc, OperatorPort& port, TChipInfo& info
     AddButton(controls, CommandId::WriteEeprom, txt::kCmdWriteEeprom, "WriteEEprom1Click");
     AddButton(controls, CommandId::VerifyEeprom, txt::kCmdVerifyEeprom, "VerifyEEprom1Click");
   }
-  EnableAll(controls, {Control::ReadEeprom1, Control::WriteEEprom1, Control::ProgEEBox, Control::EEFileSize,
-                       Control::VerifyEEprom1, Control::VerifyEEBox}, eeprom);
+  EnableAll(controls,
+            {Control::ReadEeprom1, Control::WriteEEprom1, Control::ProgEEBox, Control::EEFileSize,
+             Control::VerifyEEprom1, Control::VerifyEEBox},
+            eeprom);
 
   Enable(controls, Control::UpdCalibR, info.CalibMask != 0);
   dialog.updCalibREnabled = info.CalibMask != 0;
 
   const bool fuses = info.FuseCount != 0;
   if (fuses) AddButton(controls, CommandId::ProgramFuse, txt::kCmdProgramFuse, "ProgramFuse1Click");
-  EnableAll(controls, {Control::ProgramFuse1, Control::ProgramFuseBox, Control::PreProgramFuseBox, Control::Fuse_val1,
-                       Control::Fuse_Val2, Control::FuseRead, Control::FuseWrite}, fuses);
+  EnableAll(controls,
+            {Control::ProgramFuse1, Control::ProgramFuseBox, Control::PreProgramFuseBox, Control::Fuse_val1,
+             Control::Fuse_Val2, Control::FuseRead, Control::FuseWrite},
+            fuses);
   dialog.fuseReadEnabled = dialog.fuseWriteEnabled = fuses;
 
   if (hasLock) AddButton(controls, CommandId::LockChip, txt::kCmdLockChip, "LockChip1Click");
-  EnableAll(controls, {Control::LockChip1, Control::LockBox, Control::Lock_Val, Control::ReadLockBtn,
-                       Control::WriteLockBtn}, hasLock);
+  EnableAll(controls,
+            {Control::LockChip1, Control::LockBox, Control::Lock_Val, Control::ReadLockBtn, Control::WriteLockBtn},
+            hasLock);
   dialog.readLockEnabled = dialog.writeLockEnabled = hasLock;
 
   if (r.Exists("AVRPART\\PROGRAMMING\\EepromPageSize"))

@@ -16,8 +16,20 @@
 namespace quorvel::chipdb {
 
 // The device commands of the "Command" category, in button order.
-enum class CommandId { Auto, EraseChip, BlankCheck, ReadSignature, ReadFlash, WriteFlash, VerifyFlash,
-                       ReadEeprom, WriteEeprom, VerifyEeprom, ProgramFuse, LockChip };
+enum class CommandId {
+  Auto,
+  EraseChip,
+  BlankCheck,
+  ReadSignature,
+  ReadFlash,
+  WriteFlash,
+  VerifyFlash,
+  ReadEeprom,
+  WriteEeprom,
+  VerifyEeprom,
+  ProgramFuse,
+  LockChip
+};
 
 struct CommandButton {
   CommandId id;
@@ -28,14 +40,38 @@ struct CommandButton {
 // Menu items, option boxes, buttons and labels that a part description enables
 // (or, for EEFileSize, shows).
 enum class Control : int {
-  EraseChip1, EraseBox, EraseBotton,
-  BlankCheck1, BlankBox,
-  ReadSignature1, SignatBox, ReadSign,
-  ReadFlash1, WriteFlash1, ProgFlBox, VerifyFlash1, VerifyFlBox,
-  ReadEeprom1, WriteEEprom1, ProgEEBox, EEFileSize, VerifyEEprom1, VerifyEEBox,
+  EraseChip1,
+  EraseBox,
+  EraseBotton,
+  BlankCheck1,
+  BlankBox,
+  ReadSignature1,
+  SignatBox,
+  ReadSign,
+  ReadFlash1,
+  WriteFlash1,
+  ProgFlBox,
+  VerifyFlash1,
+  VerifyFlBox,
+  ReadEeprom1,
+  WriteEEprom1,
+  ProgEEBox,
+  EEFileSize,
+  VerifyEEprom1,
+  VerifyEEBox,
   UpdCalibR,
-  ProgramFuse1, ProgramFuseBox, PreProgramFuseBox, Fuse_val1, Fuse_Val2, FuseRead, FuseWrite,
-  LockChip1, LockBox, Lock_Val, ReadLockBtn, WriteLockBtn,
+  ProgramFuse1,
+  ProgramFuseBox,
+  PreProgramFuseBox,
+  Fuse_val1,
+  Fuse_Val2,
+  FuseRead,
+  FuseWrite,
+  LockChip1,
+  LockBox,
+  Lock_Val,
+  ReadLockBtn,
+  WriteLockBtn,
   kCount
 };
 constexpr size_t kControlCount = static_cast<size_t>(Control::kCount);

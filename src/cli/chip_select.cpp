@@ -46,7 +46,8 @@ std::vector<std::string> ClosestChipNames(const chipdb::ChipSelector& selector, 
   std::vector<Candidate> candidates;
   for (size_t i = 0; i < selector.items.size(); ++i) {
     const std::string text = Lower(selector.items[i].text);
-    const bool contains = !wanted.empty() && (text.find(wanted) != std::string::npos || wanted.find(text) != std::string::npos);
+    const bool contains =
+        !wanted.empty() && (text.find(wanted) != std::string::npos || wanted.find(text) != std::string::npos);
     candidates.push_back({contains, EditDistance(wanted, text), i});
   }
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {

@@ -78,9 +78,11 @@ int RunChip(Session& session, const std::vector<std::string>& args) {
   const TChipInfo& info = ctx.ChipInfo;
   const bool zh = ctx.ChineseUi != 0;
   std::printf("Name:           %s\n", head.Name.c_str());
-  std::printf("Catalogue:      %s (entry %d)\n", MenuPath(db.menu, db.selector.itemIndex).c_str(), db.selector.itemIndex);
+  std::printf("Catalogue:      %s (entry %d)\n", MenuPath(db.menu, db.selector.itemIndex).c_str(),
+              db.selector.itemIndex);
   std::printf("prgClass:       %d%s\n", head.prgClass, head.prgClass == 2 ? " (high-voltage only)" : "");
-  std::printf("ChipClass:      %d\nSubClass:       %d\nZIFNO:          %d\n", head.ChipClass, head.SubClass, head.ZIFNO);
+  std::printf("ChipClass:      %d\nSubClass:       %d\nZIFNO:          %d\n", head.ChipClass, head.SubClass,
+              head.ZIFNO);
   std::printf("flashsize:      %d\npagesize:       %u\n", head.flashsize, head.pagesize);
   std::printf("XmlName:        %s\n", head.XmlName.c_str());
   std::printf("EepromSize:     %u\nEepromPageSize: %u\n", info.EepromSize, info.EepromPageSize);
@@ -96,8 +98,9 @@ int RunChip(Session& session, const std::vector<std::string>& args) {
                 KindName(static_cast<uint8_t>(k)), Hex(info.FuseRCMD[k].data(), 4).c_str(), info.FuseRPos,
                 Hex(info.FuseWCMD[k].data(), 4).c_str(), info.FuseWPos, info.FuseProgMask[k], info.FuseDefault[k]);
   if (db.commands.HasCommand(chipdb::CommandId::LockChip))
-    std::printf("Lock            read %s (reply byte %u), write %s (value byte %u)\n", Hex(info.LockRCMD.data(), 4).c_str(),
-                info.LockRPos, Hex(info.LockWCMD.data(), 4).c_str(), info.LockWPos);
+    std::printf("Lock            read %s (reply byte %u), write %s (value byte %u)\n",
+                Hex(info.LockRCMD.data(), 4).c_str(), info.LockRPos, Hex(info.LockWCMD.data(), 4).c_str(),
+                info.LockWPos);
   std::printf("Fuse values:    %s (Prewritten Fuse and Program Fuse), lock 0x%X\n", db.view.fuseVal1.c_str(),
               ctx.LockWriteValue);
 
@@ -125,7 +128,8 @@ int RunChip(Session& session, const std::vector<std::string>& args) {
   std::printf("Navigation (%zu):\n", db.fuseDialog.lines.size());
   for (size_t i = 0; i < db.fuseDialog.lines.size(); ++i) {
     const chipdb::NavigationEntry& e = db.fuseDialog.NavigationEntries[i];
-    std::printf("  %-8s mask %02X value %02X  %s\n", KindName(e.kind), e.mask, e.value, db.fuseDialog.lines[i].text.c_str());
+    std::printf("  %-8s mask %02X value %02X  %s\n", KindName(e.kind), e.mask, e.value,
+                db.fuseDialog.lines[i].text.c_str());
   }
   return kExitDone;
 }

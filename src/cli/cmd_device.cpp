@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
-#include <string>
 #include <vector>
 
+#include "cli/chip_select.h"
 #include "cli/options.h"
 #include "cli/session.h"
 #include "core/context.h"
@@ -16,7 +17,6 @@
 #include "core/fuse_ops.h"
 #include "core/numbers.h"
 #include "files/buffer_files.h"
-#include "cli/chip_select.h"
 
 namespace quorvel::cli {
 namespace {
@@ -33,13 +33,13 @@ struct DeviceRun {
 std::optional<chipdb::Control> CommandControl(std::string_view command) {
   using chipdb::Control;
   static const std::pair<std::string_view, Control> table[] = {
-      {"signature", Control::ReadSignature1}, {"erase", Control::EraseChip1},
-      {"blank-check", Control::BlankCheck1},  {"read-flash", Control::ReadFlash1},
-      {"write-flash", Control::WriteFlash1},  {"verify-flash", Control::VerifyFlash1},
-      {"read-eeprom", Control::ReadEeprom1},  {"write-eeprom", Control::WriteEEprom1},
+      {"signature", Control::ReadSignature1},    {"erase", Control::EraseChip1},
+      {"blank-check", Control::BlankCheck1},     {"read-flash", Control::ReadFlash1},
+      {"write-flash", Control::WriteFlash1},     {"verify-flash", Control::VerifyFlash1},
+      {"read-eeprom", Control::ReadEeprom1},     {"write-eeprom", Control::WriteEEprom1},
       {"verify-eeprom", Control::VerifyEEprom1}, {"read-fuses", Control::FuseRead},
-      {"write-fuses", Control::ProgramFuse1}, {"read-lock", Control::ReadLockBtn},
-      {"write-lock", Control::LockChip1},     {"read-calibration", Control::UpdCalibR},
+      {"write-fuses", Control::ProgramFuse1},    {"read-lock", Control::ReadLockBtn},
+      {"write-lock", Control::LockChip1},        {"read-calibration", Control::UpdCalibR},
   };
   for (const auto& [name, control] : table)
     if (name == command) return control;
@@ -82,12 +82,9 @@ const Command& Self(const char* name) { return *FindCommand(name); }
 // 130 when it was stopped (as a shell reports a command ended by SIGINT).
 int ExitFor(Outcome outcome) {
   switch (outcome) {
-    case Outcome::Done:
-      return kExitDone;
-    case Outcome::Cancelled:
-      return kExitCancelled;
-    default:
-      return kExitFailed;
+    case Outcome::Done: return kExitDone;
+    case Outcome::Cancelled: return kExitCancelled;
+    default: return kExitFailed;
   }
 }
 
@@ -122,8 +119,8 @@ int WithFile(Session& session, const std::vector<std::string>& args, const char*
   const int32_t length = eeprom ? ctx.EepromDataLength : ctx.FlashDataLength;
   const int32_t memory = eeprom ? ctx.ChipInfo.EepromSize : ctx.CurrentChip->flashsize;
   if (length > memory) {
-    std::fprintf(stderr, "quorvel-cli %s: %s holds %d bytes, more than the %d bytes of %s %s\n", name,
-                 args[0].c_str(), length, memory, ctx.CurrentChip->Name.c_str(), eeprom ? "EEPROM" : "Flash");
+    std::fprintf(stderr, "quorvel-cli %s: %s holds %d bytes, more than the %d bytes of %s %s\n", name, args[0].c_str(),
+                 length, memory, ctx.CurrentChip->Name.c_str(), eeprom ? "EEPROM" : "Flash");
     return kExitFailed;
   }
   return ExitFor(handler(ctx));
@@ -219,7 +216,8 @@ int RunWriteFuses(Session& session, const std::vector<std::string>& args) {
   for (;;) {
     const size_t comma = text.find(',', start);
     uint8_t v = 0;
-    if (!ParseByte(text.substr(start, comma - start), v)) return UsageError(self, "'" + text + "' is not LOW[,HIGH[,EXT]]");
+    if (!ParseByte(text.substr(start, comma - start), v))
+      return UsageError(self, "'" + text + "' is not LOW[,HIGH[,EXT]]");
     values.push_back(v);
     if (comma == std::string::npos) break;
     start = comma + 1;

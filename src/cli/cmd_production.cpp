@@ -17,8 +17,8 @@
 #include "cli/options.h"
 #include "cli/session.h"
 #include "core/auto_sequence.h"
-#include "core/image_data.h"
 #include "core/engine.h"
+#include "core/image_data.h"
 #include "core/numbers.h"
 #include "core/serial_calib.h"
 #include "files/buffer_files.h"
@@ -124,12 +124,18 @@ bool ParseProductionOptions(const Command& self, const std::vector<std::string>&
     bool AutoBoxes::*box;
   };
   static const Flag flags[] = {
-      {"--signature", &AutoBoxes::SignatBox},        {"--erase", &AutoBoxes::EraseBox},
-      {"--prewrite-fuses", &AutoBoxes::PreProgramFuseBox}, {"--blank-check", &AutoBoxes::BlankBox},
-      {"--write-flash", &AutoBoxes::ProgFlBox},       {"--verify-flash", &AutoBoxes::VerifyFlBox},
-      {"--write-eeprom", &AutoBoxes::ProgEEBox},      {"--verify-eeprom", &AutoBoxes::VerifyEEBox},
-      {"--write-fuses", &AutoBoxes::ProgramFuseBox},  {"--lock", &AutoBoxes::LockBox},
-      {"--reload", &AutoBoxes::Reload},               {"--image", &AutoBoxes::ImageBox},
+      {"--signature", &AutoBoxes::SignatBox},
+      {"--erase", &AutoBoxes::EraseBox},
+      {"--prewrite-fuses", &AutoBoxes::PreProgramFuseBox},
+      {"--blank-check", &AutoBoxes::BlankBox},
+      {"--write-flash", &AutoBoxes::ProgFlBox},
+      {"--verify-flash", &AutoBoxes::VerifyFlBox},
+      {"--write-eeprom", &AutoBoxes::ProgEEBox},
+      {"--verify-eeprom", &AutoBoxes::VerifyEEBox},
+      {"--write-fuses", &AutoBoxes::ProgramFuseBox},
+      {"--lock", &AutoBoxes::LockBox},
+      {"--reload", &AutoBoxes::Reload},
+      {"--image", &AutoBoxes::ImageBox},
   };
   for (size_t i = 0; i < args.size(); ++i) {
     std::string word = args[i], value;
@@ -145,8 +151,8 @@ bool ParseProductionOptions(const Command& self, const std::vector<std::string>&
       o.saveProject = true;
       continue;
     }
-    static const char* valued[] = {"--flash", "--eeprom", "--fuses", "--pre-fuses", "--lock-value", "--serial",
-                                   "--calibration", "--project", "--log", "--count"};
+    static const char* valued[] = {"--flash",  "--eeprom",      "--fuses",   "--pre-fuses", "--lock-value",
+                                   "--serial", "--calibration", "--project", "--log",       "--count"};
     const char* name = nullptr;
     for (const char* v : valued) {
       const std::string n = v;
@@ -245,10 +251,10 @@ int ApplyProductionOptions(Session& session, const Command& self, const Producti
     }
   }
   EnableBoxes(ctx, controls);
-  for (bool AutoBoxes::*box : {&AutoBoxes::Reload, &AutoBoxes::SignatBox, &AutoBoxes::EraseBox,
-                               &AutoBoxes::PreProgramFuseBox, &AutoBoxes::BlankBox, &AutoBoxes::ProgFlBox,
-                               &AutoBoxes::VerifyFlBox, &AutoBoxes::ProgEEBox, &AutoBoxes::VerifyEEBox,
-                               &AutoBoxes::ProgramFuseBox, &AutoBoxes::LockBox, &AutoBoxes::ImageBox})
+  for (bool AutoBoxes::*box :
+       {&AutoBoxes::Reload, &AutoBoxes::SignatBox, &AutoBoxes::EraseBox, &AutoBoxes::PreProgramFuseBox,
+        &AutoBoxes::BlankBox, &AutoBoxes::ProgFlBox, &AutoBoxes::VerifyFlBox, &AutoBoxes::ProgEEBox,
+        &AutoBoxes::VerifyEEBox, &AutoBoxes::ProgramFuseBox, &AutoBoxes::LockBox, &AutoBoxes::ImageBox})
     if (o.boxes.*box) ctx.AutoChecked.*box = true;
   if (!o.flashFile.empty()) {
     LoadFlashChosenFile(ctx, o.flashFile);
@@ -273,8 +279,8 @@ int ApplyProductionOptions(Session& session, const Command& self, const Producti
   for (const CalibrationOption& c : o.calibrations) {
     // The menu offers only the calibration entries the chip has.
     if (!(ctx.ChipInfo.CalibMask & (1u << (c.slot - 1)))) {
-      std::fprintf(stderr, "quorvel-cli %s: %s has no calibration entry %d\n", self.name,
-                   ctx.CurrentChip->Name.c_str(), c.slot);
+      std::fprintf(stderr, "quorvel-cli %s: %s has no calibration entry %d\n", self.name, ctx.CurrentChip->Name.c_str(),
+                   c.slot);
       return kExitUsage;
     }
     const MenuEffect e = SetCalibration(ctx, c.slot, c.address, c.tab, c.offset);
@@ -320,8 +326,8 @@ struct FileStamp {
   bool Changed() {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
-    const bool changed = size >= 0 && (st.st_size != size || st.st_mtim.tv_sec != mtime.tv_sec ||
-                                       st.st_mtim.tv_nsec != mtime.tv_nsec);
+    const bool changed =
+        size >= 0 && (st.st_size != size || st.st_mtim.tv_sec != mtime.tv_sec || st.st_mtim.tv_nsec != mtime.tv_nsec);
     size = st.st_size;
     mtime = st.st_mtim;
     return changed;
@@ -385,7 +391,7 @@ int RunAuto(Session& session, const std::vector<std::string>& args) {
       if (report.ok) e.result = "ok";
       else {
         const std::string step = report.failedStep.empty() ? "auto" : report.failedStep;
-        std::string why = outcome == Outcome::Cancelled ? "cancelled"
+        std::string why = outcome == Outcome::Cancelled               ? "cancelled"
                           : session.Port().ErrorBoxes() > boxesBefore ? session.Port().LastError()
                           : outcome == Outcome::Busy                  ? "busy"
                                                                       : "declined";
@@ -406,7 +412,8 @@ int RunAuto(Session& session, const std::vector<std::string>& args) {
       status = kExitCancelled;
       break;
     }
-    if (!report.ok && status == kExitDone) status = ExitForOutcome(outcome == Outcome::Done ? Outcome::Failed : outcome);
+    if (!report.ok && status == kExitDone)
+      status = ExitForOutcome(outcome == Outcome::Done ? Outcome::Failed : outcome);
   }
   if (o.countGiven) {
     std::printf("devices: %d done, %d failed\n", done, failed);
@@ -438,8 +445,8 @@ int RunProject(Session& session, const std::vector<std::string>& args) {
     in.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
     const ProjectRecord r = DecodeProjectRecord(bytes.data());
     std::printf("chip %s\n", r.chipName.c_str());
-    static const char* boxes[] = {"signature", "erase", "blank-check", "write-flash", "write-eeprom",
-                                  "verify-flash", "verify-eeprom", "write-fuses"};
+    static const char* boxes[] = {"signature",    "erase",        "blank-check",   "write-flash",
+                                  "write-eeprom", "verify-flash", "verify-eeprom", "write-fuses"};
     std::string steps;
     for (int bit = 0; bit < 8; ++bit)
       if (r.options >> bit & 1) steps += std::string(steps.empty() ? "" : " ") + boxes[bit];
@@ -451,13 +458,17 @@ int RunProject(Session& session, const std::vector<std::string>& args) {
     if (r.serialBits & 0xC0)
       std::printf("serial %u at 0x%X, %s, %s\n", r.serialNumber, static_cast<unsigned>(r.serialAddress),
                   r.serialBits & 0x80 ? "big-endian" : "little-endian",
-                  (r.serialBits & 0x30) == 0x30 ? "flash+eeprom" : r.serialBits & 0x20 ? "eeprom" : "flash");
-    else
-      std::printf("serial off (%u at 0x%X)\n", r.serialNumber, static_cast<unsigned>(r.serialAddress));
+                  (r.serialBits & 0x30) == 0x30 ? "flash+eeprom"
+                  : r.serialBits & 0x20         ? "eeprom"
+                                                : "flash");
+    else std::printf("serial off (%u at 0x%X)\n", r.serialNumber, static_cast<unsigned>(r.serialAddress));
     for (int i = 0; i < 4; ++i) {
       const int32_t target = r.calibSetting[i] >> 8;
       std::printf("calibration %d %s at 0x%X offset %d\n", i + 1,
-                  target == 1 ? "flash" : target == 2 ? "eeprom" : "off", static_cast<unsigned>(r.calibAddress[i]),
+                  target == 1   ? "flash"
+                  : target == 2 ? "eeprom"
+                                : "off",
+                  static_cast<unsigned>(r.calibAddress[i]),
                   static_cast<int>(static_cast<int8_t>(r.calibSetting[i] & 0xFF)));
     }
     if (int64_t{r.flashLength} + r.eepromLength + static_cast<int64_t>(kProjectRecordSize) != size)
@@ -479,7 +490,6 @@ int RunProject(Session& session, const std::vector<std::string>& args) {
   ctx.Options.speedPosition = session.Options().speed;
   return SaveProject(ctx, path) == SaveResult::Saved ? kExitDone : kExitFailed;
 }
-
 
 int RunImage(Session& session, const std::vector<std::string>& args) {
   const Command& self = *FindCommand("image");

@@ -32,8 +32,10 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"version", "", "print the program's version", RunVersion},
       {"convert", "[--eeprom] IN OUT", "load IN into the Flash (or EEPROM) buffer and save it as OUT", RunConvert},
-      {"checksum", "FILE", "load FILE as Load Flash does and show its size (of --chip) and checksum labels", RunChecksum},
-      {"chips", "[--export]", "list the catalogue's chips in selector order (--export: also write chiplist.txt)", RunChips},
+      {"checksum", "FILE", "load FILE as Load Flash does and show its size (of --chip) and checksum labels",
+       RunChecksum},
+      {"chips", "[--export]", "list the catalogue's chips in selector order (--export: also write chiplist.txt)",
+       RunChips},
       {"chip", "NAME", "show a chip's catalogue entry, part description, commands and fuse navigation", RunChip},
       {"programmers", "", "list the programmers attached, with their ids and what each can do", RunProgrammers},
       {"signature", "", "read the chip's signature and compare it with the part's", RunSignature},

@@ -58,11 +58,8 @@ int Session::OpenHardware(const Command& command) {
   config.simulation.report = &simReport_;
   station::BuildResult built = station::Station::Build(config, port_);
   switch (built.error) {
-    case station::BuildError::None:
-      Use(std::move(built.station));
-      return -1;
-    case station::BuildError::Unavailable:
-      return UsageError(command, built.message);
+    case station::BuildError::None: Use(std::move(built.station)); return -1;
+    case station::BuildError::Unavailable: return UsageError(command, built.message);
     case station::BuildError::SimulationSetup:
       std::fprintf(stderr, "quorvel-cli: %s\n", built.message.c_str());
       return kExitFailed;

@@ -21,23 +21,23 @@ enum ExitCode : int { kExitDone = 0, kExitFailed = 1, kExitUsage = 2, kExitCance
 struct GlobalOptions {
   bool chinese = false;
   AutoAnswer answer = AutoAnswer::Ask;
-  std::string dataDir;    // --data: folder with config.xml, eng/, chn/
-  std::string chip;       // --chip NAME
-  bool hv = false;        // --hv
-  std::string cable;      // --cable lpt|serial
-  std::string lpt;        // --lpt ADDRESS|DEVICE: the parallel port
-  std::string serialPort; // --serial-port DEVICE
+  std::string dataDir;     // --data: folder with config.xml, eng/, chn/
+  std::string chip;        // --chip NAME
+  bool hv = false;         // --hv
+  std::string cable;       // --cable lpt|serial
+  std::string lpt;         // --lpt ADDRESS|DEVICE: the parallel port
+  std::string serialPort;  // --serial-port DEVICE
   // --pins reset=N,mosi=N,sck=N,miso=N: the cable's pins as the CONFIG page
   // numbers them; -1 keeps the default.
   int pinReset = -1, pinMosi = -1, pinSck = -1, pinMiso = -1;
-  int speed = 1;          // --speed 1..5
-  bool xtal = false;      // --xtal
-  bool skipBlank = false; // --skip-blank
+  int speed = 1;                        // --speed 1..5
+  bool xtal = false;                    // --xtal
+  bool skipBlank = false;               // --skip-blank
   std::optional<std::string> simulate;  // --simulate[=hid|hv|usbasp|lpt|serial]
-  std::string simChip;    // --sim-chip NAME|none
-  std::string simState;   // --sim-state FILE
-  std::string libusb;     // --libusb PATH
-  std::string programmer; // --programmer ID
+  std::string simChip;                  // --sim-chip NAME|none
+  std::string simState;                 // --sim-state FILE
+  std::string libusb;                   // --libusb PATH
+  std::string programmer;               // --programmer ID
 };
 
 struct Command;

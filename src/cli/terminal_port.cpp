@@ -25,15 +25,15 @@ void TerminalPort::MessageBox(std::string_view caption, std::string_view text, B
     ++errorBoxes_;
     lastError_ = text;
   }
-  std::fprintf(err_, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
-               static_cast<int>(text.size()), text.data());
+  std::fprintf(err_, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(), static_cast<int>(text.size()),
+               text.data());
   std::fflush(err_);
 }
 
 bool TerminalPort::QuestionBox(std::string_view caption, std::string_view text, BoxIcon) {
   ClearProgress();
-  std::fprintf(err_, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
-               static_cast<int>(text.size()), text.data());
+  std::fprintf(err_, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(), static_cast<int>(text.size()),
+               text.data());
   if (answer_ != AutoAnswer::Ask) {
     std::fprintf(err_, "%s\n", answer_ == AutoAnswer::Yes ? "Yes" : "No");
     return answer_ == AutoAnswer::Yes;
@@ -52,8 +52,8 @@ bool TerminalPort::QuestionBox(std::string_view caption, std::string_view text, 
 bool TerminalPort::InputBox(std::string_view caption, std::string_view prompt, std::string& answer) {
   ClearProgress();
   if (!isatty(STDIN_FILENO)) return false;
-  std::fprintf(err_, "%.*s: %.*s ", static_cast<int>(caption.size()), caption.data(),
-               static_cast<int>(prompt.size()), prompt.data());
+  std::fprintf(err_, "%.*s: %.*s ", static_cast<int>(caption.size()), caption.data(), static_cast<int>(prompt.size()),
+               prompt.data());
   std::fflush(err_);
   std::string line;
   if (!std::getline(std::cin, line)) return false;

@@ -16,11 +16,11 @@ namespace quorvel {
 
 // What one Auto run did, for a production log.
 struct AutoReport {
-  bool ok = false;          // the numbered success line was logged
-  std::string steps;        // the step texts of the steps that ran ("Erase,Write Flash,")
-  std::string failedStep;   // the step that failed or was the last one tried; empty when ok
+  bool ok = false;         // the numbered success line was logged
+  std::string steps;       // the step texts of the steps that ran ("Erase,Write Flash,")
+  std::string failedStep;  // the step that failed or was the last one tried; empty when ok
   bool serialWritten = false;
-  uint32_t serial = 0;      // the number the device received
+  uint32_t serial = 0;  // the number the device received
   std::array<bool, 4> calibWritten{};
   std::array<uint8_t, 4> calibValues{};
   double elapsedSeconds = 0;

@@ -65,8 +65,8 @@ struct TChipInfo {
 };
 
 constexpr size_t kChipListSize = 500;
-constexpr size_t kFlashBufferSize = 0x1000000;  // 16 MiB
-constexpr size_t kEepromBufferSize = 0x2000;    // 8 KiB
+constexpr size_t kFlashBufferSize = 0x1000000;                              // 16 MiB
+constexpr size_t kEepromBufferSize = 0x2000;                                // 8 KiB
 constexpr size_t kDeviceBufferSize = kFlashBufferSize + kEepromBufferSize;  // 0x1002000
 
 // Where the system's hardware and time come from. The front end fills it with
@@ -82,9 +82,9 @@ struct Hardware {
 // Option controls of the main window that the operations read. The window and
 // the command line set them; the core only reads them.
 struct OperationOptions {
-  int hvModeImage = 0;    // ToolButton15: 1 = high-voltage mode selected
-  int adapterImage = 0;   // ToolButton17: 4 = parallel adapter, 5 = serial adapter
-  int speedPosition = 1;  // SetSpeed track bar, 1..5
+  int hvModeImage = 0;       // ToolButton15: 1 = high-voltage mode selected
+  int adapterImage = 0;      // ToolButton17: 4 = parallel adapter, 5 = serial adapter
+  int speedPosition = 1;     // SetSpeed track bar, 1..5
   bool enabledXtal = false;  // ClkBox "Enabled XTAL"
   bool highSpeed = false;    // "High Speed": skip blank pages on Flash writes
   // CONFIG page texts and list indexes of the cable adapters.
@@ -154,7 +154,7 @@ class ProgrammingContext {
   std::span<uint8_t> EepromBuffer() { return {DeviceBuffer.get() + kFlashBufferSize, kEepromBufferSize}; }
 
   // Catalogue and selection.
-  std::vector<TChipInfoHead> ChipList;  // exactly kChipListSize entries
+  std::vector<TChipInfoHead> ChipList;   // exactly kChipListSize entries
   TChipInfoHead* CurrentChip = nullptr;  // entry 0 until the first selection
   // True once a selection pointed CurrentChip at a real catalogue entry; false
   // while the catalogue is empty or the saved index lies outside it. Device

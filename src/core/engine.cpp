@@ -118,9 +118,7 @@ bool ConnectProgrammer(ProgrammingContext& ctx) {
     ctx.ProgrammerKind = ctx.Options.hvModeImage == 1 ? 4 : 1;
     const HidTarget t = MakeHidTarget(ctx);
     switch (ctx.Hid->Enter(t)) {
-      case HidStatus::Ok:
-        ctx.connected_ = true;
-        return !CancelPoint(ctx);
+      case HidStatus::Ok: ctx.connected_ = true; return !CancelPoint(ctx);
       case HidStatus::CommError:
         // The reset line may have been moved already: release what was touched.
         ctx.Hid->Leave(t);
@@ -198,14 +196,9 @@ bool DoChipErase(ProgrammingContext& ctx) {
     const HidStatus status = ctx.Hid->Erase(MakeHidTarget(ctx));
     if (CancelPoint(ctx)) return false;
     switch (status) {
-      case HidStatus::Ok:
-        return true;
-      case HidStatus::NoEcho:
-        ShowErrorText(ctx, txt::kCantFinishErase);
-        return false;
-      case HidStatus::CommError:
-        ShowErrorText(ctx, txt::kUsbCommunicationError);
-        return false;
+      case HidStatus::Ok: return true;
+      case HidStatus::NoEcho: ShowErrorText(ctx, txt::kCantFinishErase); return false;
+      case HidStatus::CommError: ShowErrorText(ctx, txt::kUsbCommunicationError); return false;
     }
     return false;
   }

@@ -250,8 +250,7 @@ bool ReadMemory1Click(ProgrammingContext& ctx, bool flash) {
 // Driver table: [0, n) of `data` in blocks of up to 256 bytes from address 0,
 // flags 1 with the first block, 0 with the middle ones, 2 ORed into the last.
 // False after the write error box (the target released).
-bool DriverWrite(ProgrammingContext& ctx, const uint8_t* data, uint8_t memory, int page, int32_t n,
-                 const Text& error) {
+bool DriverWrite(ProgrammingContext& ctx, const uint8_t* data, uint8_t memory, int page, int32_t n, const Text& error) {
   uint8_t flags = kFirstBlock;
   for (int32_t a = 0; a < n;) {
     const int count = std::min(n - a, kDriverWritePiece);

@@ -94,8 +94,7 @@ class HidLink {
   // the query could not be exchanged.
   virtual int ImageBlockCode() { return -1; }
   // One 128-byte data packet for image address `address`.
-  virtual bool WriteImageChunk(uint32_t /*address*/, uint8_t /*pageMask*/, uint8_t /*flags*/,
-                               const uint8_t* /*data*/) {
+  virtual bool WriteImageChunk(uint32_t /*address*/, uint8_t /*pageMask*/, uint8_t /*flags*/, const uint8_t* /*data*/) {
     return false;
   }
   // "Download complete".

@@ -130,8 +130,8 @@ void FillImageHeader(ProgrammingContext& ctx, uint8_t* h, bool hid) {
     h[29] = static_cast<uint8_t>(ctx.Options.speedPosition | (chip.ChipClass == 1 && chip.SubClass == 1 ? 0x10 : 0));
     Put16(&h[30], info.WD_RESET);
   }
-  h[0] = static_cast<uint8_t>(b.EraseBox | b.BlankBox << 1 | b.ProgFlBox << 2 | b.ProgEEBox << 3 |
-                              b.VerifyFlBox << 4 | b.VerifyEEBox << 5 | b.ProgramFuseBox << 6 | b.LockBox << 7);
+  h[0] = static_cast<uint8_t>(b.EraseBox | b.BlankBox << 1 | b.ProgFlBox << 2 | b.ProgEEBox << 3 | b.VerifyFlBox << 4 |
+                              b.VerifyEEBox << 5 | b.ProgramFuseBox << 6 | b.LockBox << 7);
   if (chip.ChipClass == 1) h[1] |= 1;
   else if (chip.ChipClass == 0) h[1] &= static_cast<uint8_t>(~1);
   h[1] &= 1;

@@ -44,7 +44,8 @@ inline constexpr Text kProjectWriteError{"Error writing to File", "写入文件�
 inline constexpr Text kProjectDamaged{
     "The project file is damaged: its record gives %d bytes of Flash and %d bytes of EEPROM data, which do not fit "
     "the file (%lld bytes) or the buffers. Nothing was changed.",
-    "项目文件已损坏: 其记录给出 Flash 数据 %d 字节、EEPROM 数据 %d 字节,与文件 (%lld 字节) 或缓冲区不符。未做任何改动。"};
+    "项目文件已损坏: 其记录给出 Flash 数据 %d 字节、EEPROM 数据 %d 字节,与文件 (%lld 字节) "
+    "或缓冲区不符。未做任何改动。"};
 // A chip the catalogue does not hold.
 inline constexpr Text kProjectUnknownChip{"The project's chip \"%s\" is not in the chip list; %s stays selected.",
                                           "芯片列表中没有项目的芯片 \"%s\";仍使用 %s。"};

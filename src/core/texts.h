@@ -24,10 +24,8 @@ inline constexpr Text kReady{"Ready", "空闲"};
 inline constexpr Text kOperationCancelled{"Operation cancelled", "操作已取消"};
 
 // ---- Operation engine ------------------------------------------------------
-inline constexpr Text kProgrammerNotFound{"Programmer can not be found.",
-                                          "没有发现编程器,请检查编程器是否接入?"};
-inline constexpr Text kUsbCommunicationError{"USB communication Error",
-                                             "USB通讯错误,请检查您的系统HID设备是否被修改?"};
+inline constexpr Text kProgrammerNotFound{"Programmer can not be found.", "没有发现编程器,请检查编程器是否接入?"};
+inline constexpr Text kUsbCommunicationError{"USB communication Error", "USB通讯错误,请检查您的系统HID设备是否被修改?"};
 inline constexpr Text kChipEnableError{"Chip Enable Program Error",
                                        "进入编程模式错误,请检查编程器与目标板的连线是否正确?"};
 inline constexpr Text kErasingChip{"Erasing Chip ...", "擦除芯片..."};

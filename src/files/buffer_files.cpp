@@ -128,12 +128,11 @@ SaveResult SaveBufferFile(ProgrammingContext& ctx, const std::string& path, cons
   }
   const std::string ext = LowerCase(FileExtension(path));
   if (ext == ".bin") {
-    const files::SaveOutcome outcome = files::SaveReplacing(path, fs, [&](files::ByteSink& sink) {
-      return sink.Put(reinterpret_cast<const char*>(buffer), length);
-    });
+    const files::SaveOutcome outcome = files::SaveReplacing(
+        path, fs, [&](files::ByteSink& sink) { return sink.Put(reinterpret_cast<const char*>(buffer), length); });
     if (outcome == files::SaveOutcome::Saved) return SaveResult::Saved;
-    ShowError(ctx.Port(), ctx.T(outcome == files::SaveOutcome::CannotCreate ? txt::kCantCreateFile
-                                                                            : txt::kErrorWritingToFile));
+    ShowError(ctx.Port(),
+              ctx.T(outcome == files::SaveOutcome::CannotCreate ? txt::kCantCreateFile : txt::kErrorWritingToFile));
     return SaveResult::Failed;
   }
   const bool written =

@@ -73,10 +73,8 @@ int32_t ReadIntelHexLines(OperatorPort& port, files::LineReader& lines, uint8_t*
         break;
       }
       case 0x03:
-      case 0x05:
-        break;  // start addresses: skipped unchecked
-      default:
-        return ReaderFault(port, txt::kHexInvalidType);
+      case 0x05: break;  // start addresses: skipped unchecked
+      default: return ReaderFault(port, txt::kHexInvalidType);
     }
   }
 }

@@ -83,9 +83,9 @@ ProjectRecord ProjectRecordOf(const ProgrammingContext& ctx) {
   for (int bit = 0; bit < 8; ++bit)
     if (ctx.AutoChecked.*kOptionBits[bit]) r.options |= static_cast<uint8_t>(1u << bit);
   const SerialMarks& m = ctx.Serial;
-  r.serialBits = static_cast<uint8_t>((ctx.AutoChecked.LockBox ? 0x02 : 0) | (m.FlashRom1 ? 0x10 : 0) |
-                                      (m.EEPROM1 ? 0x20 : 0) | (m.LittleEndian1 ? 0x40 : 0) |
-                                      (m.BigEndian1 ? 0x80 : 0));
+  r.serialBits =
+      static_cast<uint8_t>((ctx.AutoChecked.LockBox ? 0x02 : 0) | (m.FlashRom1 ? 0x10 : 0) | (m.EEPROM1 ? 0x20 : 0) |
+                           (m.LittleEndian1 ? 0x40 : 0) | (m.BigEndian1 ? 0x80 : 0));
   r.fuses = ctx.FuseWriteValues;
   r.lock = ctx.LockWriteValue;
   r.speed = ctx.Options.speedPosition;
@@ -107,8 +107,7 @@ SaveResult SaveProject(ProgrammingContext& ctx, const std::string& path, bool as
     return SaveResult::Declined;
   }
   const size_t flash = std::clamp<size_t>(static_cast<size_t>(std::max(record.flashLength, 0)), 0, kFlashBufferSize);
-  const size_t eeprom =
-      std::clamp<size_t>(static_cast<size_t>(std::max(record.eepromLength, 0)), 0, kEepromBufferSize);
+  const size_t eeprom = std::clamp<size_t>(static_cast<size_t>(std::max(record.eepromLength, 0)), 0, kEepromBufferSize);
   const auto bytes = EncodeProjectRecord(record);
   const files::SaveOutcome outcome = files::SaveReplacing(path, fs, [&](files::ByteSink& sink) {
     return sink.Put(reinterpret_cast<const char*>(ctx.FlashBuffer().data()), flash) &&
@@ -116,8 +115,8 @@ SaveResult SaveProject(ProgrammingContext& ctx, const std::string& path, bool as
            sink.Put(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   });
   if (outcome == files::SaveOutcome::Saved) return SaveResult::Saved;
-  ShowError(ctx.Port(), ctx.T(outcome == files::SaveOutcome::CannotCreate ? txt::kProjectCantCreate
-                                                                          : txt::kProjectWriteError));
+  ShowError(ctx.Port(),
+            ctx.T(outcome == files::SaveOutcome::CannotCreate ? txt::kProjectCantCreate : txt::kProjectWriteError));
   return SaveResult::Failed;
 }
 
@@ -140,8 +139,7 @@ OpenResult OpenProject(ProgrammingContext& ctx, const std::string& path,
   // Everything is checked before anything changes.
   const int64_t data = static_cast<int64_t>(file.size()) - static_cast<int64_t>(kProjectRecordSize);
   if (r.flashLength < 0 || r.eepromLength < 0 || r.flashLength > static_cast<int64_t>(kFlashBufferSize) ||
-      r.eepromLength > static_cast<int64_t>(kEepromBufferSize) ||
-      int64_t{r.flashLength} + r.eepromLength > data) {
+      r.eepromLength > static_cast<int64_t>(kEepromBufferSize) || int64_t{r.flashLength} + r.eepromLength > data) {
     char message[512];
     std::snprintf(message, sizeof message, ctx.T(txt::kProjectDamaged), r.flashLength, r.eepromLength,
                   static_cast<long long>(file.size()));
@@ -205,8 +203,8 @@ OpenResult OpenProject(ProgrammingContext& ctx, const std::string& path,
   ctx.SerialNumber = r.serialNumber;
   if (m.SerialOn()) {
     m.NoSerial1 = false;
-    m.NoSerialCaption = Format("Serial:%d At:0x%X", static_cast<int32_t>(r.serialNumber),
-                               static_cast<unsigned>(r.serialAddress));
+    m.NoSerialCaption =
+        Format("Serial:%d At:0x%X", static_cast<int32_t>(r.serialNumber), static_cast<unsigned>(r.serialAddress));
   } else {
     m.NoSerial1 = true;
     m.NoSerialCaption.clear();

@@ -18,8 +18,8 @@ namespace quorvel {
 constexpr size_t kProjectRecordSize = 79;
 
 struct ProjectRecord {
-  uint8_t options = 0;      // byte 0: Auto boxes
-  uint8_t serialBits = 0;   // byte 1: lock box, serial target and byte order
+  uint8_t options = 0;     // byte 0: Auto boxes
+  uint8_t serialBits = 0;  // byte 1: lock box, serial target and byte order
   std::array<uint8_t, 3> fuses{};
   uint8_t lock = 0xFF;
   int32_t speed = 1;

@@ -22,7 +22,7 @@ int32_t ReadSRecordLines(OperatorPort& port, files::LineReader& lines, uint8_t* 
     if (files::CharAt(line, 0) != 'S') return ReaderFault(port, txt::kIllegalLine);
     const char type = files::CharAt(line, 1);
     if (type == '7' || type == '8' || type == '9') return static_cast<int32_t>(end);  // not checked
-    if (type != '1' && type != '2' && type != '3') continue;  // header, counts, anything else
+    if (type != '1' && type != '2' && type != '3') continue;                          // header, counts, anything else
 
     const int addressBytes = type - '0' + 1;
     const int count = HexByteAt(line, 2);

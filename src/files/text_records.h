@@ -35,7 +35,6 @@ int32_t ReadRecordFile(RecordReader read, OperatorPort& port, const std::string&
                        size_t capacity);
 
 // Runs `write` into a file that replaces `path` only once it is complete.
-bool WriteRecordFile(RecordWriter write, const std::string& path, const uint8_t* buffer, size_t length,
-                     FileSystem& fs);
+bool WriteRecordFile(RecordWriter write, const std::string& path, const uint8_t* buffer, size_t length, FileSystem& fs);
 
 }  // namespace quorvel::files

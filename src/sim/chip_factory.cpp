@@ -75,7 +75,6 @@ std::unique_ptr<SimChip> MakeChip(const TChipInfoHead& head, const TChipInfo& in
   return chip;
 }
 
-
 namespace {
 
 // The catalogue entry and part description of `name`, with the fuse bits the
@@ -119,8 +118,8 @@ bool LookUpPart(const std::string& name, const std::string& dataDir, TChipInfoHe
   return LookUp(name, dataDir, head, info, named, error);
 }
 
-std::unique_ptr<SimChip> MakeChipByName(const std::string& name, const std::string& dataDir,
-                                        const ChipSetup& setup, std::string* error) {
+std::unique_ptr<SimChip> MakeChipByName(const std::string& name, const std::string& dataDir, const ChipSetup& setup,
+                                        std::string* error) {
   if (strcasecmp(name.c_str(), "none") == 0) return MakeEmptySocket();
   TChipInfoHead head;
   TChipInfo info;

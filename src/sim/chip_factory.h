@@ -37,7 +37,7 @@ class SimChip : public SpiChip {
 };
 
 struct ChipSetup {
-  Clock* clock = nullptr;            // required; busy times run on it
+  Clock* clock = nullptr;             // required; busy times run on it
   const FaultPlan* faults = nullptr;  // optional; must outlive the chip
   TransferLog* log = nullptr;         // optional; one line per instruction
   std::string stateFile;              // optional; loaded now, saved by Save() and on destruction
@@ -57,8 +57,8 @@ std::unique_ptr<SimChip> MakeEmptySocket();
 // loading the catalogue and the English part description from `dataDir`
 // (empty: the program's data folder, QUORVEL_DATA). "none" gives the empty
 // socket. Null with `error` for an unknown name or unreadable data.
-std::unique_ptr<SimChip> MakeChipByName(const std::string& name, const std::string& dataDir,
-                                        const ChipSetup& setup, std::string* error = nullptr);
+std::unique_ptr<SimChip> MakeChipByName(const std::string& name, const std::string& dataDir, const ChipSetup& setup,
+                                        std::string* error = nullptr);
 
 // Looks up a catalogue entry and its description by name without making a chip.
 bool LookUpPart(const std::string& name, const std::string& dataDir, TChipInfoHead& head, TChipInfo& info,

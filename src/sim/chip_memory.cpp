@@ -180,9 +180,10 @@ MemStatus ChipMemory::ReadFlash(uint32_t address, uint8_t& value) const {
   }
   value = FlashPollValue(address);
   const BusyKind kind = BusyWith();
-  const bool affected = kind == BusyKind::kErase ||
-                        (kind == BusyKind::kFlashPage && flashPage_ && address / flashPage_ == busyAddress_ / flashPage_) ||
-                        (kind == BusyKind::kFlashByte && address == busyAddress_);
+  const bool affected =
+      kind == BusyKind::kErase ||
+      (kind == BusyKind::kFlashPage && flashPage_ && address / flashPage_ == busyAddress_ / flashPage_) ||
+      (kind == BusyKind::kFlashByte && address == busyAddress_);
   return affected ? MemStatus::kBusy : MemStatus::kOk;
 }
 

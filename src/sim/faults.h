@@ -48,10 +48,22 @@ class FaultPlan {
   }
 
   // Builders for tests and programmer models.
-  FaultPlan& FailTransfer(uint64_t n) { failTransfers_.push_back(n); return *this; }
-  FaultPlan& SetNoAnswer(bool on = true) { noAnswer_ = on; return *this; }
-  FaultPlan& SetStaysBusy(bool on = true) { staysBusy_ = on; return *this; }
-  FaultPlan& AddStuckCell(uint32_t address) { stuckCells_.push_back(address); return *this; }
+  FaultPlan& FailTransfer(uint64_t n) {
+    failTransfers_.push_back(n);
+    return *this;
+  }
+  FaultPlan& SetNoAnswer(bool on = true) {
+    noAnswer_ = on;
+    return *this;
+  }
+  FaultPlan& SetStaysBusy(bool on = true) {
+    staysBusy_ = on;
+    return *this;
+  }
+  FaultPlan& AddStuckCell(uint32_t address) {
+    stuckCells_.push_back(address);
+    return *this;
+  }
 
   // The plan written back in the syntax above.
   std::string ToString() const;

@@ -139,8 +139,8 @@ bool HidProgrammerModel::ReportArrives(const std::string& what) {
   AdvanceIfSimulated(clock_, kUsbFrameNs);
   AdvanceOrSleep(clock_, uint64_t{setup_.latencyUs} * 1000);
   if (faults_ && faults_->NextTransferFails()) {
-    if (Logging()) log_->Line("hid  %s failed (fault plan, report %llu)", what.c_str(),
-                              static_cast<unsigned long long>(reports_));
+    if (Logging())
+      log_->Line("hid  %s failed (fault plan, report %llu)", what.c_str(), static_cast<unsigned long long>(reports_));
     return false;
   }
   return true;
@@ -216,8 +216,7 @@ bool HidProgrammerModel::Command(const hidwire::Command& c, std::string& why) {
     case kHvFuseRead:
     case kHvFuseWrite:
     case kHvLockRead:
-    case kHvLockWrite:
-      return HvCommand(c, why);
+    case kHvLockWrite: return HvCommand(c, why);
     case kFlashReadAddress:
       stream_ = Stream::kFlash;
       streamAddress_ = Address24(c);
@@ -241,9 +240,7 @@ bool HidProgrammerModel::Command(const hidwire::Command& c, std::string& why) {
       }
       extendedAddress_ = 0;
       return true;
-    case kLeave:
-      ReleaseTarget();
-      return true;
+    case kLeave: ReleaseTarget(); return true;
     case kResetAndSpeed:
       speed_ = p[1];
       byteNs_ = 8000000000ull / SpeedHz(speed_);
@@ -263,8 +260,7 @@ bool HidProgrammerModel::Command(const hidwire::Command& c, std::string& why) {
       if (r->deselectAfter) SetResetLine(true);
       return true;
     }
-    case kUtility:
-      return Utility(c, why);
+    case kUtility: return Utility(c, why);
     case kImageAddress:
       if (p[3] == 1) {
         imageComplete_ = true;
@@ -278,9 +274,7 @@ bool HidProgrammerModel::Command(const hidwire::Command& c, std::string& why) {
       stream_ = Stream::kImage;
       streamAddress_ = Address24(c);
       return true;
-    default:
-      why = "unknown command " + Hex(c.code, 2);
-      return false;
+    default: why = "unknown command " + Hex(c.code, 2); return false;
   }
 }
 
@@ -323,15 +317,11 @@ bool HidProgrammerModel::HvCommand(const hidwire::Command& c, std::string& why) 
         if (hv) hv->WriteFuse(i, p[1 + i]);
       }
       return true;
-    case kHvLockRead:
-      reply_[0] = hv ? hv->ReadLock() : 0xFF;
-      return true;
+    case kHvLockRead: reply_[0] = hv ? hv->ReadLock() : 0xFF; return true;
     case kHvLockWrite:
       if (hv) hv->WriteLock(p[0]);
       return true;
-    default:
-      why = "unknown command " + Hex(c.code, 2);
-      return false;
+    default: why = "unknown command " + Hex(c.code, 2); return false;
   }
 }
 
@@ -375,9 +365,7 @@ bool HidProgrammerModel::Utility(const hidwire::Command& c, std::string& why) {
         case 2: powerOn_ = false; break;
         case 3: supply3v3_ = false; break;
         case 4: supply3v3_ = true; break;
-        default:
-          why = "utility 01 with byte 6 = " + std::to_string(p[4]);
-          return false;
+        default: why = "utility 01 with byte 6 = " + std::to_string(p[4]); return false;
       }
       reply_[0] = hvMode_ ? 1 : 0;
       put32(SupplyMillivolts());
@@ -393,9 +381,7 @@ bool HidProgrammerModel::Utility(const hidwire::Command& c, std::string& why) {
       restartPending_ = true;
       Event("restart into the boot loader");
       return true;
-    default:
-      why = "utility with byte 2 = " + Hex(p[0], 2);
-      return false;
+    default: why = "utility with byte 2 = " + Hex(p[0], 2); return false;
   }
 }
 
@@ -609,8 +595,8 @@ bool HidProgrammerModel::ReadBlock(uint8_t id, uint8_t* data, size_t length, std
     return false;
   }
   if (length != n) {
-    why = "report " + std::to_string(id) + " read with " + std::to_string(length) + " bytes, it has " +
-          std::to_string(n);
+    why =
+        "report " + std::to_string(id) + " read with " + std::to_string(length) + " bytes, it has " + std::to_string(n);
     return false;
   }
   if (stream_ == Stream::kNone) {
@@ -644,8 +630,7 @@ bool HidProgrammerModel::ReadBlock(uint8_t id, uint8_t* data, size_t length, std
         for (size_t i = 0; i < n; ++i) data[i] = IspReadEeprom((a0 + i) & 0xFFFF);
       }
       break;
-    case Stream::kNone:
-      break;
+    case Stream::kNone: break;
   }
   streamAddress_ = a0 + static_cast<uint32_t>(n);
   return true;

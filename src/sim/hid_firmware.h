@@ -105,12 +105,12 @@ class HidProgrammerModel final : public SimHidDevice {
     bool startInHighVoltageMode = false;  // high-voltage model only
     uint8_t version = 3;                  // 0-15
     uint32_t serialNumber = 10001;
-    uint8_t imageBlockCode = 2;           // 1 or 2; anything else plays old hardware
-    bool startInBootLoader = false;       // powered up with no valid application
-    uint32_t latencyUs = 0;               // per report
-    int fastestSpeed = 1;                 // faster 0x0D speeds garble the target's clock
-    std::vector<int> deadSocketPins;      // socket pins that never read active
-    std::vector<int> deadIspLines;        // ISP lines that never read active
+    uint8_t imageBlockCode = 2;       // 1 or 2; anything else plays old hardware
+    bool startInBootLoader = false;   // powered up with no valid application
+    uint32_t latencyUs = 0;           // per report
+    int fastestSpeed = 1;             // faster 0x0D speeds garble the target's clock
+    std::vector<int> deadSocketPins;  // socket pins that never read active
+    std::vector<int> deadIspLines;    // ISP lines that never read active
   };
   static constexpr uint16_t kVendorId = 0x03EB;
   static constexpr uint16_t kProductId = 0xC8B4;
@@ -123,7 +123,10 @@ class HidProgrammerModel final : public SimHidDevice {
   // Everything given must outlive the model.
   HidProgrammerModel(Clock& clock, Setup setup, SpiChip* chip = nullptr, HvSocket* hv = nullptr);
 
-  void SetChip(SpiChip* chip, HvSocket* hv) { chip_ = chip; hv_ = hv; }
+  void SetChip(SpiChip* chip, HvSocket* hv) {
+    chip_ = chip;
+    hv_ = hv;
+  }
   // Fault plan: the Nth report (counted over the device's life, both
   // directions) fails without reaching the firmware; "noanswer" leaves the
   // target silent (MISO high, the high-voltage socket does nothing).

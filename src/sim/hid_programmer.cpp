@@ -77,9 +77,7 @@ class SimulatedHidStation final : public HidBackend {
   }
   bool GetManufacturer(Handle h, std::u16string& text) override { return backend.GetManufacturer(h, text); }
   bool GetProduct(Handle h, std::u16string& text) override { return backend.GetProduct(h, text); }
-  bool SetFeature(Handle h, const uint8_t* data, size_t length) override {
-    return backend.SetFeature(h, data, length);
-  }
+  bool SetFeature(Handle h, const uint8_t* data, size_t length) override { return backend.SetFeature(h, data, length); }
   bool GetFeature(Handle h, uint8_t* data, size_t length) override { return backend.GetFeature(h, data, length); }
   void Close(Handle h) override {
     backend.Close(h);

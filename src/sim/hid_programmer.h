@@ -25,7 +25,7 @@ namespace quorvel::sim {
 // memories (its firmware, the offline image) beside it in "<file>.programmer";
 // both are loaded now and written back whenever a handle is closed and when
 // the backend is destroyed. A save that fails is told to `options.report`.
-std::unique_ptr<HidBackend> MakeSimulatedHid(const SimOptions& options, Clock& clock,
-                                             bool highVoltageModel, std::string* error = nullptr);
+std::unique_ptr<HidBackend> MakeSimulatedHid(const SimOptions& options, Clock& clock, bool highVoltageModel,
+                                             std::string* error = nullptr);
 
 }  // namespace quorvel::sim

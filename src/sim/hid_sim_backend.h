@@ -46,9 +46,9 @@ class SimHidDevice {
 
 // How the system presents one interface, independent of the device behind it.
 struct SimHidPort {
-  bool failOpen = false;            // the system refuses to open the path
-  bool failManufacturer = false;    // reading the manufacturer string fails
-  bool failProduct = false;         // reading the product string fails
+  bool failOpen = false;                       // the system refuses to open the path
+  bool failManufacturer = false;               // reading the manufacturer string fails
+  bool failProduct = false;                    // reading the product string fails
   std::optional<std::u16string> manufacturer;  // shown instead of the device's own
   std::optional<std::u16string> product;
 };

@@ -22,7 +22,7 @@ inline constexpr size_t kDataBytes = 128;
 
 // Command codes (byte 1 of a command report).
 enum Code : uint8_t {
-  kHvPrepare = 0x01,      // selector 0 / 1: prepare Flash / EEPROM; 3: signature
+  kHvPrepare = 0x01,  // selector 0 / 1: prepare Flash / EEPROM; 3: signature
   kHvErase = 0x02,
   kHvCalibration = 0x03,
   kHvFuseRead = 0x04,

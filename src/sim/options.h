@@ -18,14 +18,14 @@ struct SimReport {
 };
 
 struct SimOptions {
-  std::string chip;           // catalogue name of the part in the socket; "none" = empty socket
-  std::string stateFile;      // keeps memories, fuses and lock bits between runs; empty = none
-  std::string logFile;        // transfer log, one line per report / request / instruction; empty = none
-  uint32_t latencyUs = 0;     // added to every transfer (benchmarks)
-  std::string fault;          // fault injection; syntax in the README
+  std::string chip;                      // catalogue name of the part in the socket; "none" = empty socket
+  std::string stateFile;                 // keeps memories, fuses and lock bits between runs; empty = none
+  std::string logFile;                   // transfer log, one line per report / request / instruction; empty = none
+  uint32_t latencyUs = 0;                // added to every transfer (benchmarks)
+  std::string fault;                     // fault injection; syntax in the README
   std::string usbaspProduct = "USBasp";  // "ROVerev" / "RUDura" present the maker's variants
-  std::string dataDir;        // folder with config.xml and the part descriptions; empty = default
-  SimReport* report = nullptr;  // optional; must outlive the simulated hardware (not from the environment)
+  std::string dataDir;                   // folder with config.xml and the part descriptions; empty = default
+  SimReport* report = nullptr;           // optional; must outlive the simulated hardware (not from the environment)
 
   static SimOptions FromEnvironment();
 };

@@ -13,8 +13,7 @@ namespace {
 constexpr uint8_t kControlInverted = 0x0B;  // bits 0, 1 and 3 are inverted on their way to the connector
 
 [[noreturn]] void Refuse(const char* what, uint16_t address) {
-  std::fprintf(stderr, "simulated parallel port: %s 0x%X without access to the port (Acquire first)\n", what,
-               address);
+  std::fprintf(stderr, "simulated parallel port: %s 0x%X without access to the port (Acquire first)\n", what, address);
   std::abort();
 }
 

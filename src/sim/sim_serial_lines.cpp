@@ -8,8 +8,8 @@
 
 namespace quorvel::sim {
 
-SimSerialLines::SimSerialLines(SpiChip* chip, const SerialCable& cable, std::vector<std::string> ports,
-                               Clock* clock, uint64_t accessNs)
+SimSerialLines::SimSerialLines(SpiChip* chip, const SerialCable& cable, std::vector<std::string> ports, Clock* clock,
+                               uint64_t accessNs)
     : cable_(cable), ports_(std::move(ports)), clock_(clock), accessNs_(accessNs), wire_(chip, cable.resetInverted) {
   Drive();
 }

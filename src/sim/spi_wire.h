@@ -42,7 +42,7 @@ class SpiWire {
   bool byteDone_ = false;
   uint8_t out_ = 0xFF;
   uint8_t in_ = 0;
-  int received_ = 0;  // bits sampled in this byte
+  int received_ = 0;   // bits sampled in this byte
   int presented_ = 0;  // falling edges in this byte: index of the MISO bit shown
   uint64_t bytes_ = 0;
 };

@@ -63,8 +63,8 @@ bool HexByte(const std::string& word, uint8_t& value) {
   unsigned v = 0;
   for (char c : word) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                                  : std::tolower(c) - 'a' + 10);
+    v = v * 16 +
+        static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
   }
   value = static_cast<uint8_t>(v);
   return true;
@@ -91,8 +91,7 @@ bool ReadHexLine(std::FILE* f, const char* key, std::span<uint8_t> values, std::
   return ok;
 }
 
-bool ReadMemory(std::FILE* f, const char* name, const std::string& chip, std::span<uint8_t> cells,
-                std::string& why) {
+bool ReadMemory(std::FILE* f, const char* name, const std::string& chip, std::span<uint8_t> cells, std::string& why) {
   std::string line;
   if (!ReadLine(f, line, kMaxLine)) {
     why = std::string("no ") + name + " line";
@@ -189,8 +188,7 @@ bool SaveChipState(const std::string& path, const ChipMemory& memory, std::strin
 }
 
 bool CheckStateFile(const SimOptions& options, std::string* error) {
-  if (options.stateFile.empty() || options.chip.empty() || strcasecmp(options.chip.c_str(), "none") == 0)
-    return true;
+  if (options.stateFile.empty() || options.chip.empty() || strcasecmp(options.chip.c_str(), "none") == 0) return true;
   TChipInfoHead head;
   TChipInfo info;
   if (!LookUpPart(options.chip, options.dataDir, head, info)) return true;

@@ -42,8 +42,7 @@ bool ReadLine(std::FILE* f, std::string& line, size_t maxLength) {
   return c == '\n';
 }
 
-bool WriteFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& write,
-                         std::string* error) {
+bool WriteFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& write, std::string* error) {
   const std::string temp = path + ".tmp" + std::to_string(::getpid());
   auto fail = [&](const char* what) {
     if (error) *error = std::string(what) + " " + temp + ": " + std::strerror(errno);

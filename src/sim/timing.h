@@ -14,8 +14,8 @@
 namespace quorvel::sim {
 
 // Typical bus times.
-constexpr uint64_t kUsbFrameNs = 1'000'000;     // one full-speed USB frame: a control transfer or a report
-constexpr uint64_t kParallelAccessNs = 1'000;   // one ISA-bus port access
+constexpr uint64_t kUsbFrameNs = 1'000'000;      // one full-speed USB frame: a control transfer or a report
+constexpr uint64_t kParallelAccessNs = 1'000;    // one ISA-bus port access
 constexpr uint64_t kSerialLineAccessNs = 2'000;  // one modem-line ioctl
 
 // A clock for simulated hardware that runs without a host clock to share (the

@@ -74,7 +74,8 @@ bool ParseDeviceList(std::string_view text, std::vector<SimUsbDevice>& devices, 
     entry = Trim(entry);
     if (entry.empty()) continue;
     const auto fields = Split(entry, ',');
-    if (fields.size() < 5) return fail(std::string(1, '"').append(entry).append("\" needs BUS,VID,PID,MANUFACTURER,PRODUCT"));
+    if (fields.size() < 5)
+      return fail(std::string(1, '"').append(entry).append("\" needs BUS,VID,PID,MANUFACTURER,PRODUCT"));
     SimUsbDevice device;
     if (!ParseNumber(Trim(fields[0]), 10, device.bus) || device.bus < 1 || device.bus > 999)
       return fail("bad bus number \"" + std::string(fields[0]) + "\"");

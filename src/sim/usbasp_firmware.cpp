@@ -13,12 +13,12 @@ using namespace usbasp;
 
 namespace {
 
-constexpr double kResetEdgeUs = 320;        // between the edges of the connect pulse
-constexpr double kEnableRetryUs = 320;      // SCK pulse between two Programming Enable tries
+constexpr double kResetEdgeUs = 320;    // between the edges of the connect pulse
+constexpr double kEnableRetryUs = 320;  // SCK pulse between two Programming Enable tries
 constexpr int kEnableTries = 32;
-constexpr double kFlashWaitUs = 4800;       // page or byte written without polling (0xFF)
-constexpr double kEepromWaitUs = 9600;      // every EEPROM byte
-constexpr double kPollTimeoutUs = 9600;     // polling gives up after this
+constexpr double kFlashWaitUs = 4800;    // page or byte written without polling (0xFF)
+constexpr double kEepromWaitUs = 9600;   // every EEPROM byte
+constexpr double kPollTimeoutUs = 9600;  // polling gives up after this
 
 }  // namespace
 
@@ -239,12 +239,8 @@ int UsbaspFirmware::ControlIn(uint8_t request, uint16_t value, uint16_t index, s
   bool blockRead = false;
 
   switch (request) {
-    case kConnect:
-      Connect(value);
-      break;
-    case kDisconnect:
-      Disconnect(value);
-      break;
+    case kConnect: Connect(value); break;
+    case kDisconnect: Disconnect(value); break;
     case kTransmit:
       answer = Isp(static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(index),
                    static_cast<uint8_t>(index >> 8));
@@ -295,12 +291,8 @@ int UsbaspFirmware::ControlIn(uint8_t request, uint16_t value, uint16_t index, s
       if (!maker) answerLength = 4;  // no capability bits
       break;
     case kWriteFlash:
-    case kWriteEeprom:
-      LogRequest(true, request, value, index, reply.size(), kStall, {});
-      return kStall;
-    default:
-      Log("usb note request " + std::to_string(request) + " is not known to this firmware");
-      break;
+    case kWriteEeprom: LogRequest(true, request, value, index, reply.size(), kStall, {}); return kStall;
+    default: Log("usb note request " + std::to_string(request) + " is not known to this firmware"); break;
   }
 
   if (!blockRead) {

@@ -51,7 +51,7 @@
 namespace quorvel {
 class Clock;
 class VirtualClock;
-}
+}  // namespace quorvel
 
 namespace quorvel::sim {
 
@@ -129,15 +129,15 @@ class UsbaspFirmware {
   Hooks hooks_;
   uint32_t latencyUs_ = 0;
 
-  uint8_t sckOption_ = 0;           // from SETISPSCK, used at the next CONNECT
-  uint32_t sckHz_ = 375000;         // SCK of the current connection
+  uint8_t sckOption_ = 0;    // from SETISPSCK, used at the next CONNECT
+  uint32_t sckHz_ = 375000;  // SCK of the current connection
   double instructionUs_ = 32e6 / 375000;
-  bool connected_ = false;          // ISP lines driven
-  bool resetActiveHigh_ = false;    // AT89S through the maker's firmware
+  bool connected_ = false;        // ISP lines driven
+  bool resetActiveHigh_ = false;  // AT89S through the maker's firmware
   uint8_t chipClass_ = 0;
   bool longAddressing_ = false;
-  uint32_t address_ = 0;            // running byte address of block requests
-  int32_t extendedAddress_ = -1;    // last 4D byte sent since CONNECT; -1 = none
+  uint32_t address_ = 0;          // running byte address of block requests
+  int32_t extendedAddress_ = -1;  // last 4D byte sent since CONNECT; -1 = none
   uint16_t pageSize_ = 0;
   uint16_t pageCounter_ = 0;
   std::vector<uint8_t> image_;

@@ -28,7 +28,7 @@ WriteSetup DecodeWriteSetup(uint16_t value, uint16_t index, Flavour flavour) {
 }
 
 uint32_t SckHzForOption(uint8_t option) {
-  static constexpr std::array<uint32_t, 13> kHz = {375000, 500,   1000,  2000,   4000,   8000,   16000,
+  static constexpr std::array<uint32_t, 13> kHz = {375000, 500,   1000,   2000,   4000,   8000,   16000,
                                                    32000,  93750, 187500, 375000, 750000, 1500000};
   return option < kHz.size() ? kHz[option] : 0;
 }

@@ -55,10 +55,10 @@ Flavour FlavourFor(std::string_view productString);
 
 // What the setup bytes of a Flash / EEPROM / image write block say.
 struct WriteSetup {
-  uint16_t address = 0;   // low 16 bits of the byte address (wValue)
-  uint16_t pageValue = 0; // as sent: wIndex bits 0-7, plus bits 8-11 from wIndex bits 12-15
-  uint16_t pageSize = 0;  // Flash bytes per page the firmware counts down; 0 = byte-wise writes
-  uint8_t flags = 0;      // kFirstBlock / kLastBlock
+  uint16_t address = 0;    // low 16 bits of the byte address (wValue)
+  uint16_t pageValue = 0;  // as sent: wIndex bits 0-7, plus bits 8-11 from wIndex bits 12-15
+  uint16_t pageSize = 0;   // Flash bytes per page the firmware counts down; 0 = byte-wise writes
+  uint8_t flags = 0;       // kFirstBlock / kLastBlock
 };
 // Genuine firmware takes the page value as the page size; the maker's take it
 // as page size - 1 (a page value of 0 still means "no pages").

@@ -72,10 +72,8 @@ std::string Describe(const ProgrammerEntry& entry) {
       return "USBasp-compatible, kind " + std::to_string(entry.usbKind) + " \"" + kind + "\" (" +
              UsbIdentity(entry.vendorId, entry.productId) + ")";
     }
-    case ProgrammerFamily::ParallelCable:
-      return "parallel-port cable";
-    case ProgrammerFamily::SerialCable:
-      return "serial-port cable";
+    case ProgrammerFamily::ParallelCable: return "parallel-port cable";
+    case ProgrammerFamily::SerialCable: return "serial-port cable";
   }
   return "";
 }

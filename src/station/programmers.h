@@ -56,8 +56,8 @@ std::string Describe(const ProgrammerEntry& entry);
 // A programmer id taken apart.
 struct ProgrammerId {
   ProgrammerFamily family = ProgrammerFamily::HidProgrammer;  // HidProgrammer stands for any HID device
-  std::string path;         // hid: the interface path; lpt: / serial: the port
-  std::string bus, device;  // usb: the bus and device names
+  std::string path;                                           // hid: the interface path; lpt: / serial: the port
+  std::string bus, device;                                    // usb: the bus and device names
 };
 
 // Null when `text` is no programmer id.

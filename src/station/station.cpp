@@ -119,8 +119,8 @@ sim::CableWiring WiringFor(const CableSettings& c) {
 }  // namespace
 
 std::optional<SimulatedKind> SimulatedKindFromName(const std::string& name) {
-  for (SimulatedKind kind : {SimulatedKind::Hid, SimulatedKind::Hv, SimulatedKind::Usbasp, SimulatedKind::Lpt,
-                             SimulatedKind::Serial})
+  for (SimulatedKind kind :
+       {SimulatedKind::Hid, SimulatedKind::Hv, SimulatedKind::Usbasp, SimulatedKind::Lpt, SimulatedKind::Serial})
     if (name == KindName(kind)) return kind;
   return std::nullopt;
 }
@@ -129,8 +129,8 @@ struct Station::Parts {
   // Declared in the order of building; they go in the reverse order.
   std::unique_ptr<Clock> clock;
   VirtualClock* virtualClock = nullptr;
-  std::unique_ptr<HidBackend> hid;         // the system's HID access or the simulated programmer
-  std::unique_ptr<HidBackend> boundHid;    // `hid` narrowed to the bound interface
+  std::unique_ptr<HidBackend> hid;       // the system's HID access or the simulated programmer
+  std::unique_ptr<HidBackend> boundHid;  // `hid` narrowed to the bound interface
   std::unique_ptr<StandinLibrary> standin;
   std::unique_ptr<sim::CableStation> cableSim;        // simulated cables: the chip on a simulated port
   std::unique_ptr<bitbang::PpdevParallelPort> ppdev;  // the machine's cables
@@ -204,8 +204,7 @@ BuildResult Station::Build(const StationConfig& input, OperatorPort& port) {
       // simply offers no simulated device: the search then finds nothing.
       const auto hold = usbasp::LibusbBinding::Hold();
       if (void* library = dlopen(parts->libusbPath.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        auto configure =
-            reinterpret_cast<quorvel_standin_configure_fn>(dlsym(library, sim::kStandinConfigureSymbol));
+        auto configure = reinterpret_cast<quorvel_standin_configure_fn>(dlsym(library, sim::kStandinConfigureSymbol));
         parts->standin = std::make_unique<StandinLibrary>(library, configure, sim, config.simulatedDevices);
         parts->standin->Configure();
       }
@@ -395,8 +394,7 @@ std::optional<ProgrammerEntry> Station::InUse() {
         entry.id != cable)
       continue;
     // Once the front end knows the model (it identified the programmer), so does the record.
-    if (entry.family == ProgrammerFamily::HidProgrammer && entry.model == HidModel::Unknown &&
-        context_->IsHvModel) {
+    if (entry.family == ProgrammerFamily::HidProgrammer && entry.model == HidModel::Unknown && context_->IsHvModel) {
       entry.model = HidModel::HighVoltage;
       entry.capabilities = CapabilitiesOf(entry.family, 0, entry.model);
     }

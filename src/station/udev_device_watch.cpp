@@ -110,7 +110,8 @@ std::optional<DeviceEvent> ProgrammerEvent(std::string_view action, std::string_
   if (first == std::string_view::npos) return std::nullopt;
   const size_t second = product.find('/', first + 1);
   const std::string_view vendor = product.substr(0, first);
-  const std::string_view model = product.substr(first + 1, second == std::string_view::npos ? second : second - first - 1);
+  const std::string_view model =
+      product.substr(first + 1, second == std::string_view::npos ? second : second - first - 1);
   if (!ParseHex16(vendor, event.vendorId) || !ParseHex16(model, event.productId)) return std::nullopt;
   if (!IsWatchedProgrammer(event.vendorId, event.productId)) return std::nullopt;
   if (!busnum.empty() && !devnum.empty()) event.id = "usb:" + std::string(busnum) + ":" + std::string(devnum);

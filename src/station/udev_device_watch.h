@@ -18,8 +18,8 @@ namespace quorvel::station {
 // product, release, hexadecimal), BUSNUM and DEVNUM values. Null for other
 // actions than add and remove, an unreadable PRODUCT, or a device that is no
 // watched programmer.
-std::optional<DeviceEvent> ProgrammerEvent(std::string_view action, std::string_view product,
-                                           std::string_view busnum, std::string_view devnum);
+std::optional<DeviceEvent> ProgrammerEvent(std::string_view action, std::string_view product, std::string_view busnum,
+                                           std::string_view devnum);
 
 // Null (with `error` when given) when the monitor cannot be set up.
 std::unique_ptr<DeviceWatch> MakeUdevDeviceWatch(std::chrono::milliseconds quiet = std::chrono::milliseconds(300),

@@ -27,7 +27,8 @@ void ApplyLanguage(QWidget* window, bool chinese);
 namespace wtxt {
 inline constexpr Text kTitle{"Quorvel (Ver 2.12)", "Quorvel (Ver 2.12)"};
 inline constexpr Text kSimulatedTitle{" - simulated programmer", " - 模拟编程器"};
-inline constexpr Text kSimulatedLog{"Simulated programmer (%1)%2: no hardware is used", "模拟编程器 (%1)%2: 不使用硬件"};
+inline constexpr Text kSimulatedLog{"Simulated programmer (%1)%2: no hardware is used",
+                                    "模拟编程器 (%1)%2: 不使用硬件"};
 inline constexpr Text kSimulatedChip{", chip %1 in the socket", ", 插座中的芯片 %1"};
 inline constexpr Text kProgrammerLine{"Programmer: %1 (%2)", "编程器: %1 (%2)"};
 inline constexpr Text kNoProgrammerLine{"Programmer: none found", "编程器: 没有发现"};

@@ -1,7 +1,6 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
-#include <algorithm>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -24,8 +23,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
-#include <QSocketNotifier>
 #include <QSlider>
+#include <QSocketNotifier>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStringDecoder>
@@ -35,6 +34,7 @@
 #include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "chipdb/data_folder.h"
 #include "core/auto_sequence.h"
@@ -243,18 +243,10 @@ void TProgram::IdentifyProgrammer() {
       case station::ProgrammerFamily::HidProgrammer:
         family = entry->model == station::HidModel::HighVoltage ? &wtxt::kFamilyHidHv : &wtxt::kFamilyHid;
         break;
-      case station::ProgrammerFamily::HidBootLoader:
-        family = &wtxt::kFamilyBoot;
-        break;
-      case station::ProgrammerFamily::Usbasp:
-        family = &wtxt::kFamilyUsbasp;
-        break;
-      case station::ProgrammerFamily::ParallelCable:
-        family = &wtxt::kFamilyLpt;
-        break;
-      case station::ProgrammerFamily::SerialCable:
-        family = &wtxt::kFamilySerial;
-        break;
+      case station::ProgrammerFamily::HidBootLoader: family = &wtxt::kFamilyBoot; break;
+      case station::ProgrammerFamily::Usbasp: family = &wtxt::kFamilyUsbasp; break;
+      case station::ProgrammerFamily::ParallelCable: family = &wtxt::kFamilyLpt; break;
+      case station::ProgrammerFamily::SerialCable: family = &wtxt::kFamilySerial; break;
     }
     line = T(wtxt::kProgrammerLine).arg(T(*family), Q(entry->id));
   }
@@ -561,8 +553,8 @@ QWidget* TProgram::BuildProgramPage() {
   programming->setObjectName("GroupBox3");
   auto* autoLayout = new QGridLayout(programming);
   const std::pair<const char*, bool> boxes[] = {
-      {"SignatBox", false}, {"EraseBox", true},    {"PreProgramFuseBox", false}, {"BlankBox", false},
-      {"ProgFlBox", true},  {"VerifyFlBox", true}, {"ProgEEBox", false},         {"VerifyEEBox", false},
+      {"SignatBox", false},      {"EraseBox", true},    {"PreProgramFuseBox", false}, {"BlankBox", false},
+      {"ProgFlBox", true},       {"VerifyFlBox", true}, {"ProgEEBox", false},         {"VerifyEEBox", false},
       {"ProgramFuseBox", false}, {"LockBox", false}};
   int i = 0;
   for (const auto& [name, checked] : boxes) {
@@ -639,7 +631,9 @@ QWidget* TProgram::BuildConfigPage() {
   lptForm->addRow("Control port end", edit("PctrEnd", "0x00", lpt));
   QStringList outputs;
   for (int bit = 0; bit < 8; ++bit) outputs << QString("Data Port bit%1 (Pin%2)").arg(bit).arg(bit + 2);
-  outputs << "Ctr  Port bit0 (Pin1)" << "Ctr  Port bit1 (Pin14)" << "Ctr  Port bit2 (Pin16)"
+  outputs << "Ctr  Port bit0 (Pin1)"
+          << "Ctr  Port bit1 (Pin14)"
+          << "Ctr  Port bit2 (Pin16)"
           << "Ctr  Port bit3 (Pin17)";
   const QStringList inputs = {"State Port bit3 (Pin15)", "State Port bit4 (Pin13)", "State Port bit5 (Pin12)",
                               "State Port bit6 (Pin10)", "State Port bit7 (Pin11)"};
@@ -672,9 +666,9 @@ QWidget* TProgram::BuildConfigPage() {
   auto* keys = new QGroupBox("HotKeys Defines", page);
   keys->setObjectName("GroupBoxHotKeys");
   auto* keyGrid = new QGridLayout(keys);
-  const char* labels[] = {"Erase Chip",    "Blank Check",   "Read Signature", "Read Flash",
-                          "Read Eeprom",   "Write Flash",   "Write EEprom",   "Verify Flash",
-                          "Verify EEprom", "Program Fuse",  "Lock Chip",      "Auto"};
+  const char* labels[] = {"Erase Chip",    "Blank Check",  "Read Signature", "Read Flash",
+                          "Read Eeprom",   "Write Flash",  "Write EEprom",   "Verify Flash",
+                          "Verify EEprom", "Program Fuse", "Lock Chip",      "Auto"};
   const char* actions[] = {"EraseChip1",    "BlankCheck1",  "ReadSignature1", "ReadFlash1",
                            "ReadEeprom1",   "WriteFlash1",  "WriteEEprom1",   "VerifyFlash1",
                            "VerifyEEprom1", "ProgramFuse1", "LockChip1",      "Auto1"};
@@ -932,7 +926,8 @@ void TProgram::LoadCatalogueIntoSelector() {
   db_.dataDir = chipdb::FindDataFolder(options_.dataDir);
   chipdb::LoadCatalogue(ctx, db_);
   comboBox1_->clear();
-  for (const chipdb::SelectorItem& item : db_.selector.items) comboBox1_->addItem(SelectorIcon(item.icon), Q(item.text));
+  for (const chipdb::SelectorItem& item : db_.selector.items)
+    comboBox1_->addItem(SelectorIcon(item.icon), Q(item.text));
   popupMenu3_->clear();
   for (const chipdb::MenuClass& cls : db_.menu.classes) {
     QMenu* clsMenu = popupMenu3_->addMenu(Q(cls.caption));
@@ -1030,10 +1025,8 @@ void TProgram::SaveFileDialog(bool eeprom) {
   if (path.isEmpty()) return;
   ProgrammingContext& ctx = Context();
   const bool chipSize = saveOptions_->isChecked();
-  if (eeprom)
-    SaveBufferFile(ctx, path.toStdString(), ctx.EepromBuffer().data(), EepromSaveLength(ctx, chipSize));
-  else
-    SaveBufferFile(ctx, path.toStdString(), ctx.FlashBuffer().data(), FlashSaveLength(ctx, chipSize));
+  if (eeprom) SaveBufferFile(ctx, path.toStdString(), ctx.EepromBuffer().data(), EepromSaveLength(ctx, chipSize));
+  else SaveBufferFile(ctx, path.toStdString(), ctx.FlashBuffer().data(), FlashSaveLength(ctx, chipSize));
 }
 
 // ---- Programmer buttons -------------------------------------------------------
@@ -1065,17 +1058,10 @@ void TProgram::AddLogLine(const QString& line, int colour) {
   cursor.movePosition(QTextCursor::Start);
   QTextCharFormat format;
   switch (static_cast<LogColour>(colour)) {
-    case LogColour::Red:
-      format.setForeground(Qt::red);
-      break;
-    case LogColour::Green:
-      format.setForeground(QColor(0, 128, 0));
-      break;
-    case LogColour::Blue:
-      format.setForeground(Qt::blue);
-      break;
-    case LogColour::Default:
-      break;
+    case LogColour::Red: format.setForeground(Qt::red); break;
+    case LogColour::Green: format.setForeground(QColor(0, 128, 0)); break;
+    case LogColour::Blue: format.setForeground(Qt::blue); break;
+    case LogColour::Default: break;
   }
   const bool empty = richEdit1_->document()->isEmpty();
   cursor.insertText(line, format);

@@ -12,14 +12,10 @@ QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_
 
 QMessageBox::Icon IconOf(BoxIcon icon) {
   switch (icon) {
-    case BoxIcon::Error:
-      return QMessageBox::Critical;
-    case BoxIcon::Information:
-      return QMessageBox::Information;
-    case BoxIcon::Question:
-      return QMessageBox::Question;
-    case BoxIcon::Warning:
-      return QMessageBox::Warning;
+    case BoxIcon::Error: return QMessageBox::Critical;
+    case BoxIcon::Information: return QMessageBox::Information;
+    case BoxIcon::Question: return QMessageBox::Question;
+    case BoxIcon::Warning: return QMessageBox::Warning;
   }
   return QMessageBox::NoIcon;
 }

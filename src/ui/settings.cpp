@@ -99,8 +99,8 @@ SettingsFile::LoadResult SettingsFile::Load(WindowSettings& s, std::string& note
     ini_->ini.Reset();
     std::error_code ec;
     std::filesystem::rename(path_, path_ + ".bad", ec);
-    note = "The settings file " + path_ + " could not be read; it was kept as " + path_ +
-           ".bad and the defaults are used";
+    note =
+        "The settings file " + path_ + " could not be read; it was kept as " + path_ + ".bad and the defaults are used";
     return LoadResult::Damaged;
   }
   const CSimpleIniA& ini = ini_->ini;
@@ -153,9 +153,7 @@ SettingsFile::LoadResult SettingsFile::Load(WindowSettings& s, std::string& note
 
 bool SettingsFile::Save(const WindowSettings& s, std::string& error) {
   CSimpleIniA& ini = ini_->ini;
-  auto integer = [&ini](const char* section, const char* key, long value) {
-    ini.SetLongValue(section, key, value);
-  };
+  auto integer = [&ini](const char* section, const char* key, long value) { ini.SetLongValue(section, key, value); };
   auto boolean = [&](const char* section, const char* key, bool value) { integer(section, key, value ? 1 : 0); };
   auto text = [&ini](const char* section, const char* key, const std::string& value) {
     ini.SetValue(section, key, value.c_str());
@@ -244,11 +242,11 @@ struct KeyPair {
 // Virtual-key codes that differ from Qt's key numbers (letters and digits
 // share theirs).
 constexpr KeyPair kKeys[] = {
-    {0x08, Qt::Key_Backspace}, {0x09, Qt::Key_Tab},     {0x0D, Qt::Key_Return},   {0x1B, Qt::Key_Escape},
-    {0x20, Qt::Key_Space},     {0x21, Qt::Key_PageUp},  {0x22, Qt::Key_PageDown}, {0x23, Qt::Key_End},
-    {0x24, Qt::Key_Home},      {0x25, Qt::Key_Left},    {0x26, Qt::Key_Up},       {0x27, Qt::Key_Right},
-    {0x28, Qt::Key_Down},      {0x2D, Qt::Key_Insert},  {0x2E, Qt::Key_Delete},   {0x6A, Qt::Key_Asterisk},
-    {0x6B, Qt::Key_Plus},      {0x6D, Qt::Key_Minus},   {0x6F, Qt::Key_Slash},
+    {0x08, Qt::Key_Backspace}, {0x09, Qt::Key_Tab},    {0x0D, Qt::Key_Return},   {0x1B, Qt::Key_Escape},
+    {0x20, Qt::Key_Space},     {0x21, Qt::Key_PageUp}, {0x22, Qt::Key_PageDown}, {0x23, Qt::Key_End},
+    {0x24, Qt::Key_Home},      {0x25, Qt::Key_Left},   {0x26, Qt::Key_Up},       {0x27, Qt::Key_Right},
+    {0x28, Qt::Key_Down},      {0x2D, Qt::Key_Insert}, {0x2E, Qt::Key_Delete},   {0x6A, Qt::Key_Asterisk},
+    {0x6B, Qt::Key_Plus},      {0x6D, Qt::Key_Minus},  {0x6F, Qt::Key_Slash},
 };
 
 }  // namespace

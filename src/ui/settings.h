@@ -20,7 +20,7 @@ struct WindowSettings {
   int ModeSelect = 0;
   bool updateSelect = false;  // UpdateFireware shown
   std::string FlashFile, EepromFile;
-  std::string CompanyName;  // read only: never written
+  std::string CompanyName;       // read only: never written
   std::array<int, 12> HotKey{};  // Windows shortcut values; 16453 = Ctrl+E
   std::array<bool, 12> CheckBox{};
   // [Setting]

@@ -35,11 +35,17 @@ class CatalogueTest : public ::testing::Test {
   void WriteCatalogue(const std::string& body) { dir.Write("config.xml", body); }
   // Three parts in two classes; B is high-voltage only; C has a bad description.
   void StandardCatalogue() {
-    WriteCatalogue("<CLASS0><NAME>AVR</NAME><TYPE0><NAME>ATmega</NAME>"
-                   "<PART0>" + Part("ATmegaA", 0, "a.xml") + "</PART0>"
-                   "<PART1>" + Part("ATmegaB", 2, "b.xml", "16384", "70000") + "</PART1></TYPE0></CLASS0>"
-                   "<CLASS1><NAME>8051</NAME><TYPE0><NAME>AT89S</NAME>"
-                   "<PART0>" + Part("AT89C", 0, "c.xml", "0x10") + "</PART0></TYPE0></CLASS1>");
+    WriteCatalogue(
+        "<CLASS0><NAME>AVR</NAME><TYPE0><NAME>ATmega</NAME>"
+        "<PART0>" +
+        Part("ATmegaA", 0, "a.xml") +
+        "</PART0>"
+        "<PART1>" +
+        Part("ATmegaB", 2, "b.xml", "16384", "70000") +
+        "</PART1></TYPE0></CLASS0>"
+        "<CLASS1><NAME>8051</NAME><TYPE0><NAME>AT89S</NAME>"
+        "<PART0>" +
+        Part("AT89C", 0, "c.xml", "0x10") + "</PART0></TYPE0></CLASS1>");
     dir.Write("eng/a.xml", kDescA);
     dir.Write("eng/b.xml", "<AVRPART><PROGRAMMING><PROG_FLASH/></PROGRAMMING></AVRPART>");
     dir.Write("eng/c.xml", "<AVRPART><ADMIN><SIGNATURE><ADDR000>1E</ADDR000></SIGNATURE></ADMIN></AVRPART>");
@@ -82,8 +88,9 @@ TEST_F(CatalogueTest, FillsListSelectorAndMenu) {
 }
 
 TEST_F(CatalogueTest, StopsAtTheFirstMissingIndex) {
-  WriteCatalogue("<CLASS0><NAME>c0</NAME><TYPE0><NAME>t0</NAME><PART0>" + Part("P0", 0, "x") +
-                 "</PART0><PART2>" + Part("P2", 0, "x") + "</PART2></TYPE0><TYPE2><NAME>t2</NAME></TYPE2></CLASS0>"
+  WriteCatalogue("<CLASS0><NAME>c0</NAME><TYPE0><NAME>t0</NAME><PART0>" + Part("P0", 0, "x") + "</PART0><PART2>" +
+                 Part("P2", 0, "x") +
+                 "</PART2></TYPE0><TYPE2><NAME>t2</NAME></TYPE2></CLASS0>"
                  "<CLASS1><NAME>c1</NAME></CLASS1><CLASS3><NAME>c3</NAME></CLASS3>");
   LoadCatalogue(ctx, db);
   EXPECT_EQ(db.menu.classes.size(), 2u);
@@ -102,7 +109,8 @@ TEST_F(CatalogueTest, MissingLeafIsReportedByTheReader) {
 TEST_F(CatalogueTest, PartsPastTheListSizeAreDropped) {
   std::string parts;
   for (int k = 0; k < 505; ++k)
-    parts += "<PART" + std::to_string(k) + ">" + Part("P" + std::to_string(k), 0, "x") + "</PART" + std::to_string(k) + ">";
+    parts +=
+        "<PART" + std::to_string(k) + ">" + Part("P" + std::to_string(k), 0, "x") + "</PART" + std::to_string(k) + ">";
   WriteCatalogue("<CLASS0><NAME>c</NAME><TYPE0><NAME>t</NAME>" + parts + "</TYPE0></CLASS0>");
   EXPECT_EQ(LoadCatalogue(ctx, db), 500u);
   EXPECT_EQ(db.selector.items.size(), 500u);
@@ -230,8 +238,8 @@ TEST_F(CatalogueTest, MissingDescriptionOnlyClearsTheNavigationList) {
 }
 
 TEST_F(CatalogueTest, MenuSelectsTheFirstCaseInsensitiveMatch) {
-  WriteCatalogue("<CLASS0><NAME>c</NAME><TYPE0><NAME>t</NAME><PART0>" + Part("Chip", 0, "a.xml") +
-                 "</PART0><PART1>" + Part("CHIP", 0, "a.xml") + "</PART1><PART2>" + Part("Other", 0, "a.xml") +
+  WriteCatalogue("<CLASS0><NAME>c</NAME><TYPE0><NAME>t</NAME><PART0>" + Part("Chip", 0, "a.xml") + "</PART0><PART1>" +
+                 Part("CHIP", 0, "a.xml") + "</PART1><PART2>" + Part("Other", 0, "a.xml") +
                  "</PART2></TYPE0></CLASS0>");
   dir.Write("eng/a.xml", kDescA);
   LoadCatalogue(ctx, db);

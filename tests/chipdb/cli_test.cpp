@@ -17,7 +17,8 @@ namespace {
 std::string Part(const std::string& name, int prgClass, const std::string& xml) {
   return "<NAME>" + name + "</NAME><prgClass>" + std::to_string(prgClass) +
          "</prgClass><ChipClass>0</ChipClass><SubClass>0</SubClass><ZIFNO>0</ZIFNO><flashsize>8192</flashsize>"
-         "<pagesize>64</pagesize><XmlName>" + xml + "</XmlName>";
+         "<pagesize>64</pagesize><XmlName>" +
+         xml + "</XmlName>";
 }
 
 std::string ReadAll(const std::string& path) {
@@ -32,13 +33,21 @@ class ChipCommandsTest : public ::testing::Test {
   void SetUp() override {
     dir.Write("data/config.xml",
               "<CLASS0><NAME>AVR</NAME><TYPE0><NAME>ATmega</NAME>"
-              "<PART0>" + Part("ATmega8", 1, "m8.xml") + "</PART0>"
-              "<PART1>" + Part("ATmega88", 1, "m88.xml") + "</PART1>"
-              "<PART2>" + Part("ATtiny15", 2, "t15.xml") + "</PART2>"
-              "<PART3>" + Part("Broken", 0, "bad.xml") + "</PART3></TYPE0></CLASS0>");
-    dir.Write("data/eng/m8.xml", "<AVRPART><ADMIN><SIGNATURE><ADDR000>$1E</ADDR000><ADDR001>$93</ADDR001>"
-                                 "<ADDR002>$07</ADDR002></SIGNATURE></ADMIN><PROGRAMMING><PROG_FLASH/>"
-                                 "</PROGRAMMING></AVRPART>");
+              "<PART0>" +
+                  Part("ATmega8", 1, "m8.xml") +
+                  "</PART0>"
+                  "<PART1>" +
+                  Part("ATmega88", 1, "m88.xml") +
+                  "</PART1>"
+                  "<PART2>" +
+                  Part("ATtiny15", 2, "t15.xml") +
+                  "</PART2>"
+                  "<PART3>" +
+                  Part("Broken", 0, "bad.xml") + "</PART3></TYPE0></CLASS0>");
+    dir.Write("data/eng/m8.xml",
+              "<AVRPART><ADMIN><SIGNATURE><ADDR000>$1E</ADDR000><ADDR001>$93</ADDR001>"
+              "<ADDR002>$07</ADDR002></SIGNATURE></ADMIN><PROGRAMMING><PROG_FLASH/>"
+              "</PROGRAMMING></AVRPART>");
     dir.Write("data/eng/m88.xml", "<AVRPART><PROGRAMMING><PROG_FLASH/></PROGRAMMING></AVRPART>");
     dir.Write("data/eng/t15.xml", "<AVRPART><PROGRAMMING><PROG_FLASH/></PROGRAMMING></AVRPART>");
     dir.Write("data/eng/bad.xml", "<AVRPART><PROGRAMMING><LockRCMD>0xZZ</LockRCMD></PROGRAMMING></AVRPART>");
@@ -106,8 +115,8 @@ TEST_F(ChipCommandsTest, SelectChipFromOptions) {
     bool ok;
     int status;
     int entry;
-  } cases[] = {{"ATMEGA88", false, true, -1, 1},  {"ATtiny15", false, false, kExitUsage, -1},
-               {"ATtiny15", true, true, -1, 2},   {"", false, false, kExitUsage, -1},
+  } cases[] = {{"ATMEGA88", false, true, -1, 1},       {"ATtiny15", false, false, kExitUsage, -1},
+               {"ATtiny15", true, true, -1, 2},        {"", false, false, kExitUsage, -1},
                {"nope", false, false, kExitUsage, -1}, {"broken", false, false, kExitFailed, -1}};
   for (const auto& c : cases) {
     GlobalOptions options;
@@ -128,8 +137,7 @@ TEST_F(ChipCommandsTest, SelectChipFromOptions) {
 
 TEST(ClosestChipNamesTest, PrefersContainingNamesThenDistance) {
   chipdb::ChipSelector selector;
-  for (const char* n : {"ATtiny85", "ATmega328P", "W25Q64", "ATmega32", "ATmega328"})
-    selector.items.push_back({n, 22});
+  for (const char* n : {"ATtiny85", "ATmega328P", "W25Q64", "ATmega32", "ATmega328"}) selector.items.push_back({n, 22});
   EXPECT_EQ(ClosestChipNames(selector, "mega32", 3), (std::vector<std::string>{"ATmega32", "ATmega328", "ATmega328P"}));
   EXPECT_EQ(ClosestChipNames(selector, "w25q65", 1), (std::vector<std::string>{"W25Q64"}));
 }

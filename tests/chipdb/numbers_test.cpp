@@ -9,10 +9,20 @@ TEST(NumbersTest, AtolReadsLeadingDecimalDigits) {
   struct {
     const char* text;
     int32_t value;
-  } cases[] = {{"123", 123},        {"  42", 42},        {"-7", -7},         {"+8", 8},
-               {"12abc", 12},       {"0x10", 0},         {"abc", 0},         {"", 0},
-               {"70000", 70000},    {" \t9 ", 9},        {"99999999999", 2147483647},
-               {"-99999999999", -2147483647 - 1},         {"- 5", 0},         {"$1E", 0}};
+  } cases[] = {{"123", 123},
+               {"  42", 42},
+               {"-7", -7},
+               {"+8", 8},
+               {"12abc", 12},
+               {"0x10", 0},
+               {"abc", 0},
+               {"", 0},
+               {"70000", 70000},
+               {" \t9 ", 9},
+               {"99999999999", 2147483647},
+               {"-99999999999", -2147483647 - 1},
+               {"- 5", 0},
+               {"$1E", 0}};
   for (const auto& c : cases) EXPECT_EQ(AtolValue(c.text), c.value) << '"' << c.text << '"';
 }
 
@@ -44,8 +54,9 @@ TEST(NumbersTest, StrictIntegerAcceptsDecimalAndHexPrefixes) {
 }
 
 TEST(NumbersTest, StrictIntegerRejectsEverythingElse) {
-  for (const char* text : {"", " ", "0x", "$", "x", "-", "12 ", "0x3F ", "1E", "0x1G", "2147483648", "4294967295",
-                           "-2147483649", "0x100000000", "$123456789", "1,2", "0x-1", "--1", "0b1", "\t5"})
+  for (const char* text :
+       {"",           " ",          "0x",          "$",           "x",          "-",   "12 ",  "0x3F ", "1E",  "0x1G",
+        "2147483648", "4294967295", "-2147483649", "0x100000000", "$123456789", "1,2", "0x-1", "--1",   "0b1", "\t5"})
     EXPECT_FALSE(ParseStrictInteger(text).has_value()) << '"' << text << '"';
 }
 

@@ -185,7 +185,9 @@ TEST_F(PartDescriptionTest, CalibrationEntryMatching) {
     uint8_t mask;
     std::array<std::string, 4> texts;
   } cases[] = {
-      {"<OCEntry>0,1MHz</OCEntry><OCEntry>1,2MHz</OCEntry><OCEntry>2,4MHz</OCEntry>", 0x07, {"1MHz", "2MHz", "4MHz", ""}},
+      {"<OCEntry>0,1MHz</OCEntry><OCEntry>1,2MHz</OCEntry><OCEntry>2,4MHz</OCEntry>",
+       0x07,
+       {"1MHz", "2MHz", "4MHz", ""}},
       {"<OCEntry>1,2MHz</OCEntry><OCEntry>0,1MHz</OCEntry>", 0x00, {"", "", "", ""}},
       {"<OCEntry>8MHz</OCEntry>", 0x00, {"old0", "old1", "old2", "old3"}},  // no comma: nothing changes
   };
@@ -212,7 +214,7 @@ TEST_F(PartDescriptionTest, MissingKeysKeepThePreviousPartsValues) {
   EXPECT_EQ(info.WD_ERASE, 0);  // present without digits: 0, and Erase Chip is on
   EXPECT_TRUE(controls.Enabled(Control::EraseChip1));
   EXPECT_EQ(info.FuseCount, 2);
-  EXPECT_EQ(info.FuseDefault[2], 0xFF);  // the extended default of the previous part stays
+  EXPECT_EQ(info.FuseDefault[2], 0xFF);                  // the extended default of the previous part stays
   EXPECT_EQ(info.FuseRCMD[2], (Cmd{0x50, 0x08, 0, 0}));  // only set with three fuses; kept
   EXPECT_EQ(info.Signature, (std::array<uint8_t, 3>{0, 0, 0}));
   EXPECT_FALSE(controls.Enabled(Control::ReadSignature1));
@@ -221,8 +223,9 @@ TEST_F(PartDescriptionTest, MissingKeysKeepThePreviousPartsValues) {
 }
 
 TEST_F(PartDescriptionTest, TwoSignatureBytesDisableReadSignature) {
-  ASSERT_TRUE(Load("<AVRPART><ADMIN><SIGNATURE><ADDR000>$1E</ADDR000><ADDR002>$07</ADDR002>"
-                   "</SIGNATURE></ADMIN></AVRPART>"));
+  ASSERT_TRUE(
+      Load("<AVRPART><ADMIN><SIGNATURE><ADDR000>$1E</ADDR000><ADDR002>$07</ADDR002>"
+           "</SIGNATURE></ADMIN></AVRPART>"));
   EXPECT_EQ(info.Signature, (std::array<uint8_t, 3>{0x1E, 0, 0}));
   EXPECT_FALSE(controls.HasCommand(CommandId::ReadSignature));
 }
@@ -232,7 +235,8 @@ TEST_F(PartDescriptionTest, NavigationEdgeCases) {
   ASSERT_TRUE(Load(R"(<AVRPART><FUSE><LOW><NMB_TEXT>0</NMB_TEXT>
       <TEXT1><MASK>1</MASK><VALUE>0</VALUE><TEXT>x</TEXT></TEXT1><FUSE3><NAME>B3</NAME></FUSE3></LOW></FUSE></AVRPART>)"));
   EXPECT_TRUE(dialog.lines.empty());
-  ASSERT_TRUE(Load(R"(<AVRPART><FUSE><LOW><NMB_TEXT>0</NMB_TEXT><FUSE3><NAME>B3</NAME><DEFAULT>2</DEFAULT></FUSE3></LOW></FUSE>
+  ASSERT_TRUE(
+      Load(R"(<AVRPART><FUSE><LOW><NMB_TEXT>0</NMB_TEXT><FUSE3><NAME>B3</NAME><DEFAULT>2</DEFAULT></FUSE3></LOW></FUSE>
       <LOCKBIT><NMB_TEXT>0</NMB_TEXT></LOCKBIT>
       <CHINESE><FUSE><LOW><NMB_TEXT>1</NMB_TEXT><TEXT1><MASK>8</MASK><VALUE>0</VALUE><TEXT>中文</TEXT></TEXT1></LOW></FUSE>
       <LOCKBIT><NMB_TEXT>1</NMB_TEXT><TEXT1><MASK>3</MASK><VALUE>0</VALUE><TEXT>加密</TEXT></TEXT1></LOCKBIT></CHINESE>
@@ -248,10 +252,11 @@ TEST_F(PartDescriptionTest, NavigationEdgeCases) {
 TEST_F(PartDescriptionTest, MoreThan256NavigationEntriesAreDropped) {
   std::string text = "<AVRPART><FUSE><LOW><NMB_TEXT>300</NMB_TEXT>";
   for (int n = 1; n <= 300; ++n)
-    text += "<TEXT" + std::to_string(n) + "><MASK>1</MASK><VALUE>0</VALUE><TEXT>" + std::to_string(n) + "</TEXT></TEXT" +
-            std::to_string(n) + ">";
-  text += "</LOW></FUSE><LOCKBIT><NMB_TEXT>1</NMB_TEXT><TEXT1><MASK>3</MASK><VALUE>0</VALUE><TEXT>L</TEXT></TEXT1>"
-          "</LOCKBIT></AVRPART>";
+    text += "<TEXT" + std::to_string(n) + "><MASK>1</MASK><VALUE>0</VALUE><TEXT>" + std::to_string(n) +
+            "</TEXT></TEXT" + std::to_string(n) + ">";
+  text +=
+      "</LOW></FUSE><LOCKBIT><NMB_TEXT>1</NMB_TEXT><TEXT1><MASK>3</MASK><VALUE>0</VALUE><TEXT>L</TEXT></TEXT1>"
+      "</LOCKBIT></AVRPART>";
   ASSERT_TRUE(Load(text));
   EXPECT_TRUE(port.boxes.empty());
   ASSERT_EQ(dialog.lines.size(), 256u);

@@ -127,8 +127,7 @@ TEST_F(ShippedDataTest, AvrLockModes) {
       std::vector<size_t> modeLines;
       for (size_t i = 0; i < dialog.lines.size(); ++i) {
         const std::string& text = dialog.lines[i].text;
-        if (dialog.NavigationEntries[i].kind == kLockBits &&
-            (text.starts_with("Mode ") || text.starts_with("模式")))
+        if (dialog.NavigationEntries[i].kind == kLockBits && (text.starts_with("Mode ") || text.starts_with("模式")))
           modeLines.push_back(i);
       }
       ASSERT_EQ(modeLines.size(), 3u);
@@ -142,7 +141,8 @@ TEST_F(ShippedDataTest, AvrLockModes) {
         dialog.LockByte = static_cast<uint8_t>((0xFF & ~mask) | modeValue[m]);
         UpdateNavigationChecks(dialog);
         for (int k = 0; k < 3; ++k)
-          EXPECT_EQ(dialog.lines[modeLines[k]].checked, k == m) << "lock byte in Mode " << m + 1 << ", line of Mode " << k + 1;
+          EXPECT_EQ(dialog.lines[modeLines[k]].checked, k == m)
+              << "lock byte in Mode " << m + 1 << ", line of Mode " << k + 1;
       }
       ++checked;
     }

@@ -34,11 +34,9 @@ TEST_P(XmlValueTest, GivesTheLeafValue) {
 INSTANTIATE_TEST_SUITE_P(
     Quirks, XmlValueTest,
     ::testing::Values(
-        ValueCase{"Attributes", "<A x=\"1\" y='2'>v</A>", "A", 0, "v"},
-        ValueCase{"SelfClosing", "<A />", "A", 0, ""},
+        ValueCase{"Attributes", "<A x=\"1\" y='2'>v</A>", "A", 0, "v"}, ValueCase{"SelfClosing", "<A />", "A", 0, ""},
         ValueCase{"SelfClosingWithAttributes", "<A k='v' / >", "A", 0, ""},
-        ValueCase{"EmptyPair", "<A></A>", "A", 0, ""},
-        ValueCase{"BlanksKept", "<A> 5 </A>", "A", 0, " 5 "},
+        ValueCase{"EmptyPair", "<A></A>", "A", 0, ""}, ValueCase{"BlanksKept", "<A> 5 </A>", "A", 0, " 5 "},
         ValueCase{"LineBreakBecomesBlank", "<A>1\r\n2\t3</A>", "A", 0, "1  2 3"},
         ValueCase{"CommentInsideValue", "<A>1<!-- note -->2</A>", "A", 0, "12"},
         ValueCase{"CommentsAnywhere", "<!-- a --><R><!--b--><A>x</A><!-- <B>y</B> --></R>", "R\\A", 0, "x"},
@@ -72,9 +70,8 @@ TEST(XmlReaderTest, ExistsWalksElementsOnly) {
   struct {
     const char* path;
     bool exists;
-  } cases[] = {{"A", true},      {"A\\B", false},   {"B", true},  {"B\\C", true},  {"B\\D", true},
-               {"B\\D\\E", true}, {"B\\", false},    {"B\\\\C", false}, {"", false},  {"root", false},
-               {"B\\C\\X", false}, {"b", false}};
+  } cases[] = {{"A", true},    {"A\\B", false},   {"B", true}, {"B\\C", true},  {"B\\D", true},     {"B\\D\\E", true},
+               {"B\\", false}, {"B\\\\C", false}, {"", false}, {"root", false}, {"B\\C\\X", false}, {"b", false}};
   for (const auto& c : cases) EXPECT_EQ(doc.Exists(c.path), c.exists) << c.path;
   EXPECT_TRUE(port.boxes.empty());
 }
@@ -131,18 +128,15 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"UnclosedCommentCutsTheRest", "<A>1</A><!-- <B>2</B>", {kUnclosedComment}, "A"},
         MalformedCase{"UnclosedTag", "<A>1</A><B", {kUnclosedTag}, "A"},
         MalformedCase{"UnnamedTag", "<A>1</A><><B>2</B>", {kUnnamed}, "B"},
-        MalformedCase{"MissingClosingTagTwice",
-                      "<R><FUSE><LOW>1</LOW></R>",
-                      {kClosingFuse, kClosingFuse},
-                      "R\\FUSE\\LOW"},
+        MalformedCase{
+            "MissingClosingTagTwice", "<R><FUSE><LOW>1</LOW></R>", {kClosingFuse, kClosingFuse}, "R\\FUSE\\LOW"},
         MalformedCase{"XmlDeclaration",
                       "<?xml version=\"1.0\"?><AVRPART><X>1</X></AVRPART>",
                       {"Closing tag not found! Opening tag '<?xml>' found, but not closing '</?xml>'.",
                        "Closing tag not found! Opening tag '<?xml>' found, but not closing '</?xml>'."},
                       "?xml\\AVRPART\\X"},
         MalformedCase{"ManyBrackets", std::string(20000, '<'), {kUnclosedTag}, ""},
-        MalformedCase{"LoneBracket", "<", {kUnclosedTag}, ""},
-        MalformedCase{"ClosingOnly", "</A>", {}, ""}),
+        MalformedCase{"LoneBracket", "<", {kUnclosedTag}, ""}, MalformedCase{"ClosingOnly", "</A>", {}, ""}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
 
 TEST(XmlReaderTest, XmlDeclarationHidesTheRealTopElement) {

@@ -19,8 +19,8 @@ struct CliRun {
 // `env` goes before the program (e.g. "QUORVEL_SIM_FAULT=transfer:5"),
 // `args` after it; standard input is empty.
 inline CliRun RunCli(const TempDir& dir, const std::string& env, const std::string& args) {
-  const std::string command = "cd '" + dir.Path().string() + "' && LANG=C " + env + " '" QUORVEL_BIN_DIR
-                              "/quorvel-cli' " + args + " >stdout.txt 2>stderr.txt </dev/null";
+  const std::string command = "cd '" + dir.Path().string() + "' && LANG=C " + env +
+                              " '" QUORVEL_BIN_DIR "/quorvel-cli' " + args + " >stdout.txt 2>stderr.txt </dev/null";
   const int raw = std::system(command.c_str());
   CliRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(dir / "stdout.txt"), ReadFile(dir / "stderr.txt")};
   std::remove((dir / "stdout.txt").c_str());

@@ -26,8 +26,8 @@ class FileCommands : public testing::Test {
   test::TempDir dir;
 
   CliRun Cli(const std::string& args) {
-    const std::string command = "cd '" + dir.Path().string() + "' && LANG=C '" QUORVEL_BIN_DIR "/quorvel-cli' " +
-                                args + " >stdout.txt 2>stderr.txt </dev/null";
+    const std::string command = "cd '" + dir.Path().string() + "' && LANG=C '" QUORVEL_BIN_DIR "/quorvel-cli' " + args +
+                                " >stdout.txt 2>stderr.txt </dev/null";
     const int raw = std::system(command.c_str());
     CliRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(dir / "stdout.txt"), ReadFile(dir / "stderr.txt")};
     std::remove((dir / "stdout.txt").c_str());
@@ -126,8 +126,8 @@ TEST_F(FileCommands, AFailedSaveExitsWithOne) {
 }
 
 TEST_F(FileCommands, WrongUsageExitsWithTwo) {
-  for (const char* args : {"convert", "convert a.hex", "convert a b c", "convert --flash a b", "checksum",
-                           "checksum a b"}) {
+  for (const char* args :
+       {"convert", "convert a.hex", "convert a b c", "convert --flash a b", "checksum", "checksum a b"}) {
     SCOPED_TRACE(args);
     EXPECT_EQ(Cli(args).status, 2);
   }
@@ -139,9 +139,9 @@ TEST_F(FileCommands, ChecksumShowsTheLabelsOfLoadFlash) {
   CliRun run = Cli("checksum a.hex");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Flash:16/0\nCheckSum = BFC7\n");
-  run = Cli("checksum odd.bin");  // rounded up to 4 with an 0xFF byte
+  run = Cli("checksum odd.bin");                       // rounded up to 4 with an 0xFF byte
   EXPECT_EQ(run.out, "Flash:4/0\nCheckSum = FEFA\n");  // 0x0201 + 0xFF03, folded
-  run = Cli("--chip ATmega8 checksum a.hex");  // the size of the chosen part
+  run = Cli("--chip ATmega8 checksum a.hex");          // the size of the chosen part
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Flash:16/8192\nCheckSum = BFC7\n");
   WriteFile(dir / "bad.hex", ":00000001FE\r\n");
@@ -179,8 +179,8 @@ TEST_F(FileCommands, AgreesWithSrecCat) {
   EXPECT_TRUE(ReadFile(dir / "back2.bin") == image);
 
   ASSERT_EQ(std::system((d + "srec_cat image.bin -binary -o theirs.hex -intel").c_str()), 0);
-  ASSERT_EQ(
-      std::system((d + "srec_cat image.bin -binary -o theirs.src -motorola -execution-start-address 0").c_str()), 0);
+  ASSERT_EQ(std::system((d + "srec_cat image.bin -binary -o theirs.src -motorola -execution-start-address 0").c_str()),
+            0);
   ASSERT_EQ(Cli("convert theirs.hex from_hex.bin").status, 0);
   ASSERT_EQ(Cli("convert theirs.src from_srec.bin").status, 0);
   EXPECT_TRUE(ReadFile(dir / "from_hex.bin") == image);

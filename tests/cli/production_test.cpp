@@ -88,7 +88,8 @@ TEST_F(Production, TenDevicesWithSerialsCalibrationAndALog) {
 TEST_F(Production, FailedDevicesAreCountedLoggedAndNotNumbered) {
   Image();
   // Flash byte 5 never programs: every device fails its verify.
-  CliRun run = Cli("--simulate", "--yes auto --erase --write-flash --verify-flash --write-eeprom --flash fw.bin "
+  CliRun run = Cli("--simulate",
+                   "--yes auto --erase --write-flash --verify-flash --write-eeprom --flash fw.bin "
                    "--eeprom data.bin --serial 1000@0x700 --count 2 --log log.csv",
                    "QUORVEL_SIM_FAULT=stuck:5");
   EXPECT_EQ(run.status, 1);
@@ -142,16 +143,17 @@ TEST_F(Production, ProjectFilesCarryTheSetUpAndTheNextSerial) {
   // Two devices from the project alone; the next number is written back.
   run = test::RunCli(dir, "", "--simulate --sim-state chip.state --yes auto --project p.prj --save-project --count 2");
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("2: Erase,Write Flash,Verify Flash,Write SN:501 At:0x100,Successfully done"), std::string::npos)
+  EXPECT_NE(run.out.find("2: Erase,Write Flash,Verify Flash,Write SN:501 At:0x100,Successfully done"),
+            std::string::npos)
       << run.out;
   EXPECT_NE(test::RunCli(dir, "", "project show p.prj").out.find("serial 502 at 0x100"), std::string::npos);
   EXPECT_EQ(ReadBack("--simulate", "read-flash").substr(0x100, 4), std::string("\x00\x00\x01\xF5", 4));
 }
 
 TEST_F(Production, UsageErrors) {
-  for (const char* args : {"auto --serial 1000", "auto --serial x@0x10", "auto --calibration 5@0x10",
-                           "auto --count 0", "auto --save-project", "auto --bogus", "project show",
-                           "image write --flash fw.bin", "image read", "image erase --count 2"}) {
+  for (const char* args : {"auto --serial 1000", "auto --serial x@0x10", "auto --calibration 5@0x10", "auto --count 0",
+                           "auto --save-project", "auto --bogus", "project show", "image write --flash fw.bin",
+                           "image read", "image erase --count 2"}) {
     SCOPED_TRACE(args);
     EXPECT_EQ(Cli("--simulate", args).status, 2);
   }
@@ -160,7 +162,6 @@ TEST_F(Production, UsageErrors) {
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("outside the EEPROM buffer"), std::string::npos) << run.err;
 }
-
 
 // The simulated HID programmer's image store, from the file it keeps beside
 // the chip's state ("image <size>" and the raw bytes).
@@ -179,8 +180,10 @@ TEST_F(Production, ImagesRoundTripThroughTheHidProgrammer) {
   flash.replace(256, 256, std::string(256, '\xFF'));  // blank bytes inside the data come back as they are
   WriteFile(dir / "fw.bin", flash);
   WriteFile(dir / "data.bin", "\x01\x02\x03");
-  CliRun run = Cli("--simulate", "image write --write-flash --write-eeprom --verify-flash --flash fw.bin "
-                   "--eeprom data.bin", "QUORVEL_SIM_LOG=sim.log");
+  CliRun run = Cli("--simulate",
+                   "image write --write-flash --write-eeprom --verify-flash --flash fw.bin "
+                   "--eeprom data.bin",
+                   "QUORVEL_SIM_LOG=sim.log");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("Image data succesfully Write ("), std::string::npos) << run.out;
   const std::string store = StoredHidImage(dir / "chip.state.programmer");

@@ -42,8 +42,8 @@ class Trust : public testing::Test {
 // the first after CONNECT and ENABLEPROG) is an error, not a success with
 // made-up bytes.
 TEST_F(Trust, AFailedUsbaspInstructionFailsTheCommand) {
-  for (const char* command : {"write-fuses 0xE2,0xD9,0xFD", "write-lock 0xFC", "read-lock", "read-fuses",
-                              "signature", "erase"}) {
+  for (const char* command :
+       {"write-fuses 0xE2,0xD9,0xFD", "write-lock 0xFC", "read-lock", "read-fuses", "signature", "erase"}) {
     SCOPED_TRACE(command);
     const CliRun run = Cli("--simulate=usbasp --chip ATmega328P", command, "QUORVEL_SIM_FAULT=transfer:3");
     EXPECT_EQ(run.status, 1);
@@ -151,8 +151,9 @@ TEST_F(Trust, StateFilesThatCannotBeUsedFailTheCommand) {
     ASSERT_EQ(Cli(std::string(sim) + " --chip ATmega328P", "erase").status, 0);  // ATmega328P.state
     run = Cli(base, "--sim-state ATmega328P.state erase");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "quorvel-cli: state file ATmega328P.state: written for 'ATmega328P', not for ATmega8 "
-                       "(refused, left as it is)\n");
+    EXPECT_EQ(run.err,
+              "quorvel-cli: state file ATmega328P.state: written for 'ATmega328P', not for ATmega8 "
+              "(refused, left as it is)\n");
   }
   const CliRun run = Cli("--simulate --chip ATmega8", "read-flash nofolder/back.bin");
   EXPECT_EQ(run.status, 1);

@@ -146,7 +146,9 @@ TEST_F(AutoChain, WholeChainWithSerialAndCalibration) {
   // Calibration read, signature, erase, prewritten fuses, programming.
   EXPECT_EQ(avr.connects, 2 * 5);
   EXPECT_EQ(port.log[0].rfind("8: 擦除,预写熔丝,空片检查,写 Flash,校验 Flash,写 Eeprom,校验 Eeprom,写入熔丝,加密芯片,"
-                              "写 SN:1001 At:0x200,时钟校正值1:-96 At:0x10,成功, (", 0), 0u)
+                              "写 SN:1001 At:0x200,时钟校正值1:-96 At:0x10,成功, (",
+                              0),
+            0u)
       << port.log[0];
   EXPECT_EQ(ctx.SerialNumber, 1002u);
   EXPECT_EQ(NoSerialCaption(ctx), "Serial:1001  At:0x200");

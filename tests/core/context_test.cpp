@@ -45,7 +45,7 @@ TEST(BufferChecksum, FollowsTheOnesComplementRule) {
   const Case cases[] = {
       {{}, 0xFFFF},
       {{0x00}, 0xFFFF},
-      {{0x01}, 0xFFFE},                    // odd byte is a low byte
+      {{0x01}, 0xFFFE},  // odd byte is a low byte
       {{0x01, 0x02}, static_cast<uint16_t>(~0x0201)},
       {{0xFF, 0xFF}, 0x0000},              // sum 0xFFFF, complement 0
       {{0xFF, 0xFF, 0x01, 0x00}, 0xFFFE},  // carry folds back: 0x10000 -> 0x0001

@@ -64,16 +64,17 @@ class LockDisplay : public testing::Test {
  protected:
   void SetUp() override {
     static int serial = 0;
-    dir_ = fs::path(testing::TempDir()) / ("quorvel-lock-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+    dir_ =
+        fs::path(testing::TempDir()) / ("quorvel-lock-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
     fs::create_directories(dir_);
-    for (const char* name : {"QUORVEL_SIM_CHIP", "QUORVEL_SIM_STATE", "QUORVEL_SIM_LOG", "QUORVEL_SIM_FAULT",
-                             "QUORVEL_SIM_PRODUCT", "QUORVEL_SIM_DEVICES", "QUORVEL_SIM_LATENCY_US", "QUORVEL_DATA",
-                             "QUORVEL_LIBUSB"})
+    for (const char* name :
+         {"QUORVEL_SIM_CHIP", "QUORVEL_SIM_STATE", "QUORVEL_SIM_LOG", "QUORVEL_SIM_FAULT", "QUORVEL_SIM_PRODUCT",
+          "QUORVEL_SIM_DEVICES", "QUORVEL_SIM_LATENCY_US", "QUORVEL_DATA", "QUORVEL_LIBUSB"})
       unsetenv(name);
     TChipInfo info;
     chipdb::CommandControls controls;
-    ASSERT_TRUE(chipdb::LoadPartDescription(QUORVEL_SOURCE_DIR "/data/eng/AT89S52.xml", port_, info, dialog_,
-                                            controls));
+    ASSERT_TRUE(
+        chipdb::LoadPartDescription(QUORVEL_SOURCE_DIR "/data/eng/AT89S52.xml", port_, info, dialog_, controls));
     for (uint8_t code = 0; code < 4; ++code) {
       modeLine_[code] = -1;
       for (size_t i = 0; i < dialog_.NavigationEntries.size(); ++i) {

@@ -21,8 +21,8 @@ namespace {
 struct FakeSet {
   int openResult = 1;
   int initializeResult = 1;
-  int failLoadAt = -1;  // address whose paged_load returns 0
-  int failCmd = -1;     // index of the instruction whose cmd returns 0
+  int failLoadAt = -1;            // address whose paged_load returns 0
+  int failCmd = -1;               // index of the instruction whose cmd returns 0
   std::function<void()> onWrite;  // runs after each paged_write
   std::vector<uint8_t> flash = std::vector<uint8_t>(8192, 0xFF);
   std::vector<uint8_t> eeprom = std::vector<uint8_t>(512, 0xFF);
@@ -48,8 +48,7 @@ struct FakeSet {
       for (int i = 0; i < length; ++i) buffer[i] = m[address + i];
       return length;
     };
-    ops.paged_write = [this](const uint8_t* buffer, uint8_t memory, int page, int length, int address,
-                             uint8_t flags) {
+    ops.paged_write = [this](const uint8_t* buffer, uint8_t memory, int page, int length, int address, uint8_t flags) {
       calls.push_back("write " + std::to_string(memory) + " page " + std::to_string(page) + " " +
                       std::to_string(length) + "@" + std::to_string(address) + " flags " + std::to_string(flags));
       std::vector<uint8_t>& m = memory == kWriteFlash ? flash : eeprom;
@@ -169,7 +168,7 @@ TEST_F(DriverTableOps, WriteFlashOf600BytesInThreeBlocks) {
   ASSERT_EQ(WriteFlash1Click(ctx), Outcome::Done);
   const std::vector<std::string> writes(cable.calls.begin() + 2, cable.calls.begin() + 5);
   EXPECT_EQ(writes, (std::vector<std::string>{"write 6 page 63 256@0 flags 1", "write 6 page 63 256@256 flags 0",
-                                             "write 6 page 63 88@512 flags 2"}));
+                                              "write 6 page 63 88@512 flags 2"}));
   EXPECT_TRUE(std::equal(cable.flash.begin(), cable.flash.begin() + 600, ctx.FlashBuffer().begin()));
   ASSERT_EQ(port.log.size(), 1u);
   EXPECT_EQ(port.log[0].rfind("7: Flash written succesfully (", 0), 0u);

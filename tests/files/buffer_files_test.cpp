@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <future>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,8 +64,8 @@ TEST_F(BufferFiles, ChoosesTheFormatByTheExtensionInAnyCase) {
       {"a.hex", hex, 2, 1, 0x11},
       {"a.src", srec, 3, 2, 0x22},
       {"a.rom", srec, 3, 2, 0x22},
-      {"a.eep", hex, 2, 1, 0x11},                                        // ':' first: Intel HEX
-      {"b.eep", srec, 3, 2, 0x22},                                       // 'S' first: S-records
+      {"a.eep", hex, 2, 1, 0x11},                                          // ':' first: Intel HEX
+      {"b.eep", srec, 3, 2, 0x22},                                         // 'S' first: S-records
       {"c.eep", " " + hex, static_cast<int32_t>(hex.size()) + 1, 0, ' '},  // anything else: binary
       {"FIRMWARE.HEX", hex, 2, 1, 0x11},
       {"a.ihx", hex, 2, 1, 0x11},
@@ -81,7 +81,7 @@ TEST_F(BufferFiles, ChoosesTheFormatByTheExtensionInAnyCase) {
       {"a.bin", "\x01\x02\x03", 3, 2, 0x03},
       {"a.img", "\x04\x05", 2, 1, 0x05},
       {"noextension", "\x06", 1, 0, 0x06},
-      {"empty.eep", "", 0, 0, 0xFF},                                     // no first character: binary
+      {"empty.eep", "", 0, 0, 0xFF},  // no first character: binary
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,7 +163,8 @@ TEST_F(BufferFiles, LoadFlashRoundsTheLengthUpAndLeavesTheEepromAlone) {
   std::string hex;
   for (size_t at = 0; at < data.size(); at += 32)
     hex += HexRecord(0, static_cast<unsigned>(at),
-                     std::vector<uint8_t>(data.begin() + at, data.begin() + std::min(at + 32, data.size()))) + "\r\n";
+                     std::vector<uint8_t>(data.begin() + at, data.begin() + std::min(at + 32, data.size()))) +
+           "\r\n";
   WriteFile(dir / "f.hex", hex + ":00000001FF\r\n");
   ctx.CurrentChip->flashsize = 131072;
   Flash()[5000] = 0x12;  // cleared by the load
@@ -244,9 +245,9 @@ TEST_F(BufferFiles, SavesInTheFormatTheExtensionNamesInAnyCase) {
   const std::string hex = HexRecord(0, 0, {0x00, 0x01, 0xFF, 0x7F}) + "\r\n:00000001FF\r\n";
   const std::string srec = "S00600004844521B\r\n" + SRecord('1', 0, {0x00, 0x01, 0xFF, 0x7F}) + "\r\nS9030000FC\r\n";
   const std::pair<const char*, std::string> cases[] = {
-      {"a.bin", binary}, {"a.hex", hex},   {"a.src", srec},  {"a.rom", srec}, {"a.eep", srec},
-      {"b.BIN", binary}, {"b.HEX", hex},   {"a.ihx", hex},   {"a.IHEX", hex}, {"a.srec", srec},
-      {"a.S19", srec},   {"a.img", srec},  {"noext", srec},
+      {"a.bin", binary}, {"a.hex", hex},  {"a.src", srec}, {"a.rom", srec}, {"a.eep", srec},
+      {"b.BIN", binary}, {"b.HEX", hex},  {"a.ihx", hex},  {"a.IHEX", hex}, {"a.srec", srec},
+      {"a.S19", srec},   {"a.img", srec}, {"noext", srec},
   };
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);
@@ -324,16 +325,11 @@ TEST_F(BufferFiles, AFailedSaveLeavesTheOldFileIntact) {
     const char* message;
   };
   const Case cases[] = {
-      {"a.bin", Step::Write, 300 * 1024, "Error writing to File"},
-      {"a.bin", Step::Write, 0, "Error writing to File"},
-      {"a.bin", Step::Sync, 0, "Error writing to File"},
-      {"a.bin", Step::Rename, 0, "Error writing to File"},
-      {"a.hex", Step::Write, 300 * 1024, "Error writing File"},
-      {"a.hex", Step::Sync, 0, "Error writing File"},
-      {"a.src", Step::Write, 100, "Error writing File"},
-      {"a.src", Step::Rename, 0, "Error writing File"},
-      {"a.bin", Step::Permission, 0, "Can't create File"},
-      {"a.hex", Step::Permission, 0, "Error writing File"},
+      {"a.bin", Step::Write, 300 * 1024, "Error writing to File"}, {"a.bin", Step::Write, 0, "Error writing to File"},
+      {"a.bin", Step::Sync, 0, "Error writing to File"},           {"a.bin", Step::Rename, 0, "Error writing to File"},
+      {"a.hex", Step::Write, 300 * 1024, "Error writing File"},    {"a.hex", Step::Sync, 0, "Error writing File"},
+      {"a.src", Step::Write, 100, "Error writing File"},           {"a.src", Step::Rename, 0, "Error writing File"},
+      {"a.bin", Step::Permission, 0, "Can't create File"},         {"a.hex", Step::Permission, 0, "Error writing File"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.name << " step " << static_cast<int>(c.step) << " after " << c.bytes);
@@ -427,12 +423,14 @@ TEST_F(BufferFiles, ChipSizedSavesWriteErasedBytesOnlyAsBinary) {
   const std::string binary = ReadFile(dir / "out.bin");
   ASSERT_EQ(binary.size(), 1024u);
   EXPECT_EQ(binary.substr(0, 3), std::string("\x01\x02\xFF", 3));
-  EXPECT_EQ(ReadFile(dir / "out.hex"), HexRecord(0, 0, [] {
-              std::vector<uint8_t> r(32, 0xFF);
-              r[0] = 1;
-              r[1] = 2;
-              return r;
-            }()) + "\r\n:00000001FF\r\n");
+  EXPECT_EQ(ReadFile(dir / "out.hex"), HexRecord(0, 0,
+                                                 [] {
+                                                   std::vector<uint8_t> r(32, 0xFF);
+                                                   r[0] = 1;
+                                                   r[1] = 2;
+                                                   return r;
+                                                 }()) +
+                                           "\r\n:00000001FF\r\n");
 }
 
 }  // namespace

@@ -15,8 +15,7 @@ using test::HexRecord;
 
 using test::ReadOutcome;
 
-ReadOutcome ReadHex(const std::string& text, size_t capacity = 256,
-                    size_t blockSize = files::LineReader::kBlockSize) {
+ReadOutcome ReadHex(const std::string& text, size_t capacity = 256, size_t blockSize = files::LineReader::kBlockSize) {
   return test::ReadRecords(ReadIntelHexLines, text, capacity, blockSize);
 }
 
@@ -58,8 +57,10 @@ TEST(IntelHexReader, ReportsEachMalformedLineWithItsMessage) {
       {"start address records skipped unchecked", ":04000003XXXXXXXX00\n:0400000512\n" + kEnd, 0, {}},
       {"record type 06", ":00000006FA\n", 0, {"Invalid Record type"}},
       {"record type FF", ":000000FF01\n", 0, {"Invalid Record type"}},
-      {"records in any order give the highest end", HexRecord(0, 0x20, {1}) + "\n" + HexRecord(0, 0, {2}) + "\n" + kEnd,
-       0x21, {}},
+      {"records in any order give the highest end",
+       HexRecord(0, 0x20, {1}) + "\n" + HexRecord(0, 0, {2}) + "\n" + kEnd,
+       0x21,
+       {}},
       {"empty data record moves the end", HexRecord(0, 0x40, {}) + "\n" + kEnd, 0x40, {}},
   };
   for (const Case& c : cases) {
@@ -95,11 +96,11 @@ TEST(IntelHexReader, KeepsWhatWasStoredBeforeAFault) {
 }
 
 TEST(IntelHexReader, AddsSegmentAndLinearBases) {
-  const std::string text = HexRecord(2, 0, {0x10, 0x00}) + "\n" +  // segment base 0x10000
-                           HexRecord(0, 0x0010, {0x11}) + "\n" +    // -> 0x10010
-                           HexRecord(4, 0, {0x00, 0x01}) + "\n" +   // linear base 0x10000, both add
-                           HexRecord(0, 0x0005, {0x22}) + "\n" +    // -> 0x20005
-                           HexRecord(2, 0, {0x00, 0x00}) + "\n" +   // segment base back to 0
+  const std::string text = HexRecord(2, 0, {0x10, 0x00}) + "\n" +       // segment base 0x10000
+                           HexRecord(0, 0x0010, {0x11}) + "\n" +        // -> 0x10010
+                           HexRecord(4, 0, {0x00, 0x01}) + "\n" +       // linear base 0x10000, both add
+                           HexRecord(0, 0x0005, {0x22}) + "\n" +        // -> 0x20005
+                           HexRecord(2, 0, {0x00, 0x00}) + "\n" +       // segment base back to 0
                            HexRecord(0, 0x0006, {0x33}) + "\n" + kEnd;  // -> 0x10006
   const ReadOutcome out = ReadHex(text, 0x30000);
   EXPECT_TRUE(out.errors.empty());
@@ -180,8 +181,7 @@ TEST(IntelHexWriter, WritesExtendedLinearAddressAtEvery64KiB) {
   record[0] = 0x5A;
   EXPECT_EQ(WriteHex(data), ":020000040001F9\r\n" + HexRecord(0, 0, record) + "\r\n:00000001FF\r\n");
   // The address record comes even for a block without data.
-  EXPECT_EQ(WriteHex(std::vector<uint8_t>(0x20001, 0xFF)),
-            ":020000040001F9\r\n:020000040002F8\r\n:00000001FF\r\n");
+  EXPECT_EQ(WriteHex(std::vector<uint8_t>(0x20001, 0xFF)), ":020000040001F9\r\n:020000040002F8\r\n:00000001FF\r\n");
 }
 
 TEST(IntelHexWriter, RoundTripsThroughTheReader) {

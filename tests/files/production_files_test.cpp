@@ -140,7 +140,8 @@ TEST_F(ProjectFiles, DamagedRecordsAreRefusedAndChangeNothing) {
   EXPECT_EQ(OpenProject(ctx, dir / "unknown.prj", Selector(ctx)), OpenResult::Opened);
   EXPECT_EQ(ctx.CurrentChip->Name, "ATmega8");
   ASSERT_FALSE(port.boxes.empty());
-  EXPECT_EQ(port.boxes.back().text, "The project's chip \"ATmega999\" is not in the chip list; ATmega8 stays selected.");
+  EXPECT_EQ(port.boxes.back().text,
+            "The project's chip \"ATmega999\" is not in the chip list; ATmega8 stays selected.");
 }
 
 TEST(ProductionLog, LinesAreWholeQuotedAndHeadedOnce) {
@@ -163,8 +164,8 @@ TEST(ProductionLog, LinesAreWholeQuotedAndHeadedOnce) {
   const std::string line =
       "2026-01-02 03:04:05,ATmega8,\"usb:001:002 \"\"USBasp\"\"\",\"fw,v2.hex\",1000,BEEF,,0,0000,1000,,"
       "\"Erase,Write Flash,\",";
-  EXPECT_EQ(ReadFile(dir / "log.csv"), ProductionLogHeader() + line + "verify-flash: Flash Verify Error at: 5h,1.500\r\n" +
-                                           line + "ok,1.500\r\n");
+  EXPECT_EQ(ReadFile(dir / "log.csv"),
+            ProductionLogHeader() + line + "verify-flash: Flash Verify Error at: 5h,1.500\r\n" + line + "ok,1.500\r\n");
   EXPECT_FALSE(AppendProductionLog(dir / "no/such/log.csv", e, error));
 }
 

@@ -21,8 +21,7 @@ struct ReadOutcome {
 
 // Reads `text` into a buffer of `capacity` 0xFF bytes through the block
 // reader; a small block puts block boundaries inside lines.
-inline ReadOutcome ReadRecords(files::RecordReader read, const std::string& text, size_t capacity,
-                               size_t blockSize) {
+inline ReadOutcome ReadRecords(files::RecordReader read, const std::string& text, size_t capacity, size_t blockSize) {
   RecordingPort port;
   ReadOutcome out{0, {}, std::vector<uint8_t>(capacity, 0xFF)};
   files::LineReader lines(text, blockSize);

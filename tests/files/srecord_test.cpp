@@ -16,8 +16,7 @@ using Errors = std::vector<std::string>;
 
 using test::ReadOutcome;
 
-ReadOutcome ReadSrec(const std::string& text, size_t capacity = 256,
-                     size_t blockSize = files::LineReader::kBlockSize) {
+ReadOutcome ReadSrec(const std::string& text, size_t capacity = 256, size_t blockSize = files::LineReader::kBlockSize) {
   return test::ReadRecords(ReadSRecordLines, text, capacity, blockSize);
 }
 

@@ -84,7 +84,8 @@ inline void ReadOnce(std::string_view text, std::vector<uint8_t>& buffer, size_t
   CountingPort quiet;
   read(quiet, reread, again.data(), again.size());
   Check(quiet.texts.empty(), "the writer's output does not read back");
-  Check(again.empty() || std::memcmp(again.data(), buffer.data(), again.size()) == 0, "the round trip changed the data");
+  Check(again.empty() || std::memcmp(again.data(), buffer.data(), again.size()) == 0,
+        "the round trip changed the data");
 }
 
 }  // namespace quorvel::fuzz

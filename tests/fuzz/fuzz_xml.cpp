@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const chipdb::XMLFile doc(chipdb::XMLText{text}, port);
 
   // Path queries over the names the loaders use, and a few odd forms.
-  for (const char* path : {"A", "A\\B", "A\\", "\\", "", "CLASS0\\TYPE0\\PART0\\NAME", "AVRPART\\FUSE\\LOW\\NMB_TEXT"}) {
+  for (const char* path :
+       {"A", "A\\B", "A\\", "\\", "", "CLASS0\\TYPE0\\PART0\\NAME", "AVRPART\\FUSE\\LOW\\NMB_TEXT"}) {
     if (doc.Exists(path)) (void)doc.GetValue(path, 1);
   }
 

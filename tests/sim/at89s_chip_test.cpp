@@ -99,8 +99,10 @@ TEST(At89sChip, AHigherLockModeProgrammedAloneProtectsAsItsMode) {
     uint8_t lockByte;    // byte 1 of the lock instruction
     bool verifyAllowed;  // code and signature still readable
   } cases[] = {
-      {false, 0xE2, false}, {false, 0xE3, false},  // AT89S51 modes 3 and 4
-      {true, 0xE2, false},  {true, 0xE4, false},   // AT89S8253 LB2 or LB3 alone
+      {false, 0xE2, false},
+      {false, 0xE3, false},  // AT89S51 modes 3 and 4
+      {true, 0xE2, false},
+      {true, 0xE4, false},  // AT89S8253 LB2 or LB3 alone
   };
   for (const Case& c : cases) {
     VirtualClock clock;
@@ -112,7 +114,8 @@ TEST(At89sChip, AHigherLockModeProgrammedAloneProtectsAsItsMode) {
     clock.Advance(50 * kMs);
     Isp(*chip, 0x40, 0, 1, 0x00);
     clock.Advance(10 * kMs);
-    EXPECT_EQ(chip->Memory()->FlashCells()[1], 0xFF) << "programming went through, lock " << std::hex << int(c.lockByte);
+    EXPECT_EQ(chip->Memory()->FlashCells()[1], 0xFF)
+        << "programming went through, lock " << std::hex << int(c.lockByte);
     EXPECT_EQ(Isp(*chip, 0x20, 0, 0, 0)[3] == 0x5A, c.verifyAllowed) << std::hex << int(c.lockByte);
   }
 }

@@ -61,8 +61,8 @@ TEST_F(AvrChipTest, NothingExecutesBeforeProgrammingEnable) {
 
 TEST_F(AvrChipTest, EveryByteEchoesTheBytePreviouslyReceived) {
   EnterAvr(*chip);
-  const Reply r = Isp(*chip, 0x40, 0x00, 0x05, 0xAA);  // load page, no data out
-  EXPECT_EQ(r, (Reply{0x00, 0x40, 0x00, 0x05}));       // byte 0 echoes the enable's last byte
+  const Reply r = Isp(*chip, 0x40, 0x00, 0x05, 0xAA);      // load page, no data out
+  EXPECT_EQ(r, (Reply{0x00, 0x40, 0x00, 0x05}));           // byte 0 echoes the enable's last byte
   EXPECT_EQ(Isp(*chip, 0xAC, 0x80, 0x00, 0x00)[2], 0x80);  // the erase echo a programmer checks
 }
 
@@ -75,12 +75,11 @@ TEST_F(AvrChipTest, ReadInstructions) {
     Reply instruction;
     uint8_t expected;
   } cases[] = {
-      {{0x30, 0, 0, 0}, 0x1E},    {{0x30, 0, 1, 0}, 0x95},    {{0x30, 0, 2, 0}, 0x0F},
-      {{0x38, 0, 0, 0}, 0x96},    {{0x38, 0, 1, 0}, 0xFF},    // only calibration byte 0 exists
-      {{0x50, 0, 0, 0}, 0x62},    {{0x58, 8, 0, 0}, 0xD9},    {{0x50, 8, 0, 0}, 0xFF},
-      {{0x58, 0, 0, 0}, 0xFF},    {{0xF0, 0, 0, 0}, 0x00},
-      {{0x20, 0x09, 0x1A, 0}, 0x5A}, {{0x28, 0x09, 0x1A, 0}, 0xA5},
-      {{0xA0, 0x03, 0xFF, 0}, 0x42},
+      {{0x30, 0, 0, 0}, 0x1E},       {{0x30, 0, 1, 0}, 0x95},       {{0x30, 0, 2, 0}, 0x0F},
+      {{0x38, 0, 0, 0}, 0x96},       {{0x38, 0, 1, 0}, 0xFF},  // only calibration byte 0 exists
+      {{0x50, 0, 0, 0}, 0x62},       {{0x58, 8, 0, 0}, 0xD9},       {{0x50, 8, 0, 0}, 0xFF},
+      {{0x58, 0, 0, 0}, 0xFF},       {{0xF0, 0, 0, 0}, 0x00},       {{0x20, 0x09, 0x1A, 0}, 0x5A},
+      {{0x28, 0x09, 0x1A, 0}, 0xA5}, {{0xA0, 0x03, 0xFF, 0}, 0x42},
   };
   for (const Case& c : cases) {
     const auto& i = c.instruction;

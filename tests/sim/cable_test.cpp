@@ -106,10 +106,10 @@ TEST(SimParallelPort, AvrSignatureThroughEveryKindOfPin) {
     ParallelCable cable;
     bool resetActive;  // register level that holds the chip in reset
   } cases[] = {
-      {{7, 4, 5, 6, false}, false},  // data pins, MISO on status bit 6
-      {{0, 1, 2, 7, false}, false},  // MISO on the inverted status bit 7
+      {{7, 4, 5, 6, false}, false},   // data pins, MISO on status bit 6
+      {{0, 1, 2, 7, false}, false},   // MISO on the inverted status bit 7
       {{10, 3, 4, 3, false}, false},  // RESET on control bit 2 (not inverted), MISO on bit 3
-      {{8, 5, 6, 5, false}, true},   // RESET on control bit 0: inverted, so the register level 1 holds reset
+      {{8, 5, 6, 5, false}, true},    // RESET on control bit 0: inverted, so the register level 1 holds reset
   };
   for (const Case& c : cases) {
     VirtualClock clock;

@@ -22,8 +22,8 @@ class FakeIspChip : public SpiChip {
   std::vector<uint8_t> eeprom = std::vector<uint8_t>(4096, 0xFF);
   std::vector<Instruction> instructions;
   std::vector<bool> resetLevels;
-  bool answers = true;        // false: MISO stays high
-  bool at89sEnable = false;   // Programming Enable answered with 0x69 in byte 3, no echo
+  bool answers = true;       // false: MISO stays high
+  bool at89sEnable = false;  // Programming Enable answered with 0x69 in byte 3, no echo
   int busyReadsAfterWrite = 0;
 
   void SetReset(bool high) override {

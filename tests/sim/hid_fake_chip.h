@@ -30,9 +30,9 @@ class HidFakeChip : public SpiChip {
   bool at89s = false;
   bool bytewise = false;  // an AVR without pages: 40/48 program the byte at once
   bool resetHigh = true;
-  std::vector<uint8_t> selectedIn;     // bytes clocked in with RESET low (chip selected)
-  std::deque<uint8_t> selectedOut;     // answers for those bytes
-  bool flashMode = false;              // serial-Flash view instead of AVR instructions
+  std::vector<uint8_t> selectedIn;  // bytes clocked in with RESET low (chip selected)
+  std::deque<uint8_t> selectedOut;  // answers for those bytes
+  bool flashMode = false;           // serial-Flash view instead of AVR instructions
 
   void SetReset(bool high) override {
     resetLevels.push_back(high);

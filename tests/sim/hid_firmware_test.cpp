@@ -27,9 +27,9 @@ TEST(HidWire, SpiControlByte) {
     bool select, deselect;
   };
   const Case cases[] = {
-      {0x04, true, 4, false, false}, {0xC1, true, 1, true, true},   {0xC2, true, 2, true, true},
-      {0xC5, true, 5, true, true},   {0x84, true, 4, true, false},  {0x85, true, 5, true, false},
-      {0x40, true, 0, false, true},  {0x00, false, 0, false, false}, {0x06, false, 0, false, false},
+      {0x04, true, 4, false, false},  {0xC1, true, 1, true, true},    {0xC2, true, 2, true, true},
+      {0xC5, true, 5, true, true},    {0x84, true, 4, true, false},   {0x85, true, 5, true, false},
+      {0x40, true, 0, false, true},   {0x00, false, 0, false, false}, {0x06, false, 0, false, false},
       {0xBF, false, 0, false, false},
   };
   for (const Case& c : cases) {
@@ -104,12 +104,14 @@ TEST_F(HidFirmwareTest, RefusesMalformedReportsWithoutTouchingTheChip) {
       {"unknown command 0x11", {1, 0x11, 0, 0, 0, 0, 0, 0}, false},
       {"SpiTransfer of 6 bytes", {1, 0x0E, 0, 0, 0, 0, 0, 0x06}, false},
       {"high-voltage fuse read in ISP mode", {1, 0x04, 3, 0, 0, 0, 0, 0}, false},
-      {"data packet for memory 3", [] {
+      {"data packet for memory 3",
+       [] {
          std::vector<uint8_t> v(136, 0);
          v[0] = 2;
          v[6] = 3;
          return v;
-       }(), false},
+       }(),
+       false},
       {"block read with no read address", {3}, true},
       {"reply read with 16 bytes", {1}, true},
   };
@@ -205,9 +207,9 @@ TEST_F(HidFirmwareTest, SelectControlDrivesResetAsChipSelect) {
 TEST_F(HidFirmwareTest, FlashPagesCommitOnTheirLastByte) {
   struct Case {
     const char* name;
-    uint8_t mask;  // page size - 1
+    uint8_t mask;                                      // page size - 1
     std::vector<std::pair<uint32_t, uint8_t>> chunks;  // address, flags
-    std::vector<uint32_t> pageWrites;                 // word addresses of the 4C instructions, in order
+    std::vector<uint32_t> pageWrites;                  // word addresses of the 4C instructions, in order
   };
   const Case cases[] = {
       {"64-byte pages: two per packet", 63, {{0, 0x80}, {128, 0x80}}, {0x00, 0x20, 0x40, 0x60}},
@@ -408,8 +410,8 @@ TEST_F(HidFirmwareTest, ImageStoreRoundTrip) {
     ASSERT_TRUE(rig->Cmd({0x10, 0x00, 0x02, 0x00, 0}));
     EXPECT_EQ(rig->Block(), std::vector<uint8_t>(128, 0xFF));
     const uint32_t last = static_cast<uint32_t>(c.capacity - 128);
-    ASSERT_TRUE(rig->Cmd({0x10, static_cast<uint8_t>(last), static_cast<uint8_t>(last >> 8),
-                         static_cast<uint8_t>(last >> 16), 0}));
+    ASSERT_TRUE(rig->Cmd(
+        {0x10, static_cast<uint8_t>(last), static_cast<uint8_t>(last >> 8), static_cast<uint8_t>(last >> 16), 0}));
     EXPECT_EQ(rig->Block(), Pattern(128, 4));
     EXPECT_EQ(rig->Block(), std::vector<uint8_t>(128, 0xFF));  // past the store
   }

@@ -60,13 +60,11 @@ TEST(UsbaspProtocol, WriteSetupCarriesPageValueAndFlags) {
     uint8_t flags;
   };
   const Case cases[] = {
-      {0x037F, Flavour::kGenuine, 127, 127, 3},   // page value 127, first and last
-      {0x1200, Flavour::kGenuine, 256, 256, 2},   // bits 8-11 of the page value in the high nibble
-      {0xF1FF, Flavour::kGenuine, 4095, 4095, 1},
-      {0x0080, Flavour::kGenuine, 128, 128, 0},
-      {0x037F, Flavour::kRoverev, 127, 128, 3},   // the maker's firmware: page size - 1
-      {0x02FF, Flavour::kRudura, 255, 256, 2},
-      {0x0300, Flavour::kRoverev, 0, 0, 3},       // 0 stays "no pages"
+      {0x037F, Flavour::kGenuine, 127, 127, 3},  // page value 127, first and last
+      {0x1200, Flavour::kGenuine, 256, 256, 2},  // bits 8-11 of the page value in the high nibble
+      {0xF1FF, Flavour::kGenuine, 4095, 4095, 1}, {0x0080, Flavour::kGenuine, 128, 128, 0},
+      {0x037F, Flavour::kRoverev, 127, 128, 3},  // the maker's firmware: page size - 1
+      {0x02FF, Flavour::kRudura, 255, 256, 2},    {0x0300, Flavour::kRoverev, 0, 0, 3},  // 0 stays "no pages"
   };
   for (const auto& c : cases) {
     const WriteSetup s = DecodeWriteSetup(0xBEEF, c.index, c.flavour);
@@ -105,10 +103,20 @@ TEST(UsbaspFirmware, RequestTable) {
     std::vector<Instruction> instructions;
   };
   const Case cases[] = {
-      {"transmit clocks wValue/wIndex low bytes first", kTransmit, 0x53AC, 0x0000, 4, {0x00, 0xAC, 0x53, 0x00},
+      {"transmit clocks wValue/wIndex low bytes first",
+       kTransmit,
+       0x53AC,
+       0x0000,
+       4,
+       {0x00, 0xAC, 0x53, 0x00},
        {{0xAC, 0x53, 0x00, 0x00}}},
       {"transmit reply cut to wLength", kTransmit, 0x0030, 0x0100, 3, {0x00, 0x30, 0x00}, {{0x30, 0x00, 0x00, 0x01}}},
-      {"read Flash from the 16-bit address", kReadFlash, 0x0101, 0, 3, {0x11, 0x12, 0x13},
+      {"read Flash from the 16-bit address",
+       kReadFlash,
+       0x0101,
+       0,
+       3,
+       {0x11, 0x12, 0x13},
        {{0x4D, 0, 0, 0}, {0x28, 0x00, 0x80, 0}, {0x20, 0x00, 0x81, 0}, {0x28, 0x00, 0x81, 0}}},
       {"read EEPROM", kReadEeprom, 0x0102, 0, 2, {0x22, 0x23}, {{0xA0, 0x01, 0x02, 0}, {0xA0, 0x01, 0x03, 0}}},
       {"set SCK answers one byte 0", kSetIspSck, 12, 0, 4, {0x00}, {}},
@@ -209,18 +217,22 @@ TEST(UsbaspFirmware, PageCountdownAndBlockFlags) {
   const PageCase cases[] = {
       {"two full pages in one block", Flavour::kGenuine, {{0x0000, 0x0304, 8}}, {3, 7}},
       {"a last block flushes the open page", Flavour::kGenuine, {{0x0000, 0x0304, 6}}, {3, 5}},
-      {"the countdown runs across blocks", Flavour::kGenuine, {{0x0100, 0x0104, 3}, {0x0103, 0x0204, 3}},
+      {"the countdown runs across blocks",
+       Flavour::kGenuine,
+       {{0x0100, 0x0104, 3}, {0x0103, 0x0204, 3}},
        {0x103, 0x105}},
       {"no last flag: the open page waits", Flavour::kGenuine, {{0x0000, 0x0104, 6}}, {3}},
-      {"a first flag restarts the countdown", Flavour::kGenuine, {{0x0000, 0x0104, 2}, {0x0010, 0x0304, 4}},
-       {0x13}},
-      {"no first flag on a fresh programmer: only the last block's end writes", Flavour::kGenuine,
-       {{0x0000, 0x0204, 6}}, {5}},
-      {"the countdown is not restarted after a last block", Flavour::kGenuine,
-       {{0x0000, 0x0304, 6}, {0x0006, 0x0204, 4}}, {3, 5, 7, 9}},
+      {"a first flag restarts the countdown", Flavour::kGenuine, {{0x0000, 0x0104, 2}, {0x0010, 0x0304, 4}}, {0x13}},
+      {"no first flag on a fresh programmer: only the last block's end writes",
+       Flavour::kGenuine,
+       {{0x0000, 0x0204, 6}},
+       {5}},
+      {"the countdown is not restarted after a last block",
+       Flavour::kGenuine,
+       {{0x0000, 0x0304, 6}, {0x0006, 0x0204, 4}},
+       {3, 5, 7, 9}},
       {"the maker's page value is size - 1", Flavour::kRoverev, {{0x0000, 0x0303, 8}}, {3, 7}},
-      {"a page of 256 from the high nibble", Flavour::kGenuine, {{0x0000, 0x1100, 200}, {200, 0x1200, 56}},
-       {255}},
+      {"a page of 256 from the high nibble", Flavour::kGenuine, {{0x0000, 0x1100, 200}, {200, 0x1200, 56}}, {255}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,10 +290,10 @@ TEST(UsbaspFirmware, PageSizeZeroWritesByteByByte) {
   ASSERT_EQ(rig.Out(kWriteFlash, 0x0010, 0x0300, Bytes{0x5A, 0x7F, 0xFF}), 3);
   EXPECT_TRUE(rig.chip.With(0x4C).empty());
   // A byte-wise part reads 0x7F while it programs: every other value is polled for.
-  const std::vector<Instruction> expected = {
-      {0x4D, 0, 0, 0},          {0x40, 0x00, 0x08, 0x5A}, {0x20, 0x00, 0x08, 0},  // written, polled
-      {0x48, 0x00, 0x08, 0x7F},                                                   // 0x7F: a wait, no poll
-      {0x40, 0x00, 0x09, 0xFF}, {0x20, 0x00, 0x09, 0}};                           // 0xFF is polled
+  const std::vector<Instruction> expected = {{0x4D, 0, 0, 0},          {0x40, 0x00, 0x08, 0x5A},
+                                             {0x20, 0x00, 0x08, 0},                             // written, polled
+                                             {0x48, 0x00, 0x08, 0x7F},                          // 0x7F: a wait, no poll
+                                             {0x40, 0x00, 0x09, 0xFF}, {0x20, 0x00, 0x09, 0}};  // 0xFF is polled
   EXPECT_EQ(rig.chip.instructions, expected);
 }
 
@@ -322,10 +334,10 @@ TEST(UsbaspFirmware, LongAddressedPageWriteAcrossThe128KiBBoundary) {
   rig.ConnectAndEnable();
   rig.In(kSetLongAddress, 0xFFFE, 0x0001);  // 0x1FFFE
   ASSERT_EQ(rig.Out(kWriteFlash, 0xFFFE, 0x0302, Bytes{1, 2, 3, 4}), 4);
-  const std::vector<Instruction> expected = {
-      {0x4D, 0x00, 0x00, 0x00}, {0x40, 0xFF, 0xFF, 1}, {0x48, 0xFF, 0xFF, 2}, {0x4C, 0xFF, 0xFF, 0},
-      {0x28, 0xFF, 0xFF, 0},    {0x4D, 0x00, 0x01, 0x00}, {0x40, 0x00, 0x00, 3}, {0x48, 0x00, 0x00, 4},
-      {0x4C, 0x00, 0x00, 0},    {0x28, 0x00, 0x00, 0}};
+  const std::vector<Instruction> expected = {{0x4D, 0x00, 0x00, 0x00}, {0x40, 0xFF, 0xFF, 1}, {0x48, 0xFF, 0xFF, 2},
+                                             {0x4C, 0xFF, 0xFF, 0},    {0x28, 0xFF, 0xFF, 0}, {0x4D, 0x00, 0x01, 0x00},
+                                             {0x40, 0x00, 0x00, 3},    {0x48, 0x00, 0x00, 4}, {0x4C, 0x00, 0x00, 0},
+                                             {0x28, 0x00, 0x00, 0}};
   EXPECT_EQ(rig.chip.instructions, expected);
   EXPECT_EQ(rig.chip.flash[0x1FFFE], 1);
   EXPECT_EQ(rig.chip.flash[0x20001], 4);
@@ -445,8 +457,8 @@ TEST(UsbaspFirmware, FailedRequestsTimeOutWithoutEffectAndAreLogged) {
   Rig rig;
   std::vector<std::string> log;
   int count = 0;
-  rig.firmware.SetHooks({[&log](const std::string& line) { log.push_back(line); },
-                         [&count](uint8_t) { return ++count == 2; }});
+  rig.firmware.SetHooks(
+      {[&log](const std::string& line) { log.push_back(line); }, [&count](uint8_t) { return ++count == 2; }});
   rig.In(kConnect);
   int result = 0;
   rig.In(kTransmit, 0x53AC, 0, 4, &result);

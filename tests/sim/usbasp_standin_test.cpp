@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kVariables[] = {"QUORVEL_SIM_CHIP",  "QUORVEL_SIM_STATE",   "QUORVEL_SIM_LOG",
-                                  "QUORVEL_SIM_FAULT", "QUORVEL_SIM_PRODUCT", "QUORVEL_SIM_DEVICES",
+const char* const kVariables[] = {"QUORVEL_SIM_CHIP",      "QUORVEL_SIM_STATE",   "QUORVEL_SIM_LOG",
+                                  "QUORVEL_SIM_FAULT",     "QUORVEL_SIM_PRODUCT", "QUORVEL_SIM_DEVICES",
                                   "QUORVEL_SIM_LATENCY_US"};
 
 class StandIn : public ::testing::Test {
@@ -98,7 +98,8 @@ TEST_F(StandIn, ProductVariablePresentsTheMakersFlavour) {
 
 TEST_F(StandIn, DeviceListSetsBusOrderIdentitiesAndStrings) {
   setenv("QUORVEL_SIM_DEVICES",
-         "3,16c0,05dc,www.fischl.de,USBaspX;1,03eb,c7b4,morvantlabs,ROVerev;3,16c0,05dc,w\xC3\x9C" "w,USBasp\xE2\x82\xAC",
+         "3,16c0,05dc,www.fischl.de,USBaspX;1,03eb,c7b4,morvantlabs,ROVerev;3,16c0,05dc,w\xC3\x9C"
+         "w,USBasp\xE2\x82\xAC",
          1);
   const auto devices = Scan();
   ASSERT_EQ(devices.size(), 3u);
@@ -202,8 +203,8 @@ TEST_F(StandIn, VendorRequestsReachTheChipAndItsStateOutlivesTheHandle) {
     auto devices = Scan();
     usb_dev_handle* h = usb_open(devices.at(0));
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(In(h, 1), std::vector<uint8_t>{});  // connect
-    ASSERT_EQ(In(h, 5), std::vector<uint8_t>{0});  // programming enabled
+    EXPECT_EQ(In(h, 1), std::vector<uint8_t>{});                                          // connect
+    ASSERT_EQ(In(h, 5), std::vector<uint8_t>{0});                                         // programming enabled
     EXPECT_EQ(In(h, 3, 0x0030, 0x0000), (std::vector<uint8_t>{0x00, 0x30, 0x00, 0x1E}));  // signature byte 0
     char data[2] = {0x12, 0x34};
     ASSERT_EQ(usb_control_msg(h, 0x40, 8, 0x0010, 0x0304, data, 2, 5000), 2);  // EEPROM 0x10, 0x11
@@ -244,7 +245,7 @@ TEST_F(StandIn, TheMakersImageStoreIsKeptBesideTheStateFile) {
     char block[128];
     for (int i = 0; i < 128; ++i) block[i] = static_cast<char>(i);
     ASSERT_EQ(usb_control_msg(h, 0x40, 10, 0x0080, 0x0380, block, 128, 5000), 128);  // image block at 0x80
-    In(h, 2, 1);  // end of the image transfer
+    In(h, 2, 1);                                                                     // end of the image transfer
     EXPECT_EQ(usb_close(h), 0);
   }
   EXPECT_EQ(fs::file_size(dir_ / "socket.state.usbasp-image"), 65536u);

@@ -106,7 +106,8 @@ TEST(BoundStations, EachDrivesItsOwnProgrammer) {
   ASSERT_EQ(WriteFlash1Click(ca), Outcome::Done) << testing::PrintToString(portA.Errors());
 
   ASSERT_EQ(ReadFlash1Click(cb), Outcome::Done) << testing::PrintToString(portB.Errors());
-  EXPECT_TRUE(std::all_of(cb.FlashBuffer().begin(), cb.FlashBuffer().begin() + 256, [](uint8_t v) { return v == 0xFF; }));
+  EXPECT_TRUE(
+      std::all_of(cb.FlashBuffer().begin(), cb.FlashBuffer().begin() + 256, [](uint8_t v) { return v == 0xFF; }));
   std::fill_n(ca.FlashBuffer().begin(), 256, uint8_t{0});
   ASSERT_EQ(ReadFlash1Click(ca), Outcome::Done);
   EXPECT_EQ(ca.FlashBuffer()[0x42], 0x42);

@@ -6,10 +6,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QKeySequenceEdit>
-#include <QLineEdit>
 #include <QGroupBox>
+#include <QKeySequenceEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -25,10 +25,10 @@
 #include <fstream>
 #include <memory>
 
+#include "sim/sim_device_watch.h"
 #include "ui/captions.h"
 #include "ui/main_window.h"
 #include "ui/settings.h"
-#include "sim/sim_device_watch.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;
@@ -88,9 +88,7 @@ std::vector<uint8_t> StateFlash(const QString& path) {
   return {};
 }
 
-QString TopLogLine(TProgram& w) {
-  return w.findChild<QTextEdit*>("RichEdit1")->document()->firstBlock().text();
-}
+QString TopLogLine(TProgram& w) { return w.findChild<QTextEdit*>("RichEdit1")->document()->firstBlock().text(); }
 
 }  // namespace
 
@@ -136,7 +134,8 @@ class WindowTest : public QObject {
     QCOMPARE(w->findChild<QLabel*>("Signature")->text(), QString("1E : 93 : 07"));
     QCOMPARE(w->findChild<QLabel*>("FlashFileSize")->text(), QString("Flash:0/8192"));
     QVERIFY(w->findChild<QAction*>("ReadEeprom1")->isEnabled());
-    const int buttons = w->findChild<QWidget*>("CategoryButtons1")->findChildren<QToolButton*>("ReadEeprom1Click").size();
+    const int buttons =
+        w->findChild<QWidget*>("CategoryButtons1")->findChildren<QToolButton*>("ReadEeprom1Click").size();
     QCOMPARE(buttons, 1);
 
     // An 8051 part: no EEPROM, so its commands and the side panel's buttons go.
@@ -400,11 +399,16 @@ class WindowTest : public QObject {
     QTest::addColumn<QString>("lcAll");
     QTest::addColumn<QString>("lang");
     QTest::addColumn<bool>("chinese");
-    QTest::newRow("mainland") << "" << "zh_CN.UTF-8" << true;
-    QTest::newRow("taiwan") << "" << "zh_TW.UTF-8" << false;
-    QTest::newRow("german") << "" << "de_DE.UTF-8" << false;
-    QTest::newRow("lc-all-first") << "en_US.UTF-8" << "zh_CN.UTF-8" << false;
-    QTest::newRow("unset") << "" << "" << false;
+    QTest::newRow("mainland") << ""
+                              << "zh_CN.UTF-8" << true;
+    QTest::newRow("taiwan") << ""
+                            << "zh_TW.UTF-8" << false;
+    QTest::newRow("german") << ""
+                            << "de_DE.UTF-8" << false;
+    QTest::newRow("lc-all-first") << "en_US.UTF-8"
+                                  << "zh_CN.UTF-8" << false;
+    QTest::newRow("unset") << ""
+                           << "" << false;
   }
   void languageFromTheLocale() {
     QFETCH(QString, lcAll);

@@ -19,8 +19,7 @@ struct UsbId {
   uint16_t vendorId;
   uint16_t productId;
 };
-inline constexpr UsbId kWatchedProgrammers[] = {
-    {0x03EB, 0xC8B4}, {0x03EB, 0xC9B4}, {0x03EB, 0xC7B4}, {0x16C0, 0x05DC}};
+inline constexpr UsbId kWatchedProgrammers[] = {{0x03EB, 0xC8B4}, {0x03EB, 0xC9B4}, {0x03EB, 0xC7B4}, {0x16C0, 0x05DC}};
 
 constexpr bool IsWatchedProgrammer(uint16_t vendorId, uint16_t productId) {
   for (const UsbId& id : kWatchedProgrammers)

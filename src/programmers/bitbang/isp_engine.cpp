@@ -115,7 +115,7 @@ bool IspEngine::WriteProgramByte(uint8_t value, int address, bool poll) {
       if (ReadProgramByte(address) == value) return true;
       const uint64_t now = clock.NowNs();
       if (now - start >= bound) return false;  // never read back: the write failed
-      if (now == before) clock.DelayUs(1);  // a clock that only moves when waited on
+      if (now == before) clock.DelayUs(1);     // a clock that only moves when waited on
     }
     return true;  // stopped: the caller ends the transfer
   }

@@ -1,8 +1,8 @@
 #include "programmers/bitbang/parallel_cable.h"
 
 #include "core/context.h"
-#include "programmers/bitbang/cable_driver.h"
 #include "core/hw/parallel_port.h"
+#include "programmers/bitbang/cable_driver.h"
 
 namespace quorvel::bitbang {
 namespace {
@@ -104,7 +104,9 @@ void ParallelCable::Close(int chipClass) {
   acquired_ = false;
 }
 
-void InstallParallelCable(ProgrammerOps& ops, std::shared_ptr<ParallelCable> cable) { InstallCable(ops, std::move(cable)); }
+void InstallParallelCable(ProgrammerOps& ops, std::shared_ptr<ParallelCable> cable) {
+  InstallCable(ops, std::move(cable));
+}
 
 std::function<ProgrammerOps(ProgrammingContext&)> ParallelDriverFactory() {
   return CableDriverFactory<ParallelCable, ParallelPort>([](const Hardware& h) { return h.parallel; });

@@ -1,8 +1,8 @@
 #include "programmers/bitbang/serial_cable.h"
 
 #include "core/context.h"
-#include "programmers/bitbang/cable_driver.h"
 #include "core/hw/serial_lines.h"
+#include "programmers/bitbang/cable_driver.h"
 
 namespace quorvel::bitbang {
 namespace {

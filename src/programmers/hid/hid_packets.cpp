@@ -74,8 +74,8 @@ Instruction TargetSerialInstruction(int32_t chipClass, int32_t subClass, uint8_t
   return {0, j, 0, 0};
 }
 
-Instruction FuseWriteInstruction(int32_t chipClass, int32_t subClass, Instruction command, uint8_t pos,
-                                 uint8_t value, uint8_t progMask) {
+Instruction FuseWriteInstruction(int32_t chipClass, int32_t subClass, Instruction command, uint8_t pos, uint8_t value,
+                                 uint8_t progMask) {
   pos &= 3;
   if (chipClass != 1) {
     command[pos] = static_cast<uint8_t>(value & progMask);
@@ -101,8 +101,8 @@ bool ChunkIsBlank(std::span<const uint8_t> flash, uint32_t address, uint16_t pag
   const size_t start = static_cast<size_t>(address) / span * span;
   if (start >= flash.size()) return true;
   const size_t end = std::min(flash.size(), start + span);
-  return std::all_of(flash.begin() + static_cast<std::ptrdiff_t>(start), flash.begin() + static_cast<std::ptrdiff_t>(end),
-                     [](uint8_t b) { return b == 0xFF; });
+  return std::all_of(flash.begin() + static_cast<std::ptrdiff_t>(start),
+                     flash.begin() + static_cast<std::ptrdiff_t>(end), [](uint8_t b) { return b == 0xFF; });
 }
 
 bool EnableEchoed(int32_t chipClass, int32_t subClass, const CommandPacket& reply) {

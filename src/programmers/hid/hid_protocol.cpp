@@ -53,9 +53,7 @@ bool HidProtocol::ReadBlock(uint8_t reportId, uint8_t* block, size_t length) {
 
 bool HidProtocol::Transfer(const CommandPacket& p, CommandPacket& reply) { return Write(p) && Read8(reply); }
 
-bool HidProtocol::PollBusy(int limit) {
-  return PollBusyOutcome(limit) == HidStatus::Ok;
-}
+bool HidProtocol::PollBusy(int limit) { return PollBusyOutcome(limit) == HidStatus::Ok; }
 
 // A chip still busy after `limit` polls did not finish its write or erase:
 // NoEcho. A failed report, or a stop request between polls: CommError.
@@ -170,8 +168,7 @@ HidStatus HidProtocol::Erase(const HidTarget& t) {
       if (!WriteAndDiscardReply(hvErase)) return HidStatus::CommError;
       clock_.DelayMs(info.WD_ERASE);
       return HidStatus::Ok;
-    default:
-      return HidStatus::Ok;
+    default: return HidStatus::Ok;
   }
 }
 
@@ -254,16 +251,16 @@ bool HidProtocol::BeginEepromWrite(const HidTarget& t) { return BeginEepromRead(
 
 bool HidProtocol::WriteEepromChunk(const HidTarget& t, uint32_t a, const uint8_t* data) {
   const TChipInfo& info = *t.info;
-  return Write(DataPacket(a, EepromPageMask(t.hv, info.EepromPageSize), EepromFlags(info.EepromSize), kMemEeprom,
-                          data));
+  return Write(
+      DataPacket(a, EepromPageMask(t.hv, info.EepromPageSize), EepromFlags(info.EepromSize), kMemEeprom, data));
 }
 
 bool HidProtocol::WriteFuses(const HidTarget& t, const std::array<uint8_t, 3>& v) {
   const TChipInfo& info = *t.info;
   if (t.hv) return WriteAndDiscardReply(Command(kHvWriteFuses, {info.FuseCount, v[0], v[1], v[2]}));
   for (int i = 0; i < info.FuseCount && i < 3; ++i) {
-    const Instruction in = FuseWriteInstruction(t.chipClass, t.subClass, info.FuseWCMD[i], info.FuseWPos, v[i],
-                                                info.FuseProgMask[i]);
+    const Instruction in =
+        FuseWriteInstruction(t.chipClass, t.subClass, info.FuseWCMD[i], info.FuseWPos, v[i], info.FuseProgMask[i]);
     if (!Transfer(Spi(in, kSpi4))) return false;
     clock_.DelayMs(info.WD_FUSE);
   }
@@ -312,8 +309,7 @@ bool HidProtocol::WriteLock(const HidTarget& t, uint8_t v) {
         return false;
       // Done only once the status register's write cycle has ended.
       return Transfer(Spi({0x01, v}, kSpiSelect2)) && PollBusy(kDefaultPollLimit);
-    default:
-      return true;
+    default: return true;
   }
 }
 

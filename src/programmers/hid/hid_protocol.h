@@ -62,8 +62,8 @@ class HidProtocol final : public HidLink {
   bool PollBusy(int limit);
   HidStatus PollBusyOutcome(int limit);
   HidStatus EraseSerialFlash(const HidTarget& t, int limit);
-  bool SendFlashChunk(const HidTarget& t, std::span<const uint8_t> flash, uint32_t address, uint8_t mask,
-                      uint8_t flags, bool skipTest);
+  bool SendFlashChunk(const HidTarget& t, std::span<const uint8_t> flash, uint32_t address, uint8_t mask, uint8_t flags,
+                      bool skipTest);
 
   CUsbhid usb_;
   Clock& clock_;

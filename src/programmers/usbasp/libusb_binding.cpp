@@ -92,8 +92,8 @@ int LibusbBinding::Close(usb_dev_handle* handle) {
   return Available() && handle != nullptr ? close_(handle) : -1;
 }
 
-int LibusbBinding::ControlMsg(usb_dev_handle* handle, int requestType, int request, int value, int index,
-                              char* bytes, int size, int timeoutMs) {
+int LibusbBinding::ControlMsg(usb_dev_handle* handle, int requestType, int request, int value, int index, char* bytes,
+                              int size, int timeoutMs) {
   const auto hold = Hold();
   if (!Available() || handle == nullptr) return -1;
   return controlMsg_(handle, requestType, request, value, index, bytes, size, timeoutMs);

@@ -46,8 +46,8 @@ class LibusbBinding {
   struct usb_bus* GetBusses();
   usb_dev_handle* Open(struct usb_device* device);
   int Close(usb_dev_handle* handle);
-  int ControlMsg(usb_dev_handle* handle, int requestType, int request, int value, int index, char* bytes,
-                 int size, int timeoutMs);
+  int ControlMsg(usb_dev_handle* handle, int requestType, int request, int value, int index, char* bytes, int size,
+                 int timeoutMs);
 
  private:
   void Load();

@@ -7,12 +7,8 @@ namespace quorvel::usbasp {
 namespace {
 constexpr int kReplyLength = 4;
 
-bool IsBlockRead(uint8_t memory) {
-  return memory == kReadFlash || memory == kReadEeprom || memory == kReadImage;
-}
-bool IsBlockWrite(uint8_t memory) {
-  return memory == kWriteFlash || memory == kWriteEeprom || memory == kWriteImage;
-}
+bool IsBlockRead(uint8_t memory) { return memory == kReadFlash || memory == kReadEeprom || memory == kReadImage; }
+bool IsBlockWrite(uint8_t memory) { return memory == kWriteFlash || memory == kWriteEeprom || memory == kWriteImage; }
 // Reads and writes of one memory move the same running address.
 uint8_t AddressedMemory(uint8_t request) {
   if (request == kReadFlash || request == kWriteFlash) return kReadFlash;
@@ -88,13 +84,12 @@ int UsbaspDriver::PagedLoad(uint8_t* buffer, uint8_t memory, int length, int add
   return received == length ? length : 0;
 }
 
-int UsbaspDriver::PagedWrite(const uint8_t* buffer, uint8_t memory, int page, int length, int address,
-                             uint8_t flags) {
+int UsbaspDriver::PagedWrite(const uint8_t* buffer, uint8_t memory, int page, int length, int address, uint8_t flags) {
   if (!IsBlockWrite(memory) || length <= 0) return 0;
   if (!SendLongAddressIfNeeded(memory, address)) return 0;
   // A host-to-device transfer only reads the buffer.
-  int sent = link_.UsbTransmit(false, memory, BlockWriteSetup(address, page, flags), const_cast<uint8_t*>(buffer),
-                               length);
+  int sent =
+      link_.UsbTransmit(false, memory, BlockWriteSetup(address, page, flags), const_cast<uint8_t*>(buffer), length);
   BlockDone(memory, address, sent == length ? length : -1);
   return sent == length ? length : 0;
 }
@@ -111,8 +106,9 @@ void InstallUsbaspDriver(ProgrammerOps& ops, std::shared_ptr<UsbaspDriver> drive
   ops.paged_load = [driver](uint8_t* buffer, uint8_t memory, int length, int address) {
     return driver->PagedLoad(buffer, memory, length, address);
   };
-  ops.paged_write = [driver](const uint8_t* buffer, uint8_t memory, int page, int length, int address,
-                             uint8_t flags) { return driver->PagedWrite(buffer, memory, page, length, address, flags); };
+  ops.paged_write = [driver](const uint8_t* buffer, uint8_t memory, int page, int length, int address, uint8_t flags) {
+    return driver->PagedWrite(buffer, memory, page, length, address, flags);
+  };
   ops.cmd = [driver](const uint8_t instruction[4], uint8_t reply[4]) { return driver->Cmd(instruction, reply); };
   ops.finish_image = [driver] { driver->FinishImage(); };
 }

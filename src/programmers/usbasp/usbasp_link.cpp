@@ -15,8 +15,8 @@ void UsbaspLink::CloseDevice() {
 
 int UsbaspLink::ReadStringAscii(usb_dev_handle* handle, int index, int languageId, char* text, int capacity) {
   uint8_t reply[kStringBufferSize] = {};
-  int received = usb_.ControlMsg(handle, kGetDescriptorType, kGetDescriptor, StringDescriptorValue(index),
-                                 languageId, reinterpret_cast<char*>(reply), sizeof reply, kStringTimeoutMs);
+  int received = usb_.ControlMsg(handle, kGetDescriptorType, kGetDescriptor, StringDescriptorValue(index), languageId,
+                                 reinterpret_cast<char*>(reply), sizeof reply, kStringTimeoutMs);
   if (received < 0) return received;
   if (received > kStringBufferSize) received = kStringBufferSize;
   return DecodeStringDescriptor(reply, received, text, capacity);

@@ -5,8 +5,7 @@
 namespace quorvel::usbasp {
 
 bool IsAcceptedManufacturer(std::string_view text) {
-  return std::find(kAcceptedManufacturers.begin(), kAcceptedManufacturers.end(), text) !=
-         kAcceptedManufacturers.end();
+  return std::find(kAcceptedManufacturers.begin(), kAcceptedManufacturers.end(), text) != kAcceptedManufacturers.end();
 }
 
 int KindFromProduct(std::string_view text) {

@@ -30,6 +30,7 @@
 
 #include "sim/chip_factory.h"
 #include "sim/faults.h"
+#include "sim/libusb_standin/standin_config.h"
 #include "sim/options.h"
 #include "sim/state_file.h"
 #include "sim/state_io.h"
@@ -38,7 +39,6 @@
 #include "sim/usbasp_devices.h"
 #include "sim/usbasp_firmware.h"
 #include "sim/usbasp_protocol.h"
-#include "sim/libusb_standin/standin_config.h"
 
 #define STANDIN_API extern "C" __attribute__((visibility("default")))
 
@@ -274,11 +274,12 @@ bool StandIn::EnsureFirmware(Device& device) {
     std::fprintf(stderr, "quorvel libusb stand-in: %s\n", error_);
     return false;
   }
-  device.firmware = std::make_unique<UsbaspFirmware>(world.clock, usbasp::FlavourFor(device.spec.product),
-                                                     device.chip.get());
+  device.firmware =
+      std::make_unique<UsbaspFirmware>(world.clock, usbasp::FlavourFor(device.spec.product), device.chip.get());
   UsbaspFirmware::Hooks hooks;
   if (world.log.Enabled()) hooks.log = [&log = world.log](const std::string& line) { log.Line("%s", line.c_str()); };
-  if (!world.faults.Empty()) hooks.failRequest = [&faults = world.faults](uint8_t) { return faults.NextTransferFails(); };
+  if (!world.faults.Empty())
+    hooks.failRequest = [&faults = world.faults](uint8_t) { return faults.NextTransferFails(); };
   device.firmware->SetHooks(std::move(hooks));
   if (device.firmware->flavour() != usbasp::Flavour::kGenuine && !ImagePath(world).empty()) {
     if (File in = OpenRegularFile(ImagePath(world))) {
@@ -366,9 +367,24 @@ int StandIn::Standard(Device& device, int requestType, int request, int value, i
                d.bNumConfigurations};
     } else if (type == USB_DT_CONFIG && number == 0) {
       const auto& c = device.config;
-      reply = {c.bLength, c.bDescriptorType, static_cast<uint8_t>(c.wTotalLength), static_cast<uint8_t>(c.wTotalLength >> 8),
-               c.bNumInterfaces, c.bConfigurationValue, c.iConfiguration, c.bmAttributes, c.MaxPower,
-               USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, 0, 0, 0, 0xFF, 0, 0, 0};
+      reply = {c.bLength,
+               c.bDescriptorType,
+               static_cast<uint8_t>(c.wTotalLength),
+               static_cast<uint8_t>(c.wTotalLength >> 8),
+               c.bNumInterfaces,
+               c.bConfigurationValue,
+               c.iConfiguration,
+               c.bmAttributes,
+               c.MaxPower,
+               USB_DT_INTERFACE_SIZE,
+               USB_DT_INTERFACE,
+               0,
+               0,
+               0,
+               0xFF,
+               0,
+               0,
+               0};
     } else if (type == USB_DT_STRING && !device.spec.stringsFail) {
       if (number == 0) reply = LanguageDescriptor();
       else if (number == device.usb.descriptor.iManufacturer && index == 0x0409)
@@ -415,16 +431,16 @@ int StandIn::Control(usb_dev_handle* handle, int requestType, int request, int v
   // The latency is slept: the client, not only the simulated time, feels it.
   if (device.world->options.latencyUs)
     std::this_thread::sleep_for(std::chrono::microseconds(device.world->options.latencyUs));
-  if ((requestType & 0x60) != USB_TYPE_VENDOR)
-    return Standard(device, requestType, request, value, index, bytes, size);
+  if ((requestType & 0x60) != USB_TYPE_VENDOR) return Standard(device, requestType, request, value, index, bytes, size);
   if (!EnsureFirmware(device)) return -EIO;
   const auto v = static_cast<uint16_t>(value);
   const auto i = static_cast<uint16_t>(index);
   const auto r = static_cast<uint8_t>(request);
   auto* data = reinterpret_cast<uint8_t*>(bytes);
-  const int result = (requestType & USB_ENDPOINT_IN)
-                         ? device.firmware->ControlIn(r, v, i, std::span<uint8_t>(data, static_cast<size_t>(size)))
-                         : device.firmware->ControlOut(r, v, i, std::span<const uint8_t>(data, static_cast<size_t>(size)));
+  const int result =
+      (requestType & USB_ENDPOINT_IN)
+          ? device.firmware->ControlIn(r, v, i, std::span<uint8_t>(data, static_cast<size_t>(size)))
+          : device.firmware->ControlOut(r, v, i, std::span<const uint8_t>(data, static_cast<size_t>(size)));
   if (result == UsbaspFirmware::kTimeout) SetError("error sending control message: Connection timed out");
   else if (result < 0) SetError("error sending control message: Broken pipe");
   return result;
@@ -494,16 +510,15 @@ STANDIN_API int usb_control_msg(usb_dev_handle* dev, int requesttype, int reques
   return StandIn::Get().Control(dev, requesttype, request, value, index, bytes, size);
 }
 
-STANDIN_API int usb_get_descriptor(usb_dev_handle* udev, unsigned char type, unsigned char index, void* buf,
-                                   int size) {
-  return usb_control_msg(udev, USB_ENDPOINT_IN, USB_REQ_GET_DESCRIPTOR, (type << 8) + index, 0,
-                         static_cast<char*>(buf), size, 1000);
+STANDIN_API int usb_get_descriptor(usb_dev_handle* udev, unsigned char type, unsigned char index, void* buf, int size) {
+  return usb_control_msg(udev, USB_ENDPOINT_IN, USB_REQ_GET_DESCRIPTOR, (type << 8) + index, 0, static_cast<char*>(buf),
+                         size, 1000);
 }
 
 STANDIN_API int usb_get_string(usb_dev_handle* dev, int index, int langid, char* buf, size_t buflen) {
   const int size = buflen > 0xFFFF ? 0xFFFF : static_cast<int>(buflen);
-  return usb_control_msg(dev, USB_ENDPOINT_IN, USB_REQ_GET_DESCRIPTOR, (USB_DT_STRING << 8) + index, langid, buf,
-                         size, 1000);
+  return usb_control_msg(dev, USB_ENDPOINT_IN, USB_REQ_GET_DESCRIPTOR, (USB_DT_STRING << 8) + index, langid, buf, size,
+                         1000);
 }
 
 // ASCII text of a string descriptor in the device's first language: a unit
@@ -527,17 +542,25 @@ STANDIN_API int usb_get_string_simple(usb_dev_handle* dev, int index, char* buf,
 
 STANDIN_API char* usb_strerror(void) { return StandIn::Get().Error(); }
 
-STANDIN_API int usb_set_configuration(usb_dev_handle*, int) { return StandIn::Get().Unsupported("usb_set_configuration"); }
+STANDIN_API int usb_set_configuration(usb_dev_handle*, int) {
+  return StandIn::Get().Unsupported("usb_set_configuration");
+}
 STANDIN_API int usb_claim_interface(usb_dev_handle*, int) { return StandIn::Get().Unsupported("usb_claim_interface"); }
-STANDIN_API int usb_release_interface(usb_dev_handle*, int) { return StandIn::Get().Unsupported("usb_release_interface"); }
-STANDIN_API int usb_set_altinterface(usb_dev_handle*, int) { return StandIn::Get().Unsupported("usb_set_altinterface"); }
+STANDIN_API int usb_release_interface(usb_dev_handle*, int) {
+  return StandIn::Get().Unsupported("usb_release_interface");
+}
+STANDIN_API int usb_set_altinterface(usb_dev_handle*, int) {
+  return StandIn::Get().Unsupported("usb_set_altinterface");
+}
 STANDIN_API int usb_resetep(usb_dev_handle*, unsigned int) { return StandIn::Get().Unsupported("usb_resetep"); }
 STANDIN_API int usb_clear_halt(usb_dev_handle*, unsigned int) { return StandIn::Get().Unsupported("usb_clear_halt"); }
 STANDIN_API int usb_reset(usb_dev_handle*) { return StandIn::Get().Unsupported("usb_reset"); }
 STANDIN_API int usb_bulk_write(usb_dev_handle*, int, const char*, int, int) {
   return StandIn::Get().Unsupported("usb_bulk_write");
 }
-STANDIN_API int usb_bulk_read(usb_dev_handle*, int, char*, int, int) { return StandIn::Get().Unsupported("usb_bulk_read"); }
+STANDIN_API int usb_bulk_read(usb_dev_handle*, int, char*, int, int) {
+  return StandIn::Get().Unsupported("usb_bulk_read");
+}
 STANDIN_API int usb_interrupt_write(usb_dev_handle*, int, const char*, int, int) {
   return StandIn::Get().Unsupported("usb_interrupt_write");
 }

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,9 +17,9 @@
 #include "core/fuse_ops.h"
 #include "core/hid_link.h"
 #include "programmers/hid/hid_protocol.h"
-#include "sim/counting_hid.h"
 #include "sim/chip_factory.h"
 #include "sim/chip_memory.h"
+#include "sim/counting_hid.h"
 #include "sim/hid_programmer.h"
 #include "sim/hid_sim_backend.h"
 #include "sim/options.h"
@@ -196,16 +196,15 @@ TEST_P(EndToEnd, EraseWriteVerifyReadAndConfigure) {
   EXPECT_EQ(b.OpenHandles(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Parts, EndToEnd,
-    testing::Values(Part{"ATmega8", false, false, 1000}, Part{"ATmega8", true, true, 1000},
-                    Part{"ATmega2560", false, false, 70000}, Part{"ATmega2560", true, true, 70001},
-                    Part{"ATtiny13", false, false, 300}, Part{"AT89S51", false, false, 777},
-                    Part{"AT89S8253", false, false, 600}, Part{"W25Q40", false, false, 1000},
-                    Part{"W25Q40", true, true, 700}),
-    [](const testing::TestParamInfo<Part>& info) {
-      return std::string(info.param.chip) + (info.param.hvMode ? "_HV" : "_ISP");
-    });
+INSTANTIATE_TEST_SUITE_P(Parts, EndToEnd,
+                         testing::Values(Part{"ATmega8", false, false, 1000}, Part{"ATmega8", true, true, 1000},
+                                         Part{"ATmega2560", false, false, 70000}, Part{"ATmega2560", true, true, 70001},
+                                         Part{"ATtiny13", false, false, 300}, Part{"AT89S51", false, false, 777},
+                                         Part{"AT89S8253", false, false, 600}, Part{"W25Q40", false, false, 1000},
+                                         Part{"W25Q40", true, true, 700}),
+                         [](const testing::TestParamInfo<Part>& info) {
+                           return std::string(info.param.chip) + (info.param.hvMode ? "_HV" : "_ISP");
+                         });
 
 // A failed report at any point of an operation: exactly one error box with the
 // operation's text, no success line, the device closed, and the next operation
@@ -225,10 +224,12 @@ TEST(EndToEndFaults, EveryFailedReportEndsTheOperationCleanly) {
       {"verify, address", VerifyFlash1Click, 5, "Error USB communication in Verify Flash"},
       {"verify, block", VerifyFlash1Click, 6, "Error USB communication in Verify Flash"},
       {"EEPROM verify", VerifyEEprom1Click, 6, "Error USB communication in Verify FEEPROM"},
-      {"calibration", [](ProgrammingContext& c) {
+      {"calibration",
+       [](ProgrammingContext& c) {
          std::array<uint8_t, 4> v{};
          return ReadCalibrationValues(c, v);
-       }, 6, "USB communication Error"},
+       },
+       6, "USB communication Error"},
       {"read", ReadFlash1Click, 7, "Error USB communication in reading Flash"},
       {"blank check", BlankCheck1Click, 7, "USB communication Error in Checked Empty"},
       {"EEPROM write", WriteEEprom1Click, 5, "Error USB communication in writting Eeprom"},
@@ -345,8 +346,16 @@ const std::vector<NamedCommand>& DeviceCommands() {
       {"verify Flash", VerifyFlash1Click},
       {"program fuses", ProgramFuse1Click},
       {"lock", LockChip1Click},
-      {"read fuses", [](ProgrammingContext& c) { std::array<uint8_t, 3> f{}; return ReadFuses(c, f); }},
-      {"read lock", [](ProgrammingContext& c) { uint8_t v = 0; return ReadLock(c, v); }},
+      {"read fuses",
+       [](ProgrammingContext& c) {
+         std::array<uint8_t, 3> f{};
+         return ReadFuses(c, f);
+       }},
+      {"read lock",
+       [](ProgrammingContext& c) {
+         uint8_t v = 0;
+         return ReadLock(c, v);
+       }},
   };
   return commands;
 }
@@ -393,12 +402,9 @@ TEST(OperationFrame, AStopEndsEachPhaseCleanly) {
     std::function<Outcome(ProgrammingContext&)> run;
     long stopAtReport[2];  // ISP mode (four reports connect), high-voltage mode (two)
   } cases[] = {
-      {"connect", ReadSignature1Click, {1, 1}},
-      {"erase", EraseChip1Click, {5, 3}},
-      {"write", WriteFlash1Click, {12, 12}},
-      {"verify", VerifyFlash1Click, {5, 3}},
-      {"fuses", ProgramFuse1Click, {5, 3}},
-      {"lock", LockChip1Click, {5, 3}},
+      {"connect", ReadSignature1Click, {1, 1}}, {"erase", EraseChip1Click, {5, 3}},
+      {"write", WriteFlash1Click, {12, 12}},    {"verify", VerifyFlash1Click, {5, 3}},
+      {"fuses", ProgramFuse1Click, {5, 3}},     {"lock", LockChip1Click, {5, 3}},
       {"read", ReadFlash1Click, {12, 12}},
   };
   for (const bool hv : {false, true}) {

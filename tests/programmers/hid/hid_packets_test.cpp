@@ -21,7 +21,8 @@ TEST(HidPackets, CommandAndTransferLayouts) {
   std::vector<uint8_t> data(128);
   for (int i = 0; i < 128; ++i) data[i] = static_cast<uint8_t>(i);
   const DataPacketBytes p = DataPacket(0x01A380, 0x7F, 0x80, kMemEeprom, data.data());
-  EXPECT_EQ((std::vector<uint8_t>(p.begin(), p.begin() + 8)), (std::vector<uint8_t>{2, 0x80, 0xA3, 0x01, 0x7F, 0x80, 1, 0}));
+  EXPECT_EQ((std::vector<uint8_t>(p.begin(), p.begin() + 8)),
+            (std::vector<uint8_t>{2, 0x80, 0xA3, 0x01, 0x7F, 0x80, 1, 0}));
   EXPECT_EQ((std::vector<uint8_t>(p.begin() + 8, p.end())), data);
 }
 
@@ -31,12 +32,9 @@ TEST(HidPackets, InstructionsPerFamily) {
     uint8_t k;
     Instruction signature, serial;
   } cases[] = {
-      {0, 0, 2, {0x30, 0, 2, 0}, {0x30, 0, 1, 0}},
-      {0, 0, 3, {0x30, 0, 3, 0}, {0x38, 0, 1, 0}},
-      {1, 0, 1, {0x28, 1, 0, 0}, {0x28, 1, 0, 0}},
-      {1, 1, 2, {0x28, 0, 0x32, 0}, {0x28, 0, 0x32, 0}},
-      {8, 0, 1, {0x30, 1, 0, 0}, {0, 1, 0, 0}},
-      {2, 1, 1, {0x30, 0, 0x31, 0}, {0, 1, 0, 0}},
+      {0, 0, 2, {0x30, 0, 2, 0}, {0x30, 0, 1, 0}}, {0, 0, 3, {0x30, 0, 3, 0}, {0x38, 0, 1, 0}},
+      {1, 0, 1, {0x28, 1, 0, 0}, {0x28, 1, 0, 0}}, {1, 1, 2, {0x28, 0, 0x32, 0}, {0x28, 0, 0x32, 0}},
+      {8, 0, 1, {0x30, 1, 0, 0}, {0, 1, 0, 0}},    {2, 1, 1, {0x30, 0, 0x31, 0}, {0, 1, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "class " << c.chipClass << " sub " << c.subClass << " k " << int(c.k));

@@ -260,18 +260,26 @@ TEST_F(HidProtocolTest, EraseDispatchByFamilyAndMode) {
     void (*script)(ScriptedHid&);
     uint64_t waitedMs;
   } cases[] = {
-      {"ISP 8051: no echo check", {.chipClass = 1},
-       [](ScriptedHid& w) { w.Spi(Spi({0xAC, 0x80, 0, 0}, kSpi4), kNoEcho); }, 9},
-      {"ISP class 7: the erase command", {.chipClass = 7},
-       [](ScriptedHid& w) { w.Set(Command(kHvErase, {9})).Get(1, 8); }, 9},
+      {"ISP 8051: no echo check",
+       {.chipClass = 1},
+       [](ScriptedHid& w) {
+         w.Spi(Spi({0xAC, 0x80, 0, 0}, kSpi4), kNoEcho);
+       },
+       9},
+      {"ISP class 7: the erase command",
+       {.chipClass = 7},
+       [](ScriptedHid& w) { w.Set(Command(kHvErase, {9})).Get(1, 8); },
+       9},
       {"ISP class 10: nothing to send", {.chipClass = 10}, [](ScriptedHid&) {}, 0},
-      {"HV AVR sub-class 2: default fuses first", {.hv = true, .chipClass = 0, .subClass = 2},
+      {"HV AVR sub-class 2: default fuses first",
+       {.hv = true, .chipClass = 0, .subClass = 2},
        [](ScriptedHid& w) {
          w.Set(Command(kHvWriteFuses, {2, 0x6A, 0xFF, 0})).Get(1, 8);
          w.Set(Command(kHvErase, {9})).Get(1, 8);
        },
        9},
-      {"HV class 10: Flash prepared first", {.hv = true, .chipClass = 10},
+      {"HV class 10: Flash prepared first",
+       {.hv = true, .chipClass = 10},
        [](ScriptedHid& w) {
          w.Set(Command(kHvSelect, {0})).Get(1, 8);
          w.Set(Command(kHvErase, {9})).Get(1, 8, {}, /*fail=*/true);  // reply not examined

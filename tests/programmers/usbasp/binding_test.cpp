@@ -30,7 +30,7 @@ TEST_P(UnusableLibrary, EveryCallFails) {
   EXPECT_LT(usb.FindBusses(), 0);
   EXPECT_LT(usb.FindDevices(), 0);
   EXPECT_EQ(usb.GetBusses(), nullptr);
-  struct usb_device device{};
+  struct usb_device device {};
   EXPECT_EQ(usb.Open(&device), nullptr);
   char buffer[4];
   EXPECT_LT(usb.ControlMsg(nullptr, 0xC0, 1, 0, 0, buffer, 4, 1000), 0);
@@ -54,8 +54,7 @@ TEST_P(UnusableLibrary, DriverSetFindsNothingAndRefusesEveryRequest) {
   EXPECT_EQ(driver->Kind(), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Missing, UnusableLibrary,
-                         testing::Values("/nonexistent/libusb-0.1.so.4", "libm.so.6"),
+INSTANTIATE_TEST_SUITE_P(Missing, UnusableLibrary, testing::Values("/nonexistent/libusb-0.1.so.4", "libm.so.6"),
                          [](const testing::TestParamInfo<const char*>& info) {  // the path, letters and digits
                            std::string name;
                            for (const char* c = info.param; *c; ++c)

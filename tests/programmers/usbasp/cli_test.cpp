@@ -56,12 +56,12 @@ class UsbaspCommandLine : public testing::Test {
  protected:
   void SetUp() override {
     static int serial = 0;
-    dir_ = fs::path(testing::TempDir()) / ("quorvel-usbasp-cli-" + std::to_string(::getpid()) + "-" +
-                                           std::to_string(++serial));
+    dir_ = fs::path(testing::TempDir()) /
+           ("quorvel-usbasp-cli-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
     fs::create_directories(dir_);
-    for (const char* name : {"QUORVEL_SIM_CHIP", "QUORVEL_SIM_STATE", "QUORVEL_SIM_LOG", "QUORVEL_SIM_FAULT",
-                             "QUORVEL_SIM_PRODUCT", "QUORVEL_SIM_DEVICES", "QUORVEL_SIM_LATENCY_US", "QUORVEL_DATA",
-                             "QUORVEL_LIBUSB"})
+    for (const char* name :
+         {"QUORVEL_SIM_CHIP", "QUORVEL_SIM_STATE", "QUORVEL_SIM_LOG", "QUORVEL_SIM_FAULT", "QUORVEL_SIM_PRODUCT",
+          "QUORVEL_SIM_DEVICES", "QUORVEL_SIM_LATENCY_US", "QUORVEL_DATA", "QUORVEL_LIBUSB"})
       unsetenv(name);
   }
   void TearDown() override {
@@ -84,16 +84,19 @@ class UsbaspCommandLine : public testing::Test {
 
   // quorvel-cli with a simulated USBasp and `chip` in its socket, state in "chip.state".
   Result Quorvel(const std::string& chip, const std::string& args, const std::string& env = "") const {
-    return Shell(env + " '" QUORVEL_BIN_DIR "/quorvel-cli' --lang en --data '" QUORVEL_SOURCE_DIR
-                 "/data' --simulate=usbasp --chip " + chip + " --sim-state '" + In("chip.state") + "' " + args);
+    return Shell(env +
+                 " '" QUORVEL_BIN_DIR "/quorvel-cli' --lang en --data '" QUORVEL_SOURCE_DIR
+                 "/data' --simulate=usbasp --chip " +
+                 chip + " --sim-state '" + In("chip.state") + "' " + args);
   }
 
   // avrdude on the same simulated programmer and chip state.
   Result Avrdude(const std::string& chip, const std::string& part, const std::string& args) const {
-    std::string env = "QUORVEL_DATA='" QUORVEL_SOURCE_DIR "/data' QUORVEL_SIM_CHIP=" + chip +
-                      " QUORVEL_SIM_STATE='" + In("chip.state") + "' LD_LIBRARY_PATH='" QUORVEL_STANDIN_DIR "'";
+    std::string env = "QUORVEL_DATA='" QUORVEL_SOURCE_DIR "/data' QUORVEL_SIM_CHIP=" + chip + " QUORVEL_SIM_STATE='" +
+                      In("chip.state") + "' LD_LIBRARY_PATH='" QUORVEL_STANDIN_DIR "'";
 #ifdef QUORVEL_ASAN_RUNTIME
-    env += " LD_PRELOAD='" QUORVEL_ASAN_RUNTIME "' ASAN_OPTIONS=detect_leaks=0";  // the stand-in has the sanitizers, avrdude not
+    env += " LD_PRELOAD='" QUORVEL_ASAN_RUNTIME
+           "' ASAN_OPTIONS=detect_leaks=0";  // the stand-in has the sanitizers, avrdude not
 #endif
     return Shell(env + " '" + avrdude_ + "' -C /etc/avrdude.conf -c usbasp -p " + part + " " + args);
   }
@@ -209,9 +212,9 @@ TEST_F(UsbaspCommandLine, At89s52OnTheMakersFirmware) {
 }
 
 struct Chip {
-  const char* name;     // --chip
-  const char* part;     // avrdude -p
-  size_t bytes;         // image size; above 64 KiB on the big part
+  const char* name;  // --chip
+  const char* part;  // avrdude -p
+  size_t bytes;      // image size; above 64 KiB on the big part
   size_t pageSize;
 };
 

@@ -20,9 +20,9 @@ inline constexpr const char* kStandInLibrary = QUORVEL_STANDIN_LIB;
 
 class StandInTest : public testing::Test {
  protected:
-  static constexpr const char* kVariables[] = {"QUORVEL_SIM_CHIP",   "QUORVEL_SIM_STATE",    "QUORVEL_SIM_LOG",
-                                               "QUORVEL_SIM_FAULT",  "QUORVEL_SIM_PRODUCT",  "QUORVEL_SIM_DEVICES",
-                                               "QUORVEL_SIM_LATENCY_US", "QUORVEL_DATA", "QUORVEL_LIBUSB"};
+  static constexpr const char* kVariables[] = {"QUORVEL_SIM_CHIP",       "QUORVEL_SIM_STATE",   "QUORVEL_SIM_LOG",
+                                               "QUORVEL_SIM_FAULT",      "QUORVEL_SIM_PRODUCT", "QUORVEL_SIM_DEVICES",
+                                               "QUORVEL_SIM_LATENCY_US", "QUORVEL_DATA",        "QUORVEL_LIBUSB"};
 
   void SetUp() override {
     static int serial = 0;

@@ -36,8 +36,8 @@ TEST_F(UsbaspSearch, IdentityOrderAndStringRules) {
        "2,16c0,05dc,www.fischl.de,USBasp;1,03eb,c7b4,morvantlabs,ROVerev", 1, "001", 2},
       {"RUDura with the .com vendor string", "1,03eb,c7b4,www.fischl.com,RUDura", 3, "001", 2},
       {"any accepted manufacturer with any accepted product", "1,03eb,c7b4,www.fischl.de,USBasp", 2, "001", 2},
-      {"wrong manufacturer (case) is skipped",
-       "1,03eb,c7b4,Morvantlabs,ROVerev;2,16c0,05dc,www.fischl.de,USBasp", 2, "002", 2},
+      {"wrong manufacturer (case) is skipped", "1,03eb,c7b4,Morvantlabs,ROVerev;2,16c0,05dc,www.fischl.de,USBasp", 2,
+       "002", 2},
       {"manufacturer that only begins with an accepted one",
        "1,16c0,05dc,www.fischl.de.ru,USBasp;1,16c0,05dc,www.fischl.com,USBasp", 2, "001", 3},
       {"product that only begins with an accepted one is skipped",
@@ -52,8 +52,7 @@ TEST_F(UsbaspSearch, IdentityOrderAndStringRules) {
        "1,16c0,05dc,www.fischl.de,USBasp,noopen;1,16c0,05dc,www.fischl.de,USBasp", 2, "001", 3},
       {"a device whose strings cannot be read is passed over",
        "1,03eb,c7b4,morvantlabs,ROVerev,nostrings;1,16c0,05dc,www.fischl.de,USBasp", 2, "001", 3},
-      {"other ids are not looked at", "1,16c0,05dd,www.fischl.de,USBasp;1,03eb,c7b5,morvantlabs,ROVerev", -1, "",
-       0},
+      {"other ids are not looked at", "1,16c0,05dd,www.fischl.de,USBasp;1,03eb,c7b5,morvantlabs,ROVerev", -1, "", 0},
       {"no device at all", "", -1, "", 0},
   };
   for (const auto& c : cases) {
@@ -84,7 +83,8 @@ TEST_F(UsbaspSearch, StringsAreReadInEnglishWithIndexAndLanguage) {
   UsbaspLink link(usb);
   int kind = 0;
   EXPECT_FALSE(link.FindUsbDevice(0x16C0, 0x05DC, kind));
-  EXPECT_THAT(Transfers(false), ElementsAre("80 06 0301 0409 len 256 -> 1C 03 77 00", "80 06 0302 0409 len 256 -> 0E 03 55 00"));
+  EXPECT_THAT(Transfers(false),
+              ElementsAre("80 06 0301 0409 len 256 -> 1C 03 77 00", "80 06 0302 0409 len 256 -> 0E 03 55 00"));
 
   struct usb_device* dev = usb.GetBusses()->devices;
   usb_dev_handle* handle = usb.Open(dev);
@@ -187,18 +187,53 @@ TEST_F(UsbaspRequests, BlockSetupBytesOfTheGenuineFirmware) {
     std::vector<std::string> requests;
   };
   const Case cases[] = {
-      {"Flash write, 64 KiB chip: no long address", 0x10000, true, kWriteFlash, 128, 256, 0x0100, 1,
+      {"Flash write, 64 KiB chip: no long address",
+       0x10000,
+       true,
+       kWriteFlash,
+       128,
+       256,
+       0x0100,
+       1,
        {"40 06 0100 0180 len 256"}},
       {"Flash read, 64 KiB chip", 0x10000, false, kReadFlash, 0, 128, 0xFF80, 0, {"c0 04 ff80 0000 len 128"}},
       {"EEPROM write", 0x8000, true, kWriteEeprom, 8, 8, 0x0010, 3, {"40 08 0010 0308 len 8"}},
       {"EEPROM read", 0x8000, false, kReadEeprom, 0, 16, 0x0020, 0, {"c0 07 0020 0000 len 16"}},
-      {"Flash write above 64 KiB: long address first, page 256 with flags 2", 0x40000, true, kWriteFlash, 256, 256,
-       0x10100, 2, {"c0 09 0100 0001 len 0", "40 06 0100 1200 len 256"}},
-      {"Flash write at 0 on a big chip also sets the long address", 0x40000, true, kWriteFlash, 256, 256, 0x0000, 1,
+      {"Flash write above 64 KiB: long address first, page 256 with flags 2",
+       0x40000,
+       true,
+       kWriteFlash,
+       256,
+       256,
+       0x10100,
+       2,
+       {"c0 09 0100 0001 len 0", "40 06 0100 1200 len 256"}},
+      {"Flash write at 0 on a big chip also sets the long address",
+       0x40000,
+       true,
+       kWriteFlash,
+       256,
+       256,
+       0x0000,
+       1,
        {"c0 09 0000 0000 len 0", "40 06 0000 1100 len 256"}},
-      {"Flash read near the top of 256 KiB", 0x40000, false, kReadFlash, 0, 128, 0x3FF80, 0,
+      {"Flash read near the top of 256 KiB",
+       0x40000,
+       false,
+       kReadFlash,
+       0,
+       128,
+       0x3FF80,
+       0,
        {"c0 09 ff80 0003 len 0", "c0 04 ff80 0000 len 128"}},
-      {"EEPROM read on a big chip", 0x40000, false, kReadEeprom, 0, 128, 0x0F80, 0,
+      {"EEPROM read on a big chip",
+       0x40000,
+       false,
+       kReadEeprom,
+       0,
+       128,
+       0x0F80,
+       0,
        {"c0 09 0f80 0000 len 0", "c0 07 0f80 0000 len 128"}},
   };
   for (const auto& c : cases) {
@@ -241,7 +276,8 @@ TEST_F(UsbaspRequests, ABlockThatArrivesShortFails) {
   uint8_t block[128];
   EXPECT_EQ(s.ops.paged_load(block, kReadImage, 128, 0xFFC0), 0) << "64 of 128 bytes arrived";
   EXPECT_EQ(s.ops.paged_load(block, kReadImage, 64, 0xFFC0), 64);
-  EXPECT_THAT(Transfers(), ElementsAre("c0 09 ffc0 0000 len 128 -> FF FF FF FF", "c0 09 ffc0 0000 len 64 -> FF FF FF FF"));
+  EXPECT_THAT(Transfers(),
+              ElementsAre("c0 09 ffc0 0000 len 128 -> FF FF FF FF", "c0 09 ffc0 0000 len 64 -> FF FF FF FF"));
   s.ops.close(0);
 }
 
@@ -363,8 +399,8 @@ TEST_F(UsbaspRequests, LongAddressOnlyWhereTheRunningAddressBreaks) {
     }
     EXPECT_EQ(done == 0, step.fails);
     const std::vector<std::string> requests = Requests();
-    const bool sent = std::any_of(requests.begin(), requests.end(),
-                                  [](const std::string& r) { return r.rfind("c0 09 ", 0) == 0; });
+    const bool sent =
+        std::any_of(requests.begin(), requests.end(), [](const std::string& r) { return r.rfind("c0 09 ", 0) == 0; });
     EXPECT_EQ(sent, step.longAddress);
   }
   s.ops.close(0);
@@ -385,9 +421,9 @@ TEST_F(UsbaspRequests, ContinuedBlocksLandInOrder) {
   for (int a = 0; a < 0x600; a += 128) ASSERT_EQ(s.ops.paged_load(back.data() + a, kReadFlash, 128, 0x10000 + a), 128);
   EXPECT_EQ(back, image);
   const std::vector<std::string> requests = Requests();
-  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
-                          [](const std::string& r) { return r.rfind("c0 09 ", 0) == 0; }),
-            3)
+  EXPECT_EQ(
+      std::count_if(requests.begin(), requests.end(), [](const std::string& r) { return r.rfind("c0 09 ", 0) == 0; }),
+      3)
       << "before the first write, after the gap, before the reads";
   s.ops.close(0);
 }

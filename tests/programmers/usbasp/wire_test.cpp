@@ -87,7 +87,8 @@ TEST(UsbaspWire, IdentityRules) {
   EXPECT_EQ(KindFromProduct("ROVerev"), 1);
   EXPECT_EQ(KindFromProduct("USBasp"), 2);
   EXPECT_EQ(KindFromProduct("RUDura"), 3);
-  for (const char* p : {"", "USBasp2", "USBas", "usbasp", "ROVerev ", "RUDura?"}) EXPECT_EQ(KindFromProduct(p), -1) << p;
+  for (const char* p : {"", "USBasp2", "USBas", "usbasp", "ROVerev ", "RUDura?"})
+    EXPECT_EQ(KindFromProduct(p), -1) << p;
 
   EXPECT_TRUE(UsePageMaskFor(1));
   EXPECT_FALSE(UsePageMaskFor(2));
