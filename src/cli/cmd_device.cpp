@@ -1,5 +1,7 @@
 // Device commands: each runs the handler the window's menu item runs, on the
 // programmer the global options choose (the system's, or a simulated one).
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -16,7 +18,9 @@
 #include "core/flash_ops.h"
 #include "core/fuse_ops.h"
 #include "core/numbers.h"
+#include "core/texts.h"
 #include "files/buffer_files.h"
+#include "files/line_reader.h"
 
 namespace quorvel::cli {
 namespace {
@@ -110,7 +114,14 @@ int WithFile(Session& session, const std::vector<std::string>& args, const char*
   else LoadFlashChosenFile(ctx, args[0]);
   if (session.Port().ErrorShown()) return kExitFailed;
   if ((eeprom ? ctx.EepromDataLength : ctx.FlashDataLength) <= 0) {
-    std::fprintf(stderr, "quorvel-cli %s: %s holds no data\n", name, args[0].c_str());
+    // The HEX and S-record readers pass over a file they cannot open without
+    // a word: say which it was, a file that cannot be read or an empty one.
+    if (const int fd = files::OpenForReading(args[0]); fd < 0) {
+      ShowError(ctx.Port(), ctx.T(txt::kCantOpenFile));
+    } else {
+      ::close(fd);
+      std::fprintf(stderr, "quorvel-cli %s: %s holds no data\n", name, args[0].c_str());
+    }
     return kExitFailed;
   }
   // The window shows such a file's size label in red and writes what fits;

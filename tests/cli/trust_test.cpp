@@ -160,6 +160,16 @@ TEST_F(Trust, StateFilesThatCannotBeUsedFailTheCommand) {
   EXPECT_TRUE(Has(run.err, "quorvel-cli read-flash: nothing written to nofolder/back.bin")) << run.err;
 }
 
+TEST_F(Trust, AMissingOrEmptyImageIsSaid) {
+  WriteFile(dir / "empty.hex", ":00000001FF\n");
+  const CliRun missing = Cli("--simulate --chip ATmega328P", "write-flash nofile.hex");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Error: Can't open File\n");
+  const CliRun empty = Cli("--simulate --chip ATmega328P", "write-flash empty.hex");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "quorvel-cli write-flash: empty.hex holds no data\n");
+}
+
 TEST_F(Trust, SignaturePrintsWhatWasRead) {
   const CliRun run = Cli("--simulate --chip ATmega328P", "signature");
   EXPECT_EQ(run.status, 0) << run.err;
