@@ -14,18 +14,8 @@ station::StationConfig StationConfigFor(const GlobalOptions& o, bool withHardwar
   config.dataDir = o.dataDir;
   config.chinese = o.chinese;
   config.hardware = withHardware ? station::HardwareChoice::Real : station::HardwareChoice::None;
-  if (withHardware && o.simulate) {
-    config.hardware = station::HardwareChoice::Simulated;
-    config.simulated = station::SimulatedKindFromName(*o.simulate).value_or(station::SimulatedKind::Hid);
-    // The environment first (it also configures the stand-in for other
-    // programs), the options over it.
-    config.simulation = sim::SimOptions::FromEnvironment();
-    const std::string& chip = o.simChip.empty() ? o.chip : o.simChip;
-    if (!chip.empty()) config.simulation.chip = chip;
-    if (!o.simState.empty()) config.simulation.stateFile = o.simState;
-    if (!o.dataDir.empty()) config.simulation.dataDir = o.dataDir;
-    if (const char* devices = std::getenv("QUORVEL_SIM_DEVICES")) config.simulatedDevices = devices;
-  }
+  if (withHardware && o.simulate)
+    station::SimulateFromOptions(config, *o.simulate, o.chip, o.simChip, o.simState, o.dataDir);
   if (!withHardware) return config;
   config.libusbPath = o.libusb;
   config.cables.adapterImage = o.cable == "lpt" ? 4 : o.cable == "serial" ? 5 : 0;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "chipdb/data_folder.h"
@@ -401,6 +402,20 @@ std::optional<ProgrammerEntry> Station::InUse() {
     return std::move(entry);
   }
   return std::nullopt;
+}
+
+void SimulateFromOptions(StationConfig& config, const std::string& kind, const std::string& chip,
+                         const std::string& simChip, const std::string& stateFile, const std::string& dataDir) {
+  config.hardware = HardwareChoice::Simulated;
+  config.simulated = SimulatedKindFromName(kind).value_or(SimulatedKind::Hid);
+  // The environment first (it also configures the stand-in for other
+  // programs), the options over it.
+  config.simulation = sim::SimOptions::FromEnvironment();
+  const std::string& socket = simChip.empty() ? chip : simChip;
+  if (!socket.empty()) config.simulation.chip = socket;
+  if (!stateFile.empty()) config.simulation.stateFile = stateFile;
+  if (!dataDir.empty()) config.simulation.dataDir = dataDir;
+  if (const char* devices = std::getenv("QUORVEL_SIM_DEVICES")) config.simulatedDevices = devices;
 }
 
 }  // namespace quorvel::station

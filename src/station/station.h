@@ -73,6 +73,13 @@ struct StationConfig {
   std::string programmerId;
 };
 
+// The simulated hardware a front end's options ask for: the kind by name
+// ("hid" when the name is unknown), the simulation's environment variables
+// with the options over them (`simChip`, else `chip`; the state file; the
+// data folder), and QUORVEL_SIM_DEVICES.
+void SimulateFromOptions(StationConfig& config, const std::string& kind, const std::string& chip,
+                         const std::string& simChip, const std::string& stateFile, const std::string& dataDir);
+
 enum class BuildError {
   None,
   // The configuration asks for something this build cannot do or that does

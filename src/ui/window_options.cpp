@@ -74,17 +74,8 @@ station::StationConfig StationConfigFor(const WindowOptions& o, bool chinese) {
   config.chinese = chinese;
   config.hardware = station::HardwareChoice::Real;
   config.programmerId = o.programmer;
-  if (o.simulate) {
-    config.hardware = station::HardwareChoice::Simulated;
-    config.simulated = station::SimulatedKindFromName(*o.simulate).value_or(station::SimulatedKind::Hid);
-    config.simulation = sim::SimOptions::FromEnvironment();
-    const std::string& chip = o.simChip.empty() ? o.chip : o.simChip;
-    if (!chip.empty()) config.simulation.chip = chip;
-    if (!o.simState.empty()) config.simulation.stateFile = o.simState;
-    if (!o.dataDir.empty()) config.simulation.dataDir = o.dataDir;
-    if (config.simulated == station::SimulatedKind::Lpt) config.cables.adapterImage = 4;
-    if (config.simulated == station::SimulatedKind::Serial) config.cables.adapterImage = 5;
-  }
+  // The station puts a simulated cable's chip on the cable's adapter itself.
+  if (o.simulate) station::SimulateFromOptions(config, *o.simulate, o.chip, o.simChip, o.simState, o.dataDir);
   return config;
 }
 
