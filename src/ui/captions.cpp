@@ -78,8 +78,10 @@ constexpr Caption kCaptions[] = {
 
 std::span<const Caption> CaptionTable() { return kCaptions; }
 
-void ApplyLanguage(QWidget* window, bool chinese) {
-  for (const Caption& row : kCaptions) {
+void ApplyLanguage(QWidget* window, bool chinese) { ApplyCaptions(window, kCaptions, chinese); }
+
+void ApplyCaptions(QWidget* window, std::span<const Caption> table, bool chinese) {
+  for (const Caption& row : table) {
     const QString text = QString::fromUtf8(Tr(row.text, chinese));
     QObject* object = window->findChild<QObject*>(QString::fromLatin1(row.object));
     if (!object && window->objectName() == QLatin1String(row.object)) object = window;

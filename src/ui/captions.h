@@ -23,6 +23,10 @@ std::span<const Caption> CaptionTable();
 // title, labels their text, pages of a tab widget their tab text.
 void ApplyLanguage(QWidget* window, bool chinese);
 
+// The same for a table of another window or page (a dialog, a page of its
+// own): its rows name widgets below `window`.
+void ApplyCaptions(QWidget* window, std::span<const Caption> table, bool chinese);
+
 // Texts of the window that the table does not hold.
 namespace wtxt {
 inline constexpr Text kTitle{"Quorvel (Ver 2.12)", "Quorvel (Ver 2.12)"};
