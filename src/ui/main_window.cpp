@@ -35,6 +35,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "chipdb/data_folder.h"
 #include "core/auto_sequence.h"
@@ -211,9 +212,19 @@ bool TProgram::StartCommand(CommandId id) {
   if (!entry || !station_) return false;
   ProgrammingContext& ctx = station_->Context();
   if (ctx.ChipSelected && !Offered(*entry)) return false;
+  return StartOperation(entry->handler);
+}
+
+bool TProgram::StartOperation(std::function<Outcome(ProgrammingContext&)> body, std::function<void(Outcome)> after) {
+  if (worker_) {
+    lastOutcome_ = Outcome::Busy;
+    return false;
+  }
+  if (!station_) return false;
+  ProgrammingContext& ctx = station_->Context();
   CopyOptionsToContext();
-  Outcome (*handler)(ProgrammingContext&) = entry->handler;
-  worker_ = QThread::create([this, handler, &ctx] { workerOutcome_ = static_cast<int>(handler(ctx)); });
+  afterOperation_ = std::move(after);
+  worker_ = QThread::create([this, body = std::move(body), &ctx] { workerOutcome_ = static_cast<int>(body(ctx)); });
   worker_->setObjectName("operation");
   connect(worker_, &QThread::finished, this, &TProgram::OnOperationEnded);
   UpdateEnabled();
@@ -270,6 +281,7 @@ void TProgram::OnOperationEnded() {
   if (ctx.LastSignature) signature_->setText(Q(FormatSignature(*ctx.LastSignature)));
   ShowBufferLabels();
   UpdateEnabled();
+  if (auto after = std::exchange(afterOperation_, {})) after(lastOutcome_);
   if (identifyPending_) IdentifyProgrammer();
   emit OperationFinished(static_cast<int>(lastOutcome_));
 }

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,6 +78,10 @@ class TProgram final : public QMainWindow {
   // Starts a device command on the worker. False when it is refused: another
   // operation runs (busy, nothing is touched) or the part does not offer it.
   bool StartCommand(chipdb::CommandId id);
+  // Runs any other operation on the worker the same way (the frame inside
+  // `body` refuses what it refuses); `after` runs on the GUI thread once it
+  // ended, before OperationFinished. False when another operation runs.
+  bool StartOperation(std::function<Outcome(ProgrammingContext&)> body, std::function<void(Outcome)> after = {});
   // Watches programmers arriving and leaving: each settled burst identifies
   // the programmer again (after the running operation, if one runs).
   void WatchDevices(std::unique_ptr<DeviceWatch> watch);
@@ -148,6 +153,7 @@ class TProgram final : public QMainWindow {
   chipdb::ChipDatabase db_;
   QThread* worker_ = nullptr;
   std::atomic<int> workerOutcome_{0};
+  std::function<void(Outcome)> afterOperation_;
   Outcome lastOutcome_ = Outcome::Failed;
   std::unique_ptr<DeviceWatch> watch_;
   QSocketNotifier* watchNotifier_ = nullptr;
