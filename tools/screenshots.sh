@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Pictures of the window as a user sees it: runs quorvel under a private X
-# server (Xvfb) with the simulated programmer and writes program-en.png,
-# program-zh.png, config-en.png and config-zh.png into OUTDIR.
+# server (Xvfb) with the simulated programmer and writes <picture>-en.png and
+# <picture>-zh.png into OUTDIR (program, config and the other pages and dialogs).
 #   tools/screenshots.sh OUTDIR [BUILD_DIR]   (BUILD_DIR default: build/release)
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: tools/screenshots.sh OUTDIR [BUILD_DIR]" >&2; exit 2; }

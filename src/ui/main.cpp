@@ -8,31 +8,8 @@
 #include <vector>
 
 #include "ui/main_window.h"
+#include "ui/screenshots.h"
 #include "ui/window_options.h"
-
-namespace {
-
-// The pages as pictures, named <page>-<language>.png.
-int WriteScreenshots(quorvel::ui::TProgram& window, const QString& dir) {
-  QDir().mkpath(dir);
-  // One size for every picture, whatever the captions' font needs.
-  window.showNormal();
-  window.resize(900, 660);
-  const char* lang = window.Chinese() ? "zh" : "en";
-  const std::pair<int, const char*> pages[] = {{0, "program"}, {3, "config"}};
-  for (const auto& [index, name] : pages) {
-    window.Pages()->setCurrentIndex(index);
-    QApplication::processEvents();
-    const QString path = QString("%1/%2-%3.png").arg(dir, name, lang);
-    if (!window.grab().save(path)) {
-      std::fprintf(stderr, "quorvel: cannot write %s\n", path.toLocal8Bit().constData());
-      return 1;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);  // takes Qt's own options out of argv
@@ -60,7 +37,7 @@ int main(int argc, char** argv) {
   if (!options.screenshots.empty()) {
     int status = 0;
     QTimer::singleShot(200, &window, [&] {
-      status = WriteScreenshots(window, QString::fromStdString(options.screenshots));
+      status = quorvel::ui::WriteScreenshots(window, QString::fromStdString(options.screenshots));
       QApplication::quit();
     });
     const int loop = app.exec();

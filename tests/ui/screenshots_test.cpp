@@ -1,5 +1,5 @@
-// tools/screenshots.sh under Xvfb: the four pictures exist, have the
-// window's size and show more than a blank area.
+// tools/screenshots.sh under Xvfb: every picture in both languages, not blank.
+#include <QDir>
 #include <QImage>
 #include <QProcess>
 #include <QSet>
@@ -17,14 +17,21 @@ class ScreenshotsTest : public QObject {
     script.start(QUORVEL_SOURCE_DIR "/tools/screenshots.sh", {out.path(), QUORVEL_BUILD_DIR});
     QVERIFY(script.waitForFinished(120000));
     QVERIFY2(script.exitCode() == 0, script.readAll().constData());
-    for (const char* name : {"program-en", "program-zh", "config-en", "config-zh"}) {
-      const QImage image(out.path() + "/" + name + ".png");
-      QVERIFY2(!image.isNull(), name);
-      QCOMPARE(image.size(), QSize(900, 660));  // the whole window, as the script sizes it
+    // Every picture comes in both languages and shows more than a blank area;
+    // the pages are the whole window, as the script sizes it.
+    const QStringList pictures = QDir(out.path()).entryList({"*-en.png", "*-zh.png"});
+    QVERIFY(pictures.contains("program-en.png") && pictures.contains("config-zh.png"));
+    for (const QString& name : pictures) {
+      QString twin = name;
+      twin.replace(name.endsWith("-en.png") ? "-en.png" : "-zh.png", name.endsWith("-en.png") ? "-zh.png" : "-en.png");
+      QVERIFY2(pictures.contains(twin), qPrintable(name));
+      const QImage image(out.path() + "/" + name);
+      QVERIFY2(!image.isNull(), qPrintable(name));
+      if (name.startsWith("program-") || name.startsWith("config-")) QCOMPARE(image.size(), QSize(900, 660));
       QSet<QRgb> colours;
       for (int y = 0; y < image.height(); y += 7)
         for (int x = 0; x < image.width(); x += 7) colours.insert(image.pixel(x, y));
-      QVERIFY2(colours.size() > 20, name);
+      QVERIFY2(colours.size() > 20, qPrintable(name));
     }
   }
 };
