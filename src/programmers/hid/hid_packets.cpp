@@ -110,4 +110,49 @@ bool EnableEchoed(int32_t chipClass, int32_t subClass, const CommandPacket& repl
   return reply[2] == 0x53;
 }
 
+CommandPacket IdentifyCommand() { return Command(kUtility, {0x01, 0, 0, 0, 0x02}); }
+
+CommandPacket SetModeCommand(bool highVoltage) { return Command(kUtility, {0x01, static_cast<uint8_t>(highVoltage)}); }
+
+CommandPacket TargetPowerCommand(bool highVoltageImage, bool on) {
+  return Command(kUtility, {0x01, static_cast<uint8_t>(highVoltageImage), 0, 0, static_cast<uint8_t>(on ? 1 : 2)});
+}
+
+CommandPacket SupplyCommand(bool supply3v3) {
+  return Command(kUtility, {0x01, 0, 0, 0, static_cast<uint8_t>(supply3v3 ? 4 : 3)});
+}
+
+CommandPacket SerialNumberCommand() { return Command(kUtility); }
+
+CommandPacket RestartIntoBootLoaderCommand() { return Command(kUtility, {0xAA}); }
+
+CommandPacket PresetReply() { return CommandPacket{kCommandReport}; }
+
+UtilityReplyFields ParseUtilityReply(const CommandPacket& r) {
+  const uint32_t number = static_cast<uint32_t>(r[2]) | static_cast<uint32_t>(r[3]) << 8 |
+                          static_cast<uint32_t>(r[4]) << 16 | static_cast<uint32_t>(r[5]) << 24;
+  return {r[0] == 1, number, r[6]};
+}
+
+BootReport BootInfoRequest() { return BootReport{kBootInfoReport}; }
+
+BootDeviceInfo ParseBootInfo(const BootReport& r) {
+  const auto pageSize = static_cast<int16_t>(static_cast<uint16_t>(r[1] | r[2] << 8));
+  const uint32_t flashSize = static_cast<uint32_t>(r[3]) | static_cast<uint32_t>(r[4]) << 8 |
+                             static_cast<uint32_t>(r[5]) << 16 | static_cast<uint32_t>(r[6]) << 24;
+  return {pageSize, flashSize};
+}
+
+BootReport BootDataBlock(uint32_t address, const uint8_t* data) {
+  BootReport r{};
+  r[0] = kBootDataReport;
+  r[1] = static_cast<uint8_t>(address);
+  r[2] = static_cast<uint8_t>(address >> 8);
+  r[3] = static_cast<uint8_t>(address >> 16);
+  std::memcpy(r.data() + 4, data, kBootBlockSize);
+  return r;
+}
+
+BootReport BootLeaveReport() { return BootReport{kBootInfoReport}; }
+
 }  // namespace quorvel::hid

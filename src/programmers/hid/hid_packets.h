@@ -103,4 +103,50 @@ bool ChunkIsBlank(std::span<const uint8_t> flash, uint32_t address, uint16_t pag
 // Reply of the programming-enable transfer: the target answered.
 bool EnableEchoed(int32_t chipClass, int32_t subClass, const CommandPacket& reply);
 
+// ---- Utilities of the running programmer (command 0x0F) ----------------------
+constexpr uint8_t kUtility = 0x0F;
+
+// Identify: [1, 0x0F, 1, 0, 0, 0, 2, 0].
+CommandPacket IdentifyCommand();
+// Mode switch: byte 3 = 1 high-voltage, 0 ISP.
+CommandPacket SetModeCommand(bool highVoltage);
+// Target power: byte 3 = 1 while the mode button shows high-voltage mode,
+// byte 6 = 1 on, 2 off.
+CommandPacket TargetPowerCommand(bool highVoltageImage, bool on);
+// Target supply: byte 6 = 4 for 3.3 V, 3 for 5 V.
+CommandPacket SupplyCommand(bool supply3v3);
+// Hardware serial number: [1, 0x0F, 0, ...].
+CommandPacket SerialNumberCommand();
+// Restart into the boot loader: [1, 0x0F, 0xAA, 0, ...].
+CommandPacket RestartIntoBootLoaderCommand();
+// The reply buffer before a read: report id 1, the rest zero (a failed read
+// leaves it so).
+CommandPacket PresetReply();
+
+struct UtilityReplyFields {
+  bool highVoltage;  // byte 0 == 1
+  uint32_t number;   // bytes 2-5, little-endian
+  uint8_t version;   // byte 6
+};
+UtilityReplyFields ParseUtilityReply(const CommandPacket& reply);
+
+// ---- The boot loader (report 1 device information / leave, report 2 data) ----
+constexpr size_t kBootReportLength = 132;
+constexpr uint8_t kBootInfoReport = 1;
+constexpr uint8_t kBootDataReport = 2;
+constexpr size_t kBootBlockSize = 128;
+using BootReport = std::array<uint8_t, kBootReportLength>;
+
+// The buffer the device information is read into: report id 1, the rest zero.
+BootReport BootInfoRequest();
+struct BootDeviceInfo {
+  int16_t pageSize;    // bytes 1-2, signed little-endian; -1 when the device has none
+  uint32_t flashSize;  // bytes 3-6, little-endian
+};
+BootDeviceInfo ParseBootInfo(const BootReport& report);
+// [2, address bits 0-7, 8-15, 16-23, 128 data bytes from `data`].
+BootReport BootDataBlock(uint32_t address, const uint8_t* data);
+// [1, 0, 0, 0, zeros]: leave the boot loader and start the application.
+BootReport BootLeaveReport();
+
 }  // namespace quorvel::hid

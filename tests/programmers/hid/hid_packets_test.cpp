@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "programmers/hid/usbhid.h"
@@ -89,6 +90,58 @@ TEST(HidPackets, ProgrammingEnableEcho) {
   r[3] = 0x69;
   EXPECT_TRUE(EnableEchoed(1, 0, r));
   EXPECT_FALSE(EnableEchoed(0, 0, r));
+}
+
+TEST(HidPackets, UtilityCommandsAndReplies) {
+  const struct {
+    const char* name;
+    CommandPacket packet, bytes;
+  } cases[] = {
+      {"identify", IdentifyCommand(), {1, 0x0F, 1, 0, 0, 0, 2, 0}},
+      {"mode hv", SetModeCommand(true), {1, 0x0F, 1, 1, 0, 0, 0, 0}},
+      {"mode isp", SetModeCommand(false), {1, 0x0F, 1, 0, 0, 0, 0, 0}},
+      {"power on in hv", TargetPowerCommand(true, true), {1, 0x0F, 1, 1, 0, 0, 1, 0}},
+      {"power off", TargetPowerCommand(false, false), {1, 0x0F, 1, 0, 0, 0, 2, 0}},
+      {"3.3 V", SupplyCommand(true), {1, 0x0F, 1, 0, 0, 0, 4, 0}},
+      {"5 V", SupplyCommand(false), {1, 0x0F, 1, 0, 0, 0, 3, 0}},
+      {"serial number", SerialNumberCommand(), {1, 0x0F, 0, 0, 0, 0, 0, 0}},
+      {"boot loader", RestartIntoBootLoaderCommand(), {1, 0x0F, 0xAA, 0, 0, 0, 0, 0}},
+      {"preset reply", PresetReply(), {1, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.packet, c.bytes) << c.name;
+
+  const UtilityReplyFields r = ParseUtilityReply({1, 0, 0x11, 0x27, 0x01, 0x80, 0x25, 0});
+  EXPECT_TRUE(r.highVoltage);
+  EXPECT_EQ(r.number, 0x80012711u);
+  EXPECT_EQ(r.version, 0x25);
+  EXPECT_FALSE(ParseUtilityReply({0, 0, 0, 0, 0, 0, 3, 0}).highVoltage);
+  // A preset reply that was never overwritten reads as high voltage, 0, 0.
+  const UtilityReplyFields preset = ParseUtilityReply(PresetReply());
+  EXPECT_TRUE(preset.highVoltage);
+  EXPECT_EQ(preset.number, 0u);
+}
+
+TEST(HidPackets, BootLoaderReports) {
+  BootReport info = BootInfoRequest();
+  EXPECT_EQ(info[0], 1);
+  EXPECT_TRUE(std::all_of(info.begin() + 1, info.end(), [](uint8_t b) { return b == 0; }));
+  info = BootReport{1, 0x80, 0x00, 0x00, 0x80, 0x00, 0x00};
+  EXPECT_EQ(ParseBootInfo(info).pageSize, 128);
+  EXPECT_EQ(ParseBootInfo(info).flashSize, 32768u);
+  info = BootReport{1, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x02};
+  EXPECT_EQ(ParseBootInfo(info).pageSize, -1);
+  EXPECT_EQ(ParseBootInfo(info).flashSize, 0x02010000u);
+
+  std::vector<uint8_t> data(128);
+  for (int i = 0; i < 128; ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
+  const BootReport block = BootDataBlock(0x012380, data.data());
+  EXPECT_EQ((std::vector<uint8_t>(block.begin(), block.begin() + 4)), (std::vector<uint8_t>{2, 0x80, 0x23, 0x01}));
+  EXPECT_EQ((std::vector<uint8_t>(block.begin() + 4, block.end())), data);
+
+  const BootReport leave = BootLeaveReport();
+  EXPECT_EQ(leave.size(), 132u);
+  EXPECT_EQ(leave[0], 1);
+  EXPECT_TRUE(std::all_of(leave.begin() + 1, leave.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST(HidStrings, WideUnitsBecomeQuestionMarks) {

@@ -1,0 +1,170 @@
+#include "core/programmer_identity.h"
+
+#include <cstdio>
+
+#include "core/drivers.h"
+#include "core/programmer_texts.h"
+
+namespace quorvel {
+namespace {
+
+constexpr const char* kTitle = "Quorvel (Ver 2.12)";
+
+// The images ConnectProgrammer reads.
+void Publish(ProgrammingContext& ctx, const ProgrammerPanel& panel) {
+  ctx.Options.hvModeImage = panel.modeImage;
+  ctx.Options.adapterImage = panel.familyImage;
+}
+
+bool FindProgrammer(ProgrammerUtilities* u) { return u && u->FindProgrammer(); }
+
+}  // namespace
+
+std::string WindowTitle(TitleKind kind) {
+  std::string title = kTitle;
+  switch (kind) {
+    case TitleKind::Plain: break;
+    case TitleKind::Padded: title.append(54, ' '); break;
+    case TitleKind::Dashed:
+      title += '-';
+      title.append(53, ' ');
+      break;
+  }
+  return title;
+}
+
+const char* SpeedHint(int position) {
+  if (position < 1 || position > 5) return "";
+  return txt::kSpeedHints[position - 1];
+}
+
+std::string IdentifyProgrammer(ProgrammingContext& ctx, ProgrammerUtilities* u, ProgrammerPanel& panel,
+                               const ModeSettings& settings, const std::string& logTop) {
+  if (!FindProgrammer(u)) {
+    InstallUsbaspDriver(ctx);
+    const int r = ctx.Ops.open ? ctx.Ops.open() : -1;
+    ctx.UsbDeviceKind = r > 0 ? r : 0;
+    ctx.IsHvModel = 0;
+    if (r <= 0) {
+      panel.modeEnabled = false;
+    } else if (r == 1) {
+      panel.familyImage = 2;
+      panel.title = TitleKind::Plain;
+      panel.modeEnabled = true;
+    } else {
+      panel.familyImage = 3;
+      panel.title = TitleKind::Padded;
+      panel.modeEnabled = true;
+    }
+    panel.modeImage = 0;
+    Publish(ctx, panel);
+    return {};
+  }
+  panel.modeEnabled = true;
+  const UtilityReply reply = u->Identify();
+  const Text* model = &txt::kModelHv;
+  int version = reply.version >> 4;
+  if (reply.highVoltage) {
+    panel.modeImage = 1;
+    panel.powerEnabled = false;
+    ctx.IsHvModel = 1;
+  } else if (reply.version < 16) {
+    model = &txt::kModelIsp;
+    version = reply.version;
+    ctx.IsHvModel = 0;
+    panel.modeImage = 0;
+    panel.powerEnabled = true;
+  } else {
+    ctx.IsHvModel = 1;
+    panel.modeImage = 0;
+    panel.powerEnabled = true;
+  }
+  if (settings.programMode) panel.modeImage = settings.modeSelect;
+  u->Close();
+  panel.familyImage = 2;
+  panel.title = TitleKind::Plain;
+  panel.powerChecked = false;
+  panel.supplyChecked = false;
+  Publish(ctx, panel);
+
+  char versionText[32];
+  std::snprintf(versionText, sizeof versionText, ctx.T(txt::kModelVersion), version);
+  const std::string line = FormatLogLine(std::string(ctx.T(*model)) + versionText);
+  if (line == logTop) return {};
+  ctx.Port().InsertLogLine(line, LogColour::Default);
+  return line;
+}
+
+void SwitchMode(ProgrammingContext& ctx, ProgrammerUtilities* u, ProgrammerPanel& panel, const ModeSettings& settings) {
+  if (!FindProgrammer(u)) {
+    panel.modeImage = 0;
+    panel.powerEnabled = false;
+    Publish(ctx, panel);
+    return;
+  }
+  panel.modeEnabled = true;
+  if (settings.programMode) {
+    panel.modeImage = panel.modeImage == 1 ? 0 : 1;
+  } else {
+    const bool toHighVoltage = panel.modeImage != 1;
+    if (toHighVoltage) {
+      panel.powerChecked = false;
+      panel.supplyChecked = false;
+    }
+    if (u->SetMode(toHighVoltage).highVoltage) {
+      panel.modeImage = 1;
+      panel.powerChecked = false;
+      panel.supplyChecked = false;
+      panel.powerEnabled = false;
+    } else {
+      panel.modeImage = 0;
+      panel.powerEnabled = true;
+    }
+  }
+  u->Close();
+  Publish(ctx, panel);
+}
+
+void CycleFamily(ProgrammingContext& ctx, ProgrammerPanel& panel) {
+  if (panel.modeEnabled) return;
+  switch (panel.familyImage) {
+    case 2:
+      panel.familyImage = 3;
+      panel.title = TitleKind::Dashed;
+      break;
+    case 3:
+      panel.familyImage = 4;
+      panel.title = TitleKind::Padded;
+      break;
+    case 4:
+      panel.familyImage = 5;
+      panel.title = TitleKind::Padded;
+      break;
+    case 5:
+      panel.familyImage = 2;
+      panel.title = TitleKind::Plain;
+      break;
+    default: return;
+  }
+  Publish(ctx, panel);
+}
+
+void SwitchTargetPower(ProgrammingContext& /*ctx*/, ProgrammerUtilities* u, ProgrammerPanel& panel) {
+  if (!FindProgrammer(u)) return;
+  panel.numberLabel = std::to_string(u->TargetPower(panel.modeImage == 1, panel.powerChecked).number);
+  u->Close();
+}
+
+void SwitchSupply(ProgrammingContext& /*ctx*/, ProgrammerUtilities* u, ProgrammerPanel& panel) {
+  if (!FindProgrammer(u)) return;
+  panel.numberLabel = std::to_string(u->Supply(panel.supplyChecked).number);
+  u->Close();
+}
+
+void ReadHardwareSerialNumber(ProgrammingContext& /*ctx*/, ProgrammerUtilities* u, ProgrammerPanel& panel) {
+  if (!FindProgrammer(u)) return;
+  panel.numberLabel = std::to_string(u->HardwareSerialNumber().number);
+  u->Close();
+}
+
+}  // namespace quorvel
