@@ -27,6 +27,7 @@ int RunProgrammers(Session& session, const std::vector<std::string>& args);
 int RunAuto(Session& session, const std::vector<std::string>& args);
 int RunProject(Session& session, const std::vector<std::string>& args);
 int RunImage(Session& session, const std::vector<std::string>& args);
+int RunPinTest(Session& session, const std::vector<std::string>& args);
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
@@ -60,6 +61,9 @@ const std::vector<Command>& Commands() {
       {"image", "write [OPTIONS] [--count N] | erase | read OUT",
        "write the offline image of the data and steps given (N: programming count), erase it, or read it back",
        RunImage},
+      {"pin-test", "--socket N | --isp N | --sweep",
+       "drive socket pin N (--hv) or ISP line N and print its state (0 releases), or sweep the socket pins",
+       RunPinTest},
   };
   return commands;
 }

@@ -101,6 +101,13 @@ class HidLink {
   virtual bool EndImageDownload() { return false; }
   // The 128 bytes from image address `address`.
   virtual bool ReadImageBlock(uint32_t /*address*/, uint8_t* /*block*/) { return false; }
+
+  // Pin tests of the CHECKIO page, one command each on the open device: the
+  // socket pin test (pin 1..45) and the ISP line test (line 1..6); 0 releases
+  // the pin driven. `active` is the reply's word; a reply that could not be
+  // read leaves it false. False when the command could not be sent.
+  virtual bool SocketPinTest(uint8_t /*pin*/, bool& active) { return active = false; }
+  virtual bool IspLineTest(uint8_t /*line*/, bool& active) { return active = false; }
 };
 
 }  // namespace quorvel

@@ -133,6 +133,8 @@ std::unique_ptr<HidBackend> MakeSimulatedHid(const SimOptions& options, Clock& c
   programmer.highVoltageModel = highVoltageModel;
   programmer.startInHighVoltageMode = highVoltageModel;
   programmer.latencyUs = options.latencyUs;
+  programmer.deadSocketPins = options.deadSocketPins;
+  programmer.deadIspLines = options.deadIspLines;
   auto model = std::make_shared<HidProgrammerModel>(clock, programmer, station->chip.get(), station->socket.get());
   model->SetFaults(&station->faults);
   model->SetLog(&station->log);

@@ -29,6 +29,19 @@ SimOptions SimOptions::FromEnvironment() {
   options.fault = Env("QUORVEL_SIM_FAULT");
   if (const std::string product = Env("QUORVEL_SIM_PRODUCT"); !product.empty()) options.usbaspProduct = product;
   options.dataDir = Env("QUORVEL_DATA");
+  // Items "socket:N" and "isp:N"; anything else is passed over.
+  const std::string dead = Env("QUORVEL_SIM_DEAD_PINS");
+  for (size_t at = 0; at < dead.size();) {
+    size_t end = dead.find(',', at);
+    if (end == std::string::npos) end = dead.size();
+    const std::string item = dead.substr(at, end - at);
+    at = end + 1;
+    const size_t colon = item.find(':');
+    if (colon == std::string::npos) continue;
+    const int number = std::atoi(item.c_str() + colon + 1);
+    if (item.compare(0, colon, "socket") == 0) options.deadSocketPins.push_back(number);
+    else if (item.compare(0, colon, "isp") == 0) options.deadIspLines.push_back(number);
+  }
   return options;
 }
 

@@ -1,11 +1,12 @@
 // Options of the simulated hardware, from the command line or (for the
 // stand-in USB library, which other programs load) from the environment:
 // QUORVEL_SIM_CHIP, QUORVEL_SIM_STATE, QUORVEL_SIM_LOG, QUORVEL_SIM_LATENCY_US,
-// QUORVEL_SIM_FAULT, QUORVEL_SIM_PRODUCT, QUORVEL_DATA.
+// QUORVEL_SIM_FAULT, QUORVEL_SIM_PRODUCT, QUORVEL_SIM_DEAD_PINS, QUORVEL_DATA.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quorvel::sim {
 
@@ -25,6 +26,9 @@ struct SimOptions {
   std::string fault;                     // fault injection; syntax in the README
   std::string usbaspProduct = "USBasp";  // "ROVerev" / "RUDura" present the maker's variants
   std::string dataDir;                   // folder with config.xml and the part descriptions; empty = default
+  // HID programmer pins that never read active in the pin tests:
+  // QUORVEL_SIM_DEAD_PINS="socket:13,isp:2" (socket pins 1-45, ISP lines 1-6).
+  std::vector<int> deadSocketPins, deadIspLines;
   SimReport* report = nullptr;           // optional; must outlive the simulated hardware (not from the environment)
 
   static SimOptions FromEnvironment();

@@ -44,6 +44,9 @@ class HidProtocol final : public HidLink {
   bool WriteImageChunk(uint32_t address, uint8_t pageMask, uint8_t flags, const uint8_t* data) override;
   bool EndImageDownload() override;
   bool ReadImageBlock(uint32_t address, uint8_t* block) override;
+  // pin_test_link.cpp
+  bool SocketPinTest(uint8_t pin, bool& active) override;
+  bool IspLineTest(uint8_t line, bool& active) override;
 
  private:
   bool Write(const CommandPacket& p);
