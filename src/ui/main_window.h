@@ -74,6 +74,9 @@ class TProgram final : public QMainWindow {
   // What Load Flash / Load Eeprom do once a file was chosen.
   void LoadFlash(const QString& path);
   void LoadEeprom(const QString& path);
+  // Shows the buffers' lengths and the checksum again after a change made
+  // outside the window's own commands (the editor's serial and calibration items).
+  void RefreshBufferLabels() { ShowBufferLabels(); }
 
   // Starts a device command on the worker. False when it is refused: another
   // operation runs (busy, nothing is touched) or the part does not offer it.

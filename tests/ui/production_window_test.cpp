@@ -1,0 +1,202 @@
+// The window's production side against the simulated programmers: the
+// serial and calibration items of the editor's menu, the file watch and the
+// change-triggered Auto, image mode, project files and the file dialogs.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest>
+#include <fstream>
+#include <memory>
+
+#include "ui/main_window.h"
+#include "ui/serial_menu.h"
+
+using namespace quorvel;
+using namespace quorvel::ui;
+
+namespace {
+
+// Answers every modal box as it appears: input boxes with the next queued
+// text (cancelled when none is queued), questions with the next queued answer
+// (No when none is queued), messages with OK. Keeps the texts shown.
+class BoxAnswerer : public QObject {
+ public:
+  BoxAnswerer() {
+    timer_.setInterval(10);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal || modal->property("answered").toBool()) return;
+      modal->setProperty("answered", true);
+      if (auto* input = qobject_cast<QInputDialog*>(modal)) {
+        prompts << input->labelText();
+        if (inputs.isEmpty()) {
+          QMetaObject::invokeMethod(input, &QDialog::reject, Qt::QueuedConnection);
+        } else {
+          input->setTextValue(inputs.takeFirst());
+          QMetaObject::invokeMethod(input, &QDialog::accept, Qt::QueuedConnection);
+        }
+        return;
+      }
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      if (!box) return;
+      texts << box->text();
+      QAbstractButton* button = box->button(QMessageBox::Ok);
+      if (!button) {
+        const bool yes = !answers.isEmpty() && answers.takeFirst();
+        button = box->button(yes ? QMessageBox::Yes : QMessageBox::No);
+      }
+      QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+    });
+    timer_.start();
+  }
+  QStringList inputs;
+  QList<bool> answers;
+  QStringList texts, prompts;
+
+ private:
+  QTimer timer_;
+};
+
+std::vector<uint8_t> Pattern(size_t size, int seed = 3) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + seed);
+  return bytes;
+}
+
+void WriteFile(const QString& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path.toStdString(), std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// One memory of the simulated chip's state file ("flash <size> <stored>\n"
+// or "eeprom ..." and the bytes).
+std::vector<uint8_t> StateMemory(const QString& path, const std::string& memory) {
+  std::ifstream in(path.toStdString(), std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t size = 0, stored = 0;
+    if (std::sscanf(line.c_str(), (memory + " %zu %zu").c_str(), &size, &stored) != 2) continue;
+    std::vector<uint8_t> bytes(size, 0xFF);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(stored));
+    return bytes;
+  }
+  return {};
+}
+
+QString Log(TProgram& w) { return w.findChild<QTextEdit*>("RichEdit1")->toPlainText(); }
+QString TopLogLine(TProgram& w) { return w.findChild<QTextEdit*>("RichEdit1")->document()->firstBlock().text(); }
+
+void Check(TProgram& w, const char* box, bool on) {
+  auto* check = w.findChild<QCheckBox*>(box);
+  QVERIFY2(check, box);
+  check->setChecked(on);
+}
+
+}  // namespace
+
+class ProductionWindowTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir_;
+  int windows_ = 0;
+
+  std::unique_ptr<TProgram> Open(const QString& simulate, const QString& chip) {
+    WindowOptions o;
+    o.settings = (dir_.path() + QString("/window%1.ini").arg(++windows_)).toStdString();
+    o.dataDir = QUORVEL_SOURCE_DIR "/data";
+    o.simulate = simulate.toStdString();
+    o.simChip = chip.toStdString();
+    o.simState = (dir_.path() + "/" + chip + ".state").toStdString();
+    o.chip = chip.toStdString();
+    o.chinese = false;
+    auto w = std::make_unique<TProgram>(o);
+    std::string error;
+    if (!w->Start(error)) qWarning("start: %s", error.c_str());
+    w->show();
+    return w;
+  }
+
+  QString State(const QString& chip) const { return dir_.path() + "/" + chip + ".state"; }
+
+  static Outcome RunAuto(TProgram& w) {
+    QSignalSpy finished(&w, &TProgram::OperationFinished);
+    w.Auto1Click();
+    if (!w.Busy()) return w.LastOutcome();
+    if (!finished.wait(60000)) return Outcome::Busy;
+    return w.LastOutcome();
+  }
+
+ private slots:
+  void serialAndCalibrationFromTheMenuReachTheChip() {
+    const QString file = dir_.path() + "/serial.bin";
+    WriteFile(file, Pattern(2000));
+    {
+      auto w = Open("hid", "ATmega8");
+      BoxAnswerer boxes;
+      w->LoadFlash(file);
+      // The editor's cursor and tab as the BUFFER page would give them.
+      int32_t cursor = 0x100;
+      BufferTab tab = BufferTab::Flash;
+      QMenu popup(w.get());
+      AddSerialCalibrationItems(*w, &popup, {[&] { return cursor; }, [&] { return tab; }, {}});
+      emit popup.aboutToShow();
+      QVERIFY(popup.findChild<QMenu*>("Calibration1")->isEnabled());  // ATmega8 has four calibration bytes
+      QVERIFY(popup.findChild<QAction*>("NoSerial1")->isChecked());
+
+      boxes.inputs << "1000";
+      popup.findChild<QAction*>("LittleEndian1")->trigger();
+      QCOMPARE(boxes.prompts.value(0), QString("Current Address: 0x100\nInput Serial Number Please."));
+      tab = BufferTab::Eeprom;
+      cursor = 0x10;
+      boxes.inputs << "4";
+      popup.findChild<QAction*>("CalibOfset1")->trigger();
+      // Cancelled and refused answers change nothing.
+      popup.findChild<QAction*>("BigEndian1")->trigger();
+      cursor = 8190;  // the four bytes would end outside the EEPROM buffer
+      boxes.inputs << "7";
+      popup.findChild<QAction*>("BigEndian1")->trigger();
+      QCOMPARE(boxes.texts.size(), 1);
+      QVERIFY(boxes.texts[0].contains("outside the EEPROM buffer"));
+      boxes.texts.clear();
+
+      emit popup.aboutToShow();
+      QCOMPARE(popup.findChild<QAction*>("NoSerial1")->text(), QString("Serial:1000 At:0x100"));
+      QVERIFY(popup.findChild<QAction*>("LittleEndian1")->isChecked());
+      QVERIFY(popup.findChild<QAction*>("FlashRom1")->isChecked());
+      QVERIFY(!popup.findChild<QAction*>("BigEndian1")->isChecked());
+      QCOMPARE(popup.findChild<QAction*>("NoCalibration0")->text(), QString("Calib Value:4 At:10"));
+      QVERIFY(popup.findChild<QAction*>("EEPROM2")->isChecked());
+      QCOMPARE(w->findChild<QLabel*>("EEFileSize")->text(), QString("Eprom:17/512"));
+
+      Check(*w, "ProgEEBox", true);
+      QCOMPARE(RunAuto(*w), Outcome::Done);
+      QCOMPARE(RunAuto(*w), Outcome::Done);
+      QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join("; ")));
+      QVERIFY2(TopLogLine(*w).contains("Write SN:1001 At:0x100,Calibration1-102 At:0x10,"), qPrintable(TopLogLine(*w)));
+      emit popup.aboutToShow();
+      QCOMPARE(popup.findChild<QAction*>("NoSerial1")->text(), QString("Serial:1001  At:0x100"));
+    }
+    const std::vector<uint8_t> flash = StateMemory(State("ATmega8"), "flash");
+    const std::vector<uint8_t> eeprom = StateMemory(State("ATmega8"), "eeprom");
+    QCOMPARE(flash.size(), size_t{8192});
+    QCOMPARE(flash[0x100], uint8_t{0xE9});  // 1001, least significant byte first
+    QCOMPARE(flash[0x101], uint8_t{0x03});
+    QCOMPARE(flash[0x102], uint8_t{0x00});
+    QCOMPARE(flash[0x0FF], Pattern(2000)[0xFF]);
+    QCOMPARE(eeprom.size(), size_t{512});
+    QCOMPARE(eeprom[0x10], uint8_t{0x96 + 4});  // calibration byte 0 of the simulated chip + the offset
+  }
+};
+
+QTEST_MAIN(ProductionWindowTest)
+#include "production_window_test.moc"
