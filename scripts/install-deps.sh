@@ -22,6 +22,8 @@ PACKAGES=(
   qt6-base-dev fonts-wqy-microhei xvfb
   # the window's settings file
   libsimpleini-dev
+  # global hotkeys (X11 key grabs) and, for their tests, synthetic key presses
+  libx11-dev libxtst-dev
 )
 
 missing=()

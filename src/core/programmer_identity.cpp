@@ -61,7 +61,6 @@ std::string IdentifyProgrammer(ProgrammingContext& ctx, ProgrammerUtilities* u, 
     return {};
   }
   panel.modeEnabled = true;
-  ctx.UsbDeviceKind = 0;
   const UtilityReply reply = u->Identify();
   const Text* model = &txt::kModelHv;
   int version = reply.version >> 4;
@@ -96,12 +95,12 @@ std::string IdentifyProgrammer(ProgrammingContext& ctx, ProgrammerUtilities* u, 
   return line;
 }
 
-bool SwitchMode(ProgrammingContext& ctx, ProgrammerUtilities* u, ProgrammerPanel& panel, const ModeSettings& settings) {
+void SwitchMode(ProgrammingContext& ctx, ProgrammerUtilities* u, ProgrammerPanel& panel, const ModeSettings& settings) {
   if (!FindProgrammer(u)) {
     panel.modeImage = 0;
     panel.powerEnabled = false;
     Publish(ctx, panel);
-    return false;
+    return;
   }
   panel.modeEnabled = true;
   if (settings.programMode) {
@@ -124,7 +123,6 @@ bool SwitchMode(ProgrammingContext& ctx, ProgrammerUtilities* u, ProgrammerPanel
   }
   u->Close();
   Publish(ctx, panel);
-  return true;
 }
 
 void CycleFamily(ProgrammingContext& ctx, ProgrammerPanel& panel) {
@@ -151,25 +149,22 @@ void CycleFamily(ProgrammingContext& ctx, ProgrammerPanel& panel) {
   Publish(ctx, panel);
 }
 
-bool SwitchTargetPower(ProgrammingContext& /*ctx*/, ProgrammerUtilities* u, ProgrammerPanel& panel) {
-  if (!FindProgrammer(u)) return false;
+void SwitchTargetPower(ProgrammingContext& /*ctx*/, ProgrammerUtilities* u, ProgrammerPanel& panel) {
+  if (!FindProgrammer(u)) return;
   panel.numberLabel = std::to_string(u->TargetPower(panel.modeImage == 1, panel.powerChecked).number);
   u->Close();
-  return true;
 }
 
-bool SwitchSupply(ProgrammingContext& /*ctx*/, ProgrammerUtilities* u, ProgrammerPanel& panel) {
-  if (!FindProgrammer(u)) return false;
+void SwitchSupply(ProgrammingContext& /*ctx*/, ProgrammerUtilities* u, ProgrammerPanel& panel) {
+  if (!FindProgrammer(u)) return;
   panel.numberLabel = std::to_string(u->Supply(panel.supplyChecked).number);
   u->Close();
-  return true;
 }
 
-bool ReadHardwareSerialNumber(ProgrammingContext& /*ctx*/, ProgrammerUtilities* u, ProgrammerPanel& panel) {
-  if (!FindProgrammer(u)) return false;
+void ReadHardwareSerialNumber(ProgrammingContext& /*ctx*/, ProgrammerUtilities* u, ProgrammerPanel& panel) {
+  if (!FindProgrammer(u)) return;
   panel.numberLabel = std::to_string(u->HardwareSerialNumber().number);
   u->Close();
-  return true;
 }
 
 }  // namespace quorvel

@@ -43,6 +43,7 @@ inline constexpr Text kFamilyUsbasp{"USBasp", "USBasp"};
 inline constexpr Text kFamilyLpt{"parallel-port cable", "并口下载线"};
 inline constexpr Text kFamilySerial{"serial-port cable", "串口下载线"};
 inline constexpr Text kStop{"Stop", "停止"};
+inline constexpr Text kHotkeyFailed{"热键注册失败", "热键注册失败"};
 inline constexpr Text kCloseRunning{"An operation is running.\nStop it and exit?", "正在执行操作。\n停止并退出吗?"};
 inline constexpr Text kReminder1{"A kind reminder:", "A kind reminder:"};
 inline constexpr Text kReminder2{"Please click readme button and get yourself familiarized ",

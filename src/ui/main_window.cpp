@@ -32,6 +32,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -45,6 +46,7 @@
 #include "files/buffer_files.h"
 #include "station/udev_device_watch.h"
 #include "ui/captions.h"
+#include "ui/global_hotkeys.h"
 
 namespace quorvel::ui {
 
@@ -690,7 +692,6 @@ QWidget* TProgram::BuildConfigPage() {
     editor->setObjectName(QString("HotKey%1").arg(n + 1));
     auto* global = new QCheckBox("HotKey", keys);
     global->setObjectName(QString("CheckBox%1").arg(n + 1));
-    global->setEnabled(false);  // system-wide keys come with the dialogs
     QAction* action = findChild<QAction*>(actions[n]);
     connect(editor, &QKeySequenceEdit::keySequenceChanged, action,
             [action](const QKeySequence& keys) { action->setShortcut(keys); });
@@ -800,6 +801,7 @@ bool TProgram::Start(std::string& error) {
   LoadCatalogueIntoSelector();
   ShowReadme();
   if (!settingsNote.empty()) AddLogLine(Q(settingsNote), static_cast<int>(LogColour::Red));
+  RegisterGlobalHotkeys();
   // Programmers arriving and leaving, on real hardware.
   if (!options_.simulate) {
     if (auto watch = station::MakeUdevDeviceWatch()) WatchDevices(std::move(watch));
@@ -1112,6 +1114,43 @@ bool TProgram::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- Global hotkeys ------------------------------------------------------------
+
+void TProgram::RegisterGlobalHotkeys() {
+  if (!hotkeys_) {
+    hotkeys_ = new GlobalHotkeys(this);
+    connect(hotkeys_, &GlobalHotkeys::Activated, this, &TProgram::GlobalHotkeyPressed);
+  }
+  int failed = 0;
+  for (int n = 1; n <= 12; ++n) {
+    if (!findChild<QCheckBox*>(QString("CheckBox%1").arg(n))->isChecked()) continue;
+    if (!hotkeys_->Register(1999 + n, settings_.HotKey[n - 1])) ++failed;
+  }
+  // Said once per key that could not be had, over the shown window.
+  if (failed) {
+    QTimer::singleShot(0, this, [this, failed] {
+      for (int i = 0; i < failed; ++i) {
+        QMessageBox box(QMessageBox::NoIcon, windowTitle(), T(wtxt::kHotkeyFailed), QMessageBox::Ok, this);
+        box.exec();
+      }
+    });
+  }
+}
+
+void TProgram::GlobalHotkeyPressed(int id) {
+  static const char* const kActions[] = {"EraseChip1",    "BlankCheck1",  "ReadSignature1", "ReadFlash1",
+                                         "ReadEeprom1",   "WriteFlash1",  "WriteEEprom1",   "VerifyFlash1",
+                                         "VerifyEEprom1", "ProgramFuse1", "LockChip1",      "Auto1"};
+  const int n = id - 1999;
+  if (n < 1 || n > 12) return;
+  // Erase, Read Flash and Read Eeprom never run from elsewhere; inside the
+  // window their key does what its menu shortcut would have done, since the
+  // grab takes the key before the window sees it.
+  if ((n == 1 || n == 4 || n == 5) && !isActiveWindow()) return;
+  QAction* action = findChild<QAction*>(kActions[n - 1]);
+  if (action && action->isEnabled()) action->trigger();
 }
 
 void TProgram::closeEvent(QCloseEvent* event) {

@@ -42,6 +42,7 @@ class QWidget;
 
 namespace quorvel::ui {
 
+class GlobalHotkeys;
 class TProgram final : public QMainWindow {
   Q_OBJECT
 
@@ -144,6 +145,9 @@ class TProgram final : public QMainWindow {
   void About1Click();
   void ApplySettings();
   void SaveSettings();
+  // The checked command keys as system-wide hotkeys (start-up only).
+  void RegisterGlobalHotkeys();
+  void GlobalHotkeyPressed(int id);
   const CommandEntry* EntryFor(chipdb::CommandId id) const;
   // True when the selected part offers the command.
   bool Offered(const CommandEntry& entry) const;
@@ -195,6 +199,7 @@ class TProgram final : public QMainWindow {
   QVBoxLayout* commandButtons_ = nullptr;
   QWidget* commandButtonHost_ = nullptr;
   std::map<chipdb::CommandId, QAction*> commandActions_;
+  GlobalHotkeys* hotkeys_ = nullptr;
   QList<QWidget*> lockedWhileBusy_;
 };
 
