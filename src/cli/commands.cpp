@@ -24,6 +24,12 @@ int RunWriteLock(Session& session, const std::vector<std::string>& args);
 int RunReadCalibration(Session& session, const std::vector<std::string>& args);
 int RunTargetSerial(Session& session, const std::vector<std::string>& args);
 int RunProgrammers(Session& session, const std::vector<std::string>& args);
+int RunIdentify(Session& session, const std::vector<std::string>& args);
+int RunHvMode(Session& session, const std::vector<std::string>& args);
+int RunPower(Session& session, const std::vector<std::string>& args);
+int RunSupply(Session& session, const std::vector<std::string>& args);
+int RunHardwareSn(Session& session, const std::vector<std::string>& args);
+int RunFirmwareUpdate(Session& session, const std::vector<std::string>& args);
 int RunAuto(Session& session, const std::vector<std::string>& args);
 int RunProject(Session& session, const std::vector<std::string>& args);
 int RunImage(Session& session, const std::vector<std::string>& args);
@@ -39,6 +45,13 @@ const std::vector<Command>& Commands() {
        RunChips},
       {"chip", "NAME", "show a chip's catalogue entry, part description, commands and fuse navigation", RunChip},
       {"programmers", "", "list the programmers attached, with their ids and what each can do", RunProgrammers},
+      {"identify", "", "say which programmer is attached: the HID model, its version and mode", RunIdentify},
+      {"hv-mode", "on|off", "switch the HID programmer to high-voltage (TQ-418 only) or ISP mode", RunHvMode},
+      {"power", "on|off", "switch the target power of the HID programmer (--hv: in high-voltage mode)", RunPower},
+      {"supply", "3.3|5", "choose the HID programmer's target supply voltage", RunSupply},
+      {"hardware-sn", "", "print the HID programmer's hardware serial number", RunHardwareSn},
+      {"firmware-update", "FILE", "write FILE (.bin, .hex, .src, .rom) into the HID programmer as its new firmware",
+       RunFirmwareUpdate},
       {"signature", "", "read the chip's signature and compare it with the part's", RunSignature},
       {"erase", "", "erase the chip", RunErase},
       {"blank-check", "", "check that the chip's Flash is blank", RunBlankCheck},

@@ -61,6 +61,7 @@ std::string IdentifyProgrammer(ProgrammingContext& ctx, ProgrammerUtilities* u, 
     return {};
   }
   panel.modeEnabled = true;
+  ctx.UsbDeviceKind = 0;
   const UtilityReply reply = u->Identify();
   const Text* model = &txt::kModelHv;
   int version = reply.version >> 4;
@@ -95,12 +96,12 @@ std::string IdentifyProgrammer(ProgrammingContext& ctx, ProgrammerUtilities* u, 
   return line;
 }
 
-void SwitchMode(ProgrammingContext& ctx, ProgrammerUtilities* u, ProgrammerPanel& panel, const ModeSettings& settings) {
+bool SwitchMode(ProgrammingContext& ctx, ProgrammerUtilities* u, ProgrammerPanel& panel, const ModeSettings& settings) {
   if (!FindProgrammer(u)) {
     panel.modeImage = 0;
     panel.powerEnabled = false;
     Publish(ctx, panel);
-    return;
+    return false;
   }
   panel.modeEnabled = true;
   if (settings.programMode) {
@@ -123,6 +124,7 @@ void SwitchMode(ProgrammingContext& ctx, ProgrammerUtilities* u, ProgrammerPanel
   }
   u->Close();
   Publish(ctx, panel);
+  return true;
 }
 
 void CycleFamily(ProgrammingContext& ctx, ProgrammerPanel& panel) {
@@ -149,22 +151,25 @@ void CycleFamily(ProgrammingContext& ctx, ProgrammerPanel& panel) {
   Publish(ctx, panel);
 }
 
-void SwitchTargetPower(ProgrammingContext& /*ctx*/, ProgrammerUtilities* u, ProgrammerPanel& panel) {
-  if (!FindProgrammer(u)) return;
+bool SwitchTargetPower(ProgrammingContext& /*ctx*/, ProgrammerUtilities* u, ProgrammerPanel& panel) {
+  if (!FindProgrammer(u)) return false;
   panel.numberLabel = std::to_string(u->TargetPower(panel.modeImage == 1, panel.powerChecked).number);
   u->Close();
+  return true;
 }
 
-void SwitchSupply(ProgrammingContext& /*ctx*/, ProgrammerUtilities* u, ProgrammerPanel& panel) {
-  if (!FindProgrammer(u)) return;
+bool SwitchSupply(ProgrammingContext& /*ctx*/, ProgrammerUtilities* u, ProgrammerPanel& panel) {
+  if (!FindProgrammer(u)) return false;
   panel.numberLabel = std::to_string(u->Supply(panel.supplyChecked).number);
   u->Close();
+  return true;
 }
 
-void ReadHardwareSerialNumber(ProgrammingContext& /*ctx*/, ProgrammerUtilities* u, ProgrammerPanel& panel) {
-  if (!FindProgrammer(u)) return;
+bool ReadHardwareSerialNumber(ProgrammingContext& /*ctx*/, ProgrammerUtilities* u, ProgrammerPanel& panel) {
+  if (!FindProgrammer(u)) return false;
   panel.numberLabel = std::to_string(u->HardwareSerialNumber().number);
   u->Close();
+  return true;
 }
 
 }  // namespace quorvel

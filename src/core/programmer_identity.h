@@ -48,16 +48,17 @@ const char* SpeedHint(int position);
 // `utilities` may be null (no HID access).
 std::string IdentifyProgrammer(ProgrammingContext& ctx, ProgrammerUtilities* utilities, ProgrammerPanel& panel,
                                const ModeSettings& settings, const std::string& logTop = {});
-// ToolButton15: asks the HID programmer for the other mode.
-void SwitchMode(ProgrammingContext& ctx, ProgrammerUtilities* utilities, ProgrammerPanel& panel,
+// ToolButton15: asks the HID programmer for the other mode. The routines
+// below return false when the HID programmer is absent.
+bool SwitchMode(ProgrammingContext& ctx, ProgrammerUtilities* utilities, ProgrammerPanel& panel,
                 const ModeSettings& settings);
 // ToolButton17: the next family picture, only while the mode button is
 // disabled (no HID programmer and no USBasp-compatible device).
 void CycleFamily(ProgrammingContext& ctx, ProgrammerPanel& panel);
 // PowerOn and PowerSelect as the panel has them ticked, and "Hardware SN":
 // the reply's number goes to the panel's label. Nothing without the programmer.
-void SwitchTargetPower(ProgrammingContext& ctx, ProgrammerUtilities* utilities, ProgrammerPanel& panel);
-void SwitchSupply(ProgrammingContext& ctx, ProgrammerUtilities* utilities, ProgrammerPanel& panel);
-void ReadHardwareSerialNumber(ProgrammingContext& ctx, ProgrammerUtilities* utilities, ProgrammerPanel& panel);
+bool SwitchTargetPower(ProgrammingContext& ctx, ProgrammerUtilities* utilities, ProgrammerPanel& panel);
+bool SwitchSupply(ProgrammingContext& ctx, ProgrammerUtilities* utilities, ProgrammerPanel& panel);
+bool ReadHardwareSerialNumber(ProgrammingContext& ctx, ProgrammerUtilities* utilities, ProgrammerPanel& panel);
 
 }  // namespace quorvel
