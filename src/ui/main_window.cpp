@@ -46,6 +46,7 @@
 #include "files/buffer_files.h"
 #include "station/udev_device_watch.h"
 #include "ui/captions.h"
+#include "ui/file_watch.h"
 #include "ui/global_hotkeys.h"
 
 namespace quorvel::ui {
@@ -141,6 +142,7 @@ TProgram::TProgram(WindowOptions options, QWidget* parent)
   row->addWidget(page_, 1);
   setCentralWidget(central);
   BuildStatusBar();
+  fileWatch_ = new FileWatch(*this);
 
   auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(esc, &QShortcut::activated, this, &TProgram::StopOperation);
@@ -595,7 +597,6 @@ QWidget* TProgram::BuildProgramPage() {
   optLayout->addWidget(clkBox_, 0, 0);
   optLayout->addWidget(speedBox_, 1, 0);
   auto* changed = CheckBox("ChangeExec", opts);
-  changed->setEnabled(false);  // the file-triggered Auto comes with the file watch
   optLayout->addWidget(changed, 2, 0);
   optLayout->addWidget(CheckBox("Reload", opts), 3, 0);
   auto* image = CheckBox("ImageBox", opts);
@@ -830,10 +831,12 @@ bool TProgram::Start(std::string& error) {
   ctx.EepromFileName = settings_.EepromFile;
   if (chipdb::FileExists(settings_.FlashFile)) {
     if (settings_.ReloadBox) LoadFlashFile(ctx, settings_.FlashFile);
+    if (settings_.ReloadBox) fileWatch_->Watch(Q(settings_.FlashFile));
     flashFileSize_->setToolTip(Q(settings_.FlashFile));
   }
   if (chipdb::FileExists(settings_.EepromFile)) {
     if (settings_.ReloadBox) LoadEepromFile(ctx, settings_.EepromFile);
+    if (settings_.ReloadBox) fileWatch_->Watch(Q(settings_.EepromFile));
     eeFileSize_->setToolTip(Q(settings_.EepromFile));
   }
   ShowBufferLabels();
@@ -1013,6 +1016,7 @@ void TProgram::ShowBufferLabels() {
 void TProgram::LoadFlash(const QString& path) {
   if (worker_) return;
   LoadFlashChosenFile(Context(), path.toStdString());
+  fileWatch_->Watch(path);
   flashFileSize_->setToolTip(path);
   ShowBufferLabels();
 }
@@ -1020,6 +1024,7 @@ void TProgram::LoadFlash(const QString& path) {
 void TProgram::LoadEeprom(const QString& path) {
   if (worker_) return;
   LoadEepromChosenFile(Context(), path.toStdString());
+  fileWatch_->Watch(path);
   eeFileSize_->setToolTip(path);
   ShowBufferLabels();
 }

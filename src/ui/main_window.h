@@ -42,6 +42,7 @@ class QWidget;
 
 namespace quorvel::ui {
 
+class FileWatch;
 class GlobalHotkeys;
 class TProgram final : public QMainWindow {
   Q_OBJECT
@@ -78,6 +79,8 @@ class TProgram final : public QMainWindow {
   // Shows the buffers' lengths and the checksum again after a change made
   // outside the window's own commands (the editor's serial and calibration items).
   void RefreshBufferLabels() { ShowBufferLabels(); }
+  // The monitor of the loaded files and the change-triggered Auto.
+  FileWatch* Watcher() const { return fileWatch_; }
 
   // Starts a device command on the worker. False when it is refused: another
   // operation runs (busy, nothing is touched) or the part does not offer it.
@@ -174,6 +177,7 @@ class TProgram final : public QMainWindow {
   QTabWidget* page_ = nullptr;
   QComboBox* comboBox1_ = nullptr;
   QMenu* popupMenu3_ = nullptr;
+  FileWatch* fileWatch_ = nullptr;
   QWidget* groupBox5_ = nullptr;
   QLabel* signature_ = nullptr;
   QLabel* fuseVal1_ = nullptr;

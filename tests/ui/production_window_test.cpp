@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
@@ -15,9 +16,11 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 
+#include "ui/file_watch.h"
 #include "ui/main_window.h"
 #include "ui/serial_menu.h"
 
@@ -195,6 +198,57 @@ class ProductionWindowTest : public QObject {
     QCOMPARE(flash[0x0FF], Pattern(2000)[0xFF]);
     QCOMPARE(eeprom.size(), size_t{512});
     QCOMPARE(eeprom[0x10], uint8_t{0x96 + 4});  // calibration byte 0 of the simulated chip + the offset
+  }
+  void aFileReplacedByRenameStartsAutoOnce() {
+    const QString file = dir_.path() + "/watched.bin";
+    WriteFile(file, Pattern(1500, 1));
+    // What editors do: write a temporary file, rename it over the old one.
+    auto save = [&](int seed) {
+      WriteFile(file + ".tmp", Pattern(1500, seed));
+      QCOMPARE(std::rename((file + ".tmp").toLocal8Bit().constData(), file.toLocal8Bit().constData()), 0);
+    };
+    {
+      auto w = Open("hid", "ATmega8");
+      BoxAnswerer boxes;
+      w->LoadFlash(file);
+      Check(*w, "ChangeExec", true);
+      QSignalSpy started(w->Watcher(), &FileWatch::ChangedRunStarted);
+      QSignalSpy finished(w.get(), &TProgram::OperationFinished);
+      // Saved twice within one tick: one run, 100-200 ms after the last change.
+      save(5);
+      QTest::qWait(40);
+      save(9);
+      QElapsedTimer since;
+      since.start();
+      QVERIFY(started.wait(1000));
+      const qint64 ms = since.elapsed();
+      QVERIFY2(ms >= 90 && ms <= 260, qPrintable(QString("Auto started %1 ms after the change").arg(ms)));
+      QVERIFY(w->Busy());
+      QVERIFY(finished.wait(60000));
+      QCOMPARE(w->LastOutcome(), Outcome::Done);
+      QVERIFY(Log(*w).contains("Flash data has changed ("));
+      QVERIFY(std::equal(w->Context().FlashBuffer().begin(), w->Context().FlashBuffer().begin() + 1500,
+                         Pattern(1500, 9).begin()));
+      QTest::qWait(300);
+      QCOMPARE(started.size(), 1);
+
+      // The watch follows the new file: the next save runs again.
+      save(11);
+      QVERIFY(started.wait(1000));
+      QVERIFY(finished.wait(60000));
+      QCOMPARE(started.size(), 2);
+
+      // Without "Changed Down" a change is only logged.
+      Check(*w, "ChangeExec", false);
+      const int lines = static_cast<int>(Log(*w).count("Flash data has changed"));
+      save(13);
+      QTest::qWait(400);
+      QCOMPARE(started.size(), 2);
+      QVERIFY(Log(*w).count("Flash data has changed") > lines);
+      QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join("; ")));
+    }
+    const std::vector<uint8_t> chip = StateMemory(State("ATmega8"), "flash");
+    QVERIFY(chip.size() >= 1500 && std::equal(chip.begin(), chip.begin() + 1500, Pattern(1500, 11).begin()));
   }
 };
 
