@@ -47,6 +47,7 @@
 #include "station/udev_device_watch.h"
 #include "ui/captions.h"
 #include "ui/file_watch.h"
+#include "ui/fuse_dialog.h"
 #include "ui/global_hotkeys.h"
 
 namespace quorvel::ui {
@@ -142,6 +143,7 @@ TProgram::TProgram(WindowOptions options, QWidget* parent)
   row->addWidget(page_, 1);
   setCentralWidget(central);
   BuildStatusBar();
+  form2_ = new TForm2(*this, db_.fuseDialog);
   fileWatch_ = new FileWatch(*this);
 
   auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -562,6 +564,22 @@ QWidget* TProgram::BuildProgramPage() {
   stateLayout->addRow(checkSum_);
   stateLayout->addRow("Prewritten fuse:", fuseVal1_);
   stateLayout->addRow("Fuse:", fuseVal2_);
+  // A click on a value field opens the fuse and lock dialog with its values;
+  // "..." opens it with the fuse and lock values together.
+  lockVal_ = Label("Lock_Val", "0xFF", state);
+  auto* speedButton3 = new QToolButton(state);
+  speedButton3->setObjectName("SpeedButton3");
+  speedButton3->setText("...");
+  connect(speedButton3, &QToolButton::clicked, this, [this] { form2_->Open(FuseDialogMode::All); });
+  lockedWhileBusy_ << speedButton3;
+  for (QLabel* l : {fuseVal1_, fuseVal2_, lockVal_}) {
+    l->installEventFilter(this);
+    l->setCursor(Qt::PointingHandCursor);
+  }
+  auto* lockRow = new QHBoxLayout;
+  lockRow->addWidget(lockVal_, 1);
+  lockRow->addWidget(speedButton3);
+  stateLayout->addRow("Lock:", lockRow);
   grid->addWidget(state, 0, 2);
 
   // Programming: the Auto panel.
@@ -992,6 +1010,7 @@ void TProgram::AfterSelection() {
   signature_->setText(Q(db_.view.signature));
   fuseVal1_->setText(Q(db_.view.fuseVal1));
   fuseVal2_->setText(Q(db_.view.fuseVal2));
+  lockVal_->setText("0x" + QString::number(ctx.LockWriteValue, 16).toUpper());
   if (!ctx.ChipSelected) signature_->setText("-- : -- : --");
   RebuildCommandButtons();
   ShowBufferLabels();
@@ -1100,6 +1119,14 @@ void TProgram::About1Click() {
 }
 
 bool TProgram::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonRelease && !worker_ && station_) {
+    if (watched == fuseVal1_ || watched == fuseVal2_ || watched == lockVal_) {
+      form2_->Open(watched == fuseVal1_   ? FuseDialogMode::PreFuse
+                   : watched == fuseVal2_ ? FuseDialogMode::Fuse
+                                          : FuseDialogMode::Lock);
+      return true;
+    }
+  }
   if (event->type() == QEvent::MouseButtonDblClick && !worker_ && station_) {
     if (watched == flashFileSize_) {
       FlashFileSizeDblClick(Context());

@@ -43,6 +43,7 @@ class QWidget;
 namespace quorvel::ui {
 
 class FileWatch;
+class TForm2;
 class GlobalHotkeys;
 class TProgram final : public QMainWindow {
   Q_OBJECT
@@ -69,6 +70,8 @@ class TProgram final : public QMainWindow {
   bool Chinese() const { return chinese_; }
   const std::string& SettingsPath() const { return settingsFile_->Path(); }
   QTabWidget* Pages() const { return page_; }
+  // The fuse and lock dialog, one for the whole run.
+  TForm2* FuseDialog() const { return form2_; }
 
   // The catalogue menu's way of choosing a part; false when no entry is
   // named so (nothing changes) or the selection did not complete.
@@ -182,6 +185,8 @@ class TProgram final : public QMainWindow {
   QLabel* signature_ = nullptr;
   QLabel* fuseVal1_ = nullptr;
   QLabel* fuseVal2_ = nullptr;
+  QLabel* lockVal_ = nullptr;
+  TForm2* form2_ = nullptr;
   QLabel* flashFileSize_ = nullptr;
   QLabel* eeFileSize_ = nullptr;
   QLabel* checkSum_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QTabWidget>
 #include <cstdio>
 
+#include "ui/fuse_dialog.h"
 #include "ui/main_window.h"
 
 namespace quorvel::ui {
@@ -15,12 +16,28 @@ QWidget* ShowPage(TProgram& window, int index) {
   return &window;
 }
 
+// The fuse and lock dialog with everything enabled, on one of its pages.
+QWidget* ShowFuseDialog(TProgram& window, int page) {
+  TForm2* dialog = window.FuseDialog();
+  dialog->Prepare(FuseDialogMode::All);
+  dialog->Pages()->setCurrentIndex(page);
+  dialog->show();
+  return dialog;
+}
+
+void CloseFuseDialog(TProgram& window, QWidget*) {
+  window.FuseDialog()->close();
+  window.FuseDialog()->Pages()->setCurrentIndex(0);
+}
+
 }  // namespace
 
 std::vector<Shot> Shots() {
   return {
       {"program", [](TProgram& w) { return ShowPage(w, 0); }, {}},
       {"config", [](TProgram& w) { return ShowPage(w, 3); }, {}},
+      {"fuse-bits", [](TProgram& w) { return ShowFuseDialog(w, 0); }, CloseFuseDialog},
+      {"fuse-navigation", [](TProgram& w) { return ShowFuseDialog(w, 1); }, CloseFuseDialog},
   };
 }
 
