@@ -46,6 +46,8 @@
 #include "files/buffer_files.h"
 #include "station/udev_device_watch.h"
 #include "ui/captions.h"
+#include "ui/checkio_page.h"
+#include "ui/chip_picture.h"
 #include "ui/file_watch.h"
 #include "ui/fuse_dialog.h"
 #include "ui/global_hotkeys.h"
@@ -135,14 +137,14 @@ TProgram::TProgram(WindowOptions options, QWidget* parent)
   auto* buffer = new QLabel(QStringLiteral("FLASH / EEPROM"), page_);
   buffer->setAlignment(Qt::AlignCenter);
   addPage(buffer, "TabSheet2");
-  auto* checkio = new QLabel(QStringLiteral("CHECKIO"), page_);
-  checkio->setAlignment(Qt::AlignCenter);
-  addPage(checkio, "TabSheet3");
+  checkioPage_ = new CheckioPage(*this, page_);
+  addPage(checkioPage_, "TabSheet3");
   addPage(BuildConfigPage(), "TabSheet4");
   addPage(BuildReadmePage(), "TabSheet5");
   row->addWidget(page_, 1);
   setCentralWidget(central);
   BuildStatusBar();
+  form1_ = new TForm1(this);
   form2_ = new TForm2(*this, db_.fuseDialog);
   fileWatch_ = new FileWatch(*this);
 
@@ -508,6 +510,12 @@ QWidget* TProgram::BuildProgramPage() {
   });
   selectLayout->addWidget(comboBox1_, 0, 0, 1, 2);
   selectLayout->addWidget(catalogue, 0, 2);
+  // SpeedButton2: the chip picture beside the main window, or away again.
+  auto* speedButton2 = new QToolButton(select);
+  speedButton2->setObjectName("SpeedButton2");
+  speedButton2->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+  connect(speedButton2, &QToolButton::clicked, this, [this] { ToggleChipPicture(*this, *form1_); });
+  selectLayout->addWidget(speedButton2, 0, 3);
   selectLayout->addWidget(new QLabel("Signature:", select), 1, 0);
   signature_ = Label("Signature", "-- : -- : --", select);
   signature_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -825,6 +833,9 @@ bool TProgram::Start(std::string& error) {
   if (!options_.simulate) {
     if (auto watch = station::MakeUdevDeviceWatch()) WatchDevices(std::move(watch));
   }
+  checkioPage_->ApplyLanguage(chinese_);
+  form1_->ApplyLanguage(chinese_);
+  checkioPage_->Attach();
   IdentifyProgrammer();
   // Said last, so that it heads the log: nobody takes this for hardware.
   if (options_.simulate) {

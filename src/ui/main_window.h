@@ -42,6 +42,8 @@ class QWidget;
 
 namespace quorvel::ui {
 
+class CheckioPage;
+class TForm1;
 class FileWatch;
 class TForm2;
 class GlobalHotkeys;
@@ -70,6 +72,9 @@ class TProgram final : public QMainWindow {
   bool Chinese() const { return chinese_; }
   const std::string& SettingsPath() const { return settingsFile_->Path(); }
   QTabWidget* Pages() const { return page_; }
+  // The CHECKIO page and the chip-picture window.
+  CheckioPage* Checkio() const { return checkioPage_; }
+  TForm1* ChipPicture() const { return form1_; }
   // The fuse and lock dialog, one for the whole run.
   TForm2* FuseDialog() const { return form2_; }
 
@@ -178,6 +183,8 @@ class TProgram final : public QMainWindow {
 
   // Widgets the window updates (the rest are found by object name).
   QTabWidget* page_ = nullptr;
+  CheckioPage* checkioPage_ = nullptr;
+  TForm1* form1_ = nullptr;
   QComboBox* comboBox1_ = nullptr;
   QMenu* popupMenu3_ = nullptr;
   FileWatch* fileWatch_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QTabWidget>
 #include <cstdio>
 
+#include "ui/chip_picture.h"
 #include "ui/fuse_dialog.h"
 #include "ui/main_window.h"
 
@@ -35,7 +36,14 @@ void CloseFuseDialog(TProgram& window, QWidget*) {
 std::vector<Shot> Shots() {
   return {
       {"program", [](TProgram& w) { return ShowPage(w, 0); }, {}},
+      {"checkio", [](TProgram& w) { return ShowPage(w, 2); }, {}},
       {"config", [](TProgram& w) { return ShowPage(w, 3); }, {}},
+      {"chip-picture",
+       [](TProgram& w) -> QWidget* {
+         ToggleChipPicture(w, *w.ChipPicture());
+         return w.ChipPicture();
+       },
+       [](TProgram& w, QWidget*) { w.ChipPicture()->close(); }},
       {"fuse-bits", [](TProgram& w) { return ShowFuseDialog(w, 0); }, CloseFuseDialog},
       {"fuse-navigation", [](TProgram& w) { return ShowFuseDialog(w, 1); }, CloseFuseDialog},
   };
