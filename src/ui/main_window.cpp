@@ -45,6 +45,7 @@
 #include "core/fuse_ops.h"
 #include "files/buffer_files.h"
 #include "station/udev_device_watch.h"
+#include "ui/buffer_page.h"
 #include "ui/captions.h"
 #include "ui/checkio_page.h"
 #include "ui/chip_picture.h"
@@ -132,11 +133,9 @@ TProgram::TProgram(WindowOptions options, QWidget* parent)
     page_->addTab(page, QString::fromLatin1(name));
   };
   addPage(BuildProgramPage(), "TabSheet1");
-  // The buffer view and the programmer test get their content with their own
-  // pages; until then they say so.
-  auto* buffer = new QLabel(QStringLiteral("FLASH / EEPROM"), page_);
-  buffer->setAlignment(Qt::AlignCenter);
-  addPage(buffer, "TabSheet2");
+  bufferPage_ = new BufferPage(*this, page_);
+  addPage(bufferPage_, "TabSheet2");
+  lockedWhileBusy_ << bufferPage_;
   checkioPage_ = new CheckioPage(*this, page_);
   addPage(checkioPage_, "TabSheet3");
   addPage(BuildConfigPage(), "TabSheet4");
@@ -785,6 +784,7 @@ bool TProgram::Start(std::string& error) {
   else setGeometry(settings_.FormLeft, settings_.FormTop, settings_.FormWidth, settings_.FormHeight);
   chinese_ = options_.chinese.value_or(ChineseFromLocale());
   ApplyLanguage(this, chinese_);
+  bufferPage_->ApplyLanguage(chinese_);
   station::StationConfig config = StationConfigFor(options_, chinese_);
   // The cables as the CONFIG page has them (a simulated cable keeps its own).
   station::CableSettings& cables = config.cables;
@@ -1049,6 +1049,7 @@ void TProgram::LoadFlash(const QString& path) {
   fileWatch_->Watch(path);
   flashFileSize_->setToolTip(path);
   ShowBufferLabels();
+  bufferPage_->RefreshIfShown();
 }
 
 void TProgram::LoadEeprom(const QString& path) {
@@ -1057,6 +1058,7 @@ void TProgram::LoadEeprom(const QString& path) {
   fileWatch_->Watch(path);
   eeFileSize_->setToolTip(path);
   ShowBufferLabels();
+  bufferPage_->RefreshIfShown();
 }
 
 void TProgram::LoadFileDialog(bool eeprom) {
@@ -1069,6 +1071,7 @@ void TProgram::LoadFileDialog(bool eeprom) {
 
 void TProgram::SaveFileDialog(bool eeprom) {
   if (worker_) return;
+  bufferPage_->CommitEditorChanges();
   const QString path = QFileDialog::getSaveFileName(this, QString(), QString(), "Intel HEX (*.hex);;Binary (*.bin)",
                                                     nullptr, QFileDialog::DontConfirmOverwrite);
   if (path.isEmpty()) return;

@@ -45,6 +45,7 @@ namespace quorvel::ui {
 class CheckioPage;
 class TForm1;
 class FileWatch;
+class BufferPage;
 class TForm2;
 class GlobalHotkeys;
 class TProgram final : public QMainWindow {
@@ -72,6 +73,10 @@ class TProgram final : public QMainWindow {
   bool Chinese() const { return chinese_; }
   const std::string& SettingsPath() const { return settingsFile_->Path(); }
   QTabWidget* Pages() const { return page_; }
+  // The BUFFER page (its editor commits pending edits before a save).
+  BufferPage* Buffer() const { return bufferPage_; }
+  // False until Start built the station.
+  bool HasStation() const { return station_ != nullptr; }
   // The CHECKIO page and the chip-picture window.
   CheckioPage* Checkio() const { return checkioPage_; }
   TForm1* ChipPicture() const { return form1_; }
@@ -183,6 +188,7 @@ class TProgram final : public QMainWindow {
 
   // Widgets the window updates (the rest are found by object name).
   QTabWidget* page_ = nullptr;
+  BufferPage* bufferPage_ = nullptr;
   CheckioPage* checkioPage_ = nullptr;
   TForm1* form1_ = nullptr;
   QComboBox* comboBox1_ = nullptr;
