@@ -50,6 +50,7 @@
 #include "ui/checkio_page.h"
 #include "ui/chip_picture.h"
 #include "ui/file_watch.h"
+#include "ui/production_controls.h"
 #include "ui/fuse_dialog.h"
 #include "ui/global_hotkeys.h"
 
@@ -146,6 +147,7 @@ TProgram::TProgram(WindowOptions options, QWidget* parent)
   form1_ = new TForm1(this);
   form2_ = new TForm2(*this, db_.fuseDialog);
   fileWatch_ = new FileWatch(*this);
+  new ImageControls(*this);
 
   auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(esc, &QShortcut::activated, this, &TProgram::StopOperation);
@@ -329,7 +331,9 @@ void TProgram::CopyOptionsToContext() {
     ctx.AutoEnabled.*box.field = db_.commands.Enabled(box.control);
   }
   ctx.AutoChecked.Reload = findChild<QCheckBox*>("Reload")->isChecked();
-  ctx.AutoChecked.ImageBox = false;  // the offline image comes with the image commands
+  ctx.AutoChecked.ImageBox = findChild<QCheckBox*>("ImageBox")->isChecked();
+  ctx.Total_cnt = findChild<QCheckBox*>("Total_cnt")->isChecked();
+  ctx.CSpinEdit1 = findChild<QSpinBox*>("CSpinEdit1")->value();
   OperationOptions& options = ctx.Options;
   options.speedPosition = setSpeed_->value();
   options.enabledXtal = clkBox_->isChecked();
@@ -625,14 +629,11 @@ QWidget* TProgram::BuildProgramPage() {
   optLayout->addWidget(changed, 2, 0);
   optLayout->addWidget(CheckBox("Reload", opts), 3, 0);
   auto* image = CheckBox("ImageBox", opts);
-  image->setEnabled(false);  // the offline image comes with the image commands
   optLayout->addWidget(image, 4, 0);
   auto* count = CheckBox("Total_cnt", opts);
-  count->setEnabled(false);
   auto* spin = new QSpinBox(opts);
   spin->setObjectName("CSpinEdit1");
   spin->setRange(0, 65535);
-  spin->setEnabled(false);
   optLayout->addWidget(count, 5, 0);
   optLayout->addWidget(spin, 5, 1);
   eraseBotton_ = new QPushButton("Erase", opts);

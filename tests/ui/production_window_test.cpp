@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -249,6 +251,53 @@ class ProductionWindowTest : public QObject {
     }
     const std::vector<uint8_t> chip = StateMemory(State("ATmega8"), "flash");
     QVERIFY(chip.size() >= 1500 && std::equal(chip.begin(), chip.begin() + 1500, Pattern(1500, 11).begin()));
+  }
+  void imageModeWritesAndReadsTheOfflineImage() {
+    const QString file = dir_.path() + "/image.bin";
+    WriteFile(file, Pattern(3000));
+    auto w = Open("hid", "ATmega8");
+    BoxAnswerer boxes;
+    w->LoadFlash(file);
+    auto* start = w->findChild<QPushButton*>("StartButton");
+    auto* erase = w->findChild<QPushButton*>("EraseBotton");
+    auto* readImage = w->findChild<QPushButton*>("ReadImage");
+    auto* imageBox = w->findChild<QCheckBox*>("ImageBox");
+    QVERIFY(readImage && readImage->isHidden());
+    QVERIFY(imageBox->isEnabled());
+    imageBox->click();
+    QCOMPARE(start->text(), QString("Write Image"));
+    QCOMPARE(erase->text(), QString("Erase Image"));
+    QVERIFY(!readImage->isHidden() && !w->findChild<QCheckBox*>("Total_cnt")->isHidden());
+
+    auto run = [&](QPushButton* button) {
+      QSignalSpy finished(w.get(), &TProgram::OperationFinished);
+      button->click();
+      if (w->Busy()) finished.wait(60000);
+      return w->LastOutcome();
+    };
+    QCOMPARE(run(start), Outcome::Done);
+    QVERIFY2(TopLogLine(*w).startsWith("Image data succesfully Write"), qPrintable(TopLogLine(*w)));
+    std::fill_n(w->Context().FlashBuffer().begin(), 4096, uint8_t{0});
+    QCOMPARE(run(readImage), Outcome::Done);
+    QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join("; ")));
+    QVERIFY(std::equal(w->Context().FlashBuffer().begin(), w->Context().FlashBuffer().begin() + 3000,
+                       Pattern(3000).begin()));
+    QCOMPARE(w->findChild<QLabel*>("FlashFileSize")->text(), QString("Flash:3000"));
+
+    // An image with a programming count cannot be read back.
+    w->findChild<QCheckBox*>("Total_cnt")->setChecked(true);
+    w->findChild<QSpinBox*>("CSpinEdit1")->setValue(5);
+    QCOMPARE(run(start), Outcome::Done);
+    QVERIFY(run(readImage) != Outcome::Done);
+    QCOMPARE(boxes.texts, QStringList{"Image data Protection"});
+
+    // Erase Image, then chip mode again.
+    QCOMPARE(run(erase), Outcome::Done);
+    QVERIFY2(TopLogLine(*w).startsWith("Image Data succesfully Erase"), qPrintable(TopLogLine(*w)));
+    imageBox->click();
+    QCOMPARE(start->text(), QString("Auto"));
+    QCOMPARE(erase->text(), QString("Erase"));
+    QVERIFY(readImage->isHidden());
   }
 };
 
