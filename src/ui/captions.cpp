@@ -75,6 +75,7 @@ constexpr Caption kCaptions[] = {
     {"ImageBox", {"Image Data", "脱机数据"}},
     {"Total_cnt", {"Count", "编程次数"}},
     {"PowerOn", {"PowerOn", "提供电源"}},
+    {"PowerSelect", {"3.3V", "3.3V"}},
     {"SpeedBox", {"Skip Blank Written", "跳空写入"}},
     {"EraseBotton", {"Erase", "擦除"}},
     {"UpdateFireware", {"UpdateFireware", "升级固件"}},

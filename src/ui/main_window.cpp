@@ -53,6 +53,7 @@
 #include "ui/production_controls.h"
 #include "ui/fuse_dialog.h"
 #include "ui/global_hotkeys.h"
+#include "ui/programmer_controls.h"
 
 namespace quorvel::ui {
 
@@ -140,6 +141,7 @@ TProgram::TProgram(WindowOptions options, QWidget* parent)
   checkioPage_ = new CheckioPage(*this, page_);
   addPage(checkioPage_, "TabSheet3");
   addPage(BuildConfigPage(), "TabSheet4");
+  programmer_ = new ProgrammerControls(*this);
   addPage(BuildReadmePage(), "TabSheet5");
   row->addWidget(page_, 1);
   setCentralWidget(central);
@@ -256,6 +258,7 @@ void TProgram::IdentifyProgrammer() {
   identifyPending_ = false;
   if (worker_ || !station_) return;
   ++identifications_;
+  if (programmer_->Identify()) return;  // the HID programmer: its model line
   QString line = T(wtxt::kNoProgrammerLine);
   if (const auto entry = station_->InUse()) {
     const Text* family = &wtxt::kFamilyHid;
@@ -537,11 +540,9 @@ QWidget* TProgram::BuildProgramPage() {
   toolButton15_ = new QToolButton(programmer);
   toolButton15_->setObjectName("ToolButton15");
   toolButton15_->setProperty("image", 0);
-  connect(toolButton15_, &QToolButton::clicked, this, &TProgram::ToggleModel);
   toolButton17_ = new QToolButton(programmer);
   toolButton17_->setObjectName("ToolButton17");
   toolButton17_->setProperty("image", 2);
-  connect(toolButton17_, &QToolButton::clicked, this, &TProgram::CycleAdapter);
   setSpeed_ = new QSlider(Qt::Horizontal, programmer);
   setSpeed_->setObjectName("SetSpeed");
   setSpeed_->setRange(1, 5);
@@ -553,7 +554,10 @@ QWidget* TProgram::BuildProgramPage() {
   progLayout->addWidget(setSpeed_, 1, 1);
   auto* powerOn = CheckBox("PowerOn", programmer);
   powerOn->setEnabled(false);  // target power comes with the programmer's identity
-  progLayout->addWidget(powerOn, 2, 0, 1, 2);
+  progLayout->addWidget(powerOn, 2, 0);
+  auto* powerSelect = CheckBox("PowerSelect", programmer);
+  powerSelect->setEnabled(false);
+  progLayout->addWidget(powerSelect, 2, 1);
   grid->addWidget(programmer, 0, 1);
   lockedWhileBusy_ << programmer;
 
@@ -733,14 +737,17 @@ QWidget* TProgram::BuildConfigPage() {
   update->setVisible(false);
   auto* sn = new QPushButton("Hardware SN", page);
   sn->setObjectName("BitBtn5");
-  sn->setEnabled(false);
   saveOptions_ = CheckBox("saveoptions", page);
   buttons->addWidget(update);
   buttons->addWidget(sn);
+  buttons->addWidget(Label("Label5", QString(), page));
   buttons->addWidget(saveOptions_);
   buttons->addStretch(1);
   grid->addLayout(buttons, 2, 0);
   grid->setRowStretch(3, 1);
+  auto* gauge = new QProgressBar(page);
+  gauge->setObjectName("CGauge2");
+  grid->addWidget(gauge, 4, 0, 1, 2);
   lockedWhileBusy_ << lpt << com << keys;
   return page;
 }
@@ -1084,25 +1091,7 @@ void TProgram::SaveFileDialog(bool eeprom) {
 
 // ---- Programmer buttons -------------------------------------------------------
 
-void TProgram::ShowProgrammerButtons() {
-  const int model = toolButton15_->property("image").toInt();
-  toolButton15_->setText(model == 1 ? "HV" : "ISP");
-  toolButton15_->setEnabled(station_ && station_->Context().IsHvModel);
-  const int adapter = toolButton17_->property("image").toInt();
-  toolButton17_->setText(adapter == 4 ? "LPT" : adapter == 5 ? "COM" : "USBasp");
-}
-
-void TProgram::ToggleModel() {
-  toolButton15_->setProperty("image", toolButton15_->property("image").toInt() == 1 ? 0 : 1);
-  Context().Options.hvModeImage = toolButton15_->property("image").toInt();
-  ShowProgrammerButtons();
-}
-
-void TProgram::CycleAdapter() {
-  const int adapter = toolButton17_->property("image").toInt();
-  toolButton17_->setProperty("image", adapter == 2 ? 4 : adapter == 4 ? 5 : 2);
-  ShowProgrammerButtons();
-}
+void TProgram::ShowProgrammerButtons() { programmer_->Refresh(); }
 
 // ---- Log, About, events --------------------------------------------------------
 

@@ -48,6 +48,7 @@ class FileWatch;
 class BufferPage;
 class TForm2;
 class GlobalHotkeys;
+class ProgrammerControls;
 class TProgram final : public QMainWindow {
   Q_OBJECT
 
@@ -73,6 +74,10 @@ class TProgram final : public QMainWindow {
   bool Chinese() const { return chinese_; }
   const std::string& SettingsPath() const { return settingsFile_->Path(); }
   QTabWidget* Pages() const { return page_; }
+  // The programmer's mode, family, power and serial-number controls and the firmware update.
+  ProgrammerControls& Programmer() const { return *programmer_; }
+  const WindowSettings& Settings() const { return settings_; }
+  bool Simulated() const { return options_.simulate.has_value(); }
   // The BUFFER page (its editor commits pending edits before a save).
   BufferPage* Buffer() const { return bufferPage_; }
   // False until Start built the station.
@@ -155,8 +160,6 @@ class TProgram final : public QMainWindow {
   void AddLogLine(const QString& line, int colour);
   void LoadFileDialog(bool eeprom);
   void SaveFileDialog(bool eeprom);
-  void CycleAdapter();
-  void ToggleModel();
   void ShowProgrammerButtons();
   void About1Click();
   void ApplySettings();
@@ -188,6 +191,7 @@ class TProgram final : public QMainWindow {
 
   // Widgets the window updates (the rest are found by object name).
   QTabWidget* page_ = nullptr;
+  ProgrammerControls* programmer_ = nullptr;
   BufferPage* bufferPage_ = nullptr;
   CheckioPage* checkioPage_ = nullptr;
   TForm1* form1_ = nullptr;
