@@ -39,6 +39,12 @@ std::string FindDataFolder(const std::string& override) {
   if (const char* env = std::getenv("QUORVEL_DATA"); env && *env) return WithoutTrailingSlash(env);
   const std::string exe = ExecutableFolder();
   if (!exe.empty() && FileExists(exe + "/config.xml")) return exe;
+  // An installed tree: <prefix>/bin beside <prefix>/share/quorvel, wherever
+  // the tree was unpacked.
+  if (const size_t slash = exe.rfind('/'); slash != std::string::npos && slash > 0) {
+    const std::string shared = exe.substr(0, slash) + "/share/quorvel";
+    if (FileExists(shared + "/config.xml")) return shared;
+  }
   return WithoutTrailingSlash(QUORVEL_DATA_INSTALL_DIR);
 }
 

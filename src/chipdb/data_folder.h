@@ -7,8 +7,10 @@ namespace quorvel::chipdb {
 
 // The data folder: `override` when not empty (the command line's --data), else
 // the environment variable QUORVEL_DATA when set, else the executable's folder
-// when it holds config.xml (a build tree or a portable copy), else the
-// installed <prefix>/share/quorvel. No trailing slash.
+// when it holds config.xml (a build tree or a portable copy), else
+// ../share/quorvel beside that folder when it holds config.xml (an installed
+// tree, also unpacked elsewhere), else the configured <prefix>/share/quorvel.
+// No trailing slash.
 std::string FindDataFolder(const std::string& override = {});
 
 // The folder of the running executable (from /proc/self/exe); empty when unknown.

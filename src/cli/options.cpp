@@ -101,6 +101,8 @@ bool ParseCommandLine(const std::vector<std::string>& words, ParsedCommandLine& 
       afterDashes = true;
     } else if (w == "--help" || w == "-h") {
       parsed.help = true;
+    } else if (w == "--version" && parsed.command.empty()) {
+      parsed.command = "version";
     } else if (Matches(w, "--lang")) {
       if (!TakeValue(words, i, "--lang", value, error)) return false;
       if (value != "en" && value != "zh") {
@@ -188,6 +190,7 @@ void PrintHelp(std::FILE* out) {
       "usage: quorvel-cli [options] COMMAND [ARGS]\n"
       "\n"
       "Options:\n"
+      "  --version             print the program's version (the version command)\n"
       "  --lang en|zh          language of messages (default: from the locale)\n"
       "  --yes, --no           answer every question; without them a question is asked\n"
       "                        on the terminal (No when there is none)\n"

@@ -29,10 +29,17 @@ namespace {
 
 constexpr const char* kStandinFile = "libusb-0.1.so.4";
 
-// The stand-in libusb library built beside the program: <bin>/../lib.
+// The stand-in libusb library: installed in the program's private library
+// folder (QUORVEL_STANDIN_DIR, relative to the executable's folder, out of the
+// system's library path), else as built beside the program: <bin>/../lib.
 std::string StandinBesideProgram() {
   const std::string folder = chipdb::ExecutableFolder();
-  return folder.empty() ? std::string() : folder + "/../lib/" + kStandinFile;
+  if (folder.empty()) return {};
+#ifdef QUORVEL_STANDIN_DIR
+  const std::string installed = folder + "/" QUORVEL_STANDIN_DIR "/" + kStandinFile;
+  if (chipdb::FileExists(installed)) return installed;
+#endif
+  return folder + "/../lib/" + kStandinFile;
 }
 
 // The stand-in library, loaded for as long as the station lives, and the

@@ -1,6 +1,7 @@
 // quorvel: the programming station's window.
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
@@ -12,16 +13,25 @@
 #include "ui/window_options.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);  // takes Qt's own options out of argv
-  QApplication::setApplicationName("quorvel");
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  for (const std::string& arg : args) {
+  // Help and version need no display (a console, the man page's build).
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(quorvel::ui::WindowUsage(), stdout);
       return 0;
     }
+    if (arg == "--version") {
+      std::printf("quorvel %s\n", QUORVEL_VERSION);
+      return 0;
+    }
   }
+  QApplication app(argc, argv);  // takes Qt's own options out of argv
+  QApplication::setApplicationName("quorvel");
+  // The installed desktop entry and icon (their name is the application's id).
+  QApplication::setDesktopFileName("org.quorvel.Quorvel");
+  QApplication::setWindowIcon(QIcon::fromTheme("org.quorvel.Quorvel"));
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   quorvel::ui::WindowOptions options;
   std::string error;
   if (!quorvel::ui::ParseWindowOptions(args, options, error)) {

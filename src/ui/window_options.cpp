@@ -7,7 +7,8 @@ namespace quorvel::ui {
 const char* WindowUsage() {
   return "usage: quorvel [--simulate[=hid|hv|usbasp|lpt|serial]] [--sim-chip NAME] [--sim-state FILE]\n"
          "               [--chip NAME] [--data DIR] [--lang en|zh] [--programmer ID]\n"
-         "               [--settings FILE] [--screenshots DIR]\n";
+         "               [--settings FILE] [--screenshots DIR]\n"
+         "       quorvel --help | --version\n";
 }
 
 bool ParseWindowOptions(const std::vector<std::string>& args, WindowOptions& o, std::string& error) {
