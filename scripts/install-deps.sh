@@ -10,6 +10,9 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev clang libclang-rt-dev
   # benchmarks
   libbenchmark-dev hyperfine time binutils srecord
+  # the Debian package (scripts/package.sh, the packaging test): man pages,
+  # icon sizes, and the package's, desktop entry's and metainfo's checks
+  dpkg-dev lintian help2man librsvg2-bin desktop-file-utils appstream bash-completion
   # programmers: HID, USBasp (libusb 0.1 bound at run time), and their reference client
   libhidapi-dev libusb-dev libusb-0.1-4 avrdude
   # programmers arriving and leaving (the station's device watch)
