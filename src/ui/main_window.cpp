@@ -49,6 +49,7 @@
 #include "ui/captions.h"
 #include "ui/checkio_page.h"
 #include "ui/chip_picture.h"
+#include "ui/file_dialogs.h"
 #include "ui/file_watch.h"
 #include "ui/production_controls.h"
 #include "ui/fuse_dialog.h"
@@ -373,7 +374,8 @@ void TProgram::UpdateEnabled() {
     findChild<QCheckBox*>(box.name)->setEnabled(!busy && db_.commands.Enabled(box.control));
   for (QAction* action : findChildren<QAction*>()) {
     const QString name = action->objectName();
-    if (name == "LoadFlash1" || name == "LoadEeprom1" || name == "SaveFlash1" || name == "SaveEeprom1")
+    if (name == "LoadFlash1" || name == "LoadEeprom1" || name == "SaveFlash1" || name == "SaveEeprom1" ||
+        name == "OpenProject1" || name == "SaveProject1")
       action->setEnabled(!busy);
   }
   readSign_->setEnabled(!busy && chip && db_.commands.Enabled(Control::ReadSignature1));
@@ -401,11 +403,11 @@ void TProgram::BuildMenus() {
   file->setObjectName("File1");
   action(file, "LoadFlash1", [this] { LoadFileDialog(false); });
   action(file, "LoadEeprom1", [this] { LoadFileDialog(true); });
-  action(file, "OpenProject1", [] {})->setEnabled(false);  // project files come with their own page
+  action(file, "OpenProject1", [this] { OpenProject1Click(*this); });
   file->addSeparator();
   action(file, "SaveFlash1", [this] { SaveFileDialog(false); });
   action(file, "SaveEeprom1", [this] { SaveFileDialog(true); });
-  action(file, "SaveProject1", [] {})->setEnabled(false);
+  action(file, "SaveProject1", [this] { SaveProject1Click(*this); });
   file->addSeparator();
   action(file, "Exit1", [this] { close(); })->setShortcut(QKeySequence::Quit);
 
@@ -1070,8 +1072,7 @@ void TProgram::LoadEeprom(const QString& path) {
 }
 
 void TProgram::LoadFileDialog(bool eeprom) {
-  const QString filter = "Firmware (*.hex *.bin *.eep *.srec *.s19 *.rom *.src *.img);;All files (*)";
-  const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), filter);
+  const QString path = AskFileName(this, eeprom ? LoadEepromRequest() : LoadFlashRequest());
   if (path.isEmpty()) return;
   if (eeprom) LoadEeprom(path);
   else LoadFlash(path);
@@ -1080,8 +1081,7 @@ void TProgram::LoadFileDialog(bool eeprom) {
 void TProgram::SaveFileDialog(bool eeprom) {
   if (worker_) return;
   bufferPage_->CommitEditorChanges();
-  const QString path = QFileDialog::getSaveFileName(this, QString(), QString(), "Intel HEX (*.hex);;Binary (*.bin)",
-                                                    nullptr, QFileDialog::DontConfirmOverwrite);
+  const QString path = AskFileName(this, SaveBufferRequest());
   if (path.isEmpty()) return;
   ProgrammingContext& ctx = Context();
   const bool chipSize = saveOptions_->isChecked();

@@ -97,6 +97,8 @@ class TProgram final : public QMainWindow {
   // Shows the buffers' lengths and the checksum again after a change made
   // outside the window's own commands (the editor's serial and calibration items).
   void RefreshBufferLabels() { ShowBufferLabels(); }
+  // The PROGRAM page's choices into the context (before a project is saved).
+  void StoreOptions() { CopyOptionsToContext(); }
   // The monitor of the loaded files and the change-triggered Auto.
   FileWatch* Watcher() const { return fileWatch_; }
 

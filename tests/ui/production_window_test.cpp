@@ -5,13 +5,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -22,6 +25,7 @@
 #include <fstream>
 #include <memory>
 
+#include "ui/file_dialogs.h"
 #include "ui/file_watch.h"
 #include "ui/main_window.h"
 #include "ui/serial_menu.h"
@@ -298,6 +302,107 @@ class ProductionWindowTest : public QObject {
     QCOMPARE(start->text(), QString("Auto"));
     QCOMPARE(erase->text(), QString("Erase"));
     QVERIFY(readImage->isHidden());
+  }
+  void theFileDialogsAndTheOverwriteQuestion() {
+    const QString hex = dir_.path() + "/dialog.hex";
+    WriteFile(dir_.path() + "/dialog.bin", Pattern(1000));
+    auto w = Open("hid", "ATmega8");
+    BoxAnswerer boxes;
+    QList<FileDialogRequest> asked;
+    QString answer;
+    SetFileDialog([&](QWidget*, const FileDialogRequest& request) {
+      asked << request;
+      return answer;
+    });
+    auto trigger = [&](const char* action, const QString& path) {
+      answer = path;
+      w->findChild<QAction*>(action)->trigger();
+      return asked.last();
+    };
+    FileDialogRequest r = trigger("LoadFlash1", dir_.path() + "/dialog.bin");
+    QCOMPARE(r.filterIndex, 2);
+    QVERIFY(r.filter.startsWith("Binary (*.bin)|*.bin|Intel Hex(*.hex)|*.hex|"));
+    QVERIFY(TopLogLine(*w).startsWith("Load Flash file " + dir_.path() + "/dialog.bin ("));
+    QCOMPARE(trigger("LoadEeprom1", QString()).filterIndex, 4);  // cancelled: nothing loaded
+    QCOMPARE(w->findChild<QLabel*>("EEFileSize")->text(), QString("Eprom:0/512"));
+
+    // A name without an extension gets ".hex".
+    r = trigger("SaveFlash1", dir_.path() + "/dialog");
+    QCOMPARE(r.defaultExt, QString("hex"));
+    QVERIFY(boxes.texts.isEmpty());
+    const qint64 size = QFileInfo(hex).size();
+    QVERIFY(size > 2000);
+    // The file exists now: No keeps it, Yes replaces it.
+    w->findChild<QCheckBox*>("saveoptions")->setChecked(true);
+    boxes.answers << false;
+    trigger("SaveFlash1", hex);
+    QCOMPARE(boxes.texts, QStringList{"File already exists\nOverwrite ?"});
+    QCOMPARE(QFileInfo(hex).size(), size);
+    boxes.answers << true;
+    trigger("SaveFlash1", hex);
+    QCOMPARE(boxes.texts.size(), 2);
+    QVERIFY(QFileInfo(hex).size() > size);  // the whole chip now ("Save Size=Chip Size")
+    trigger("SaveEeprom1", dir_.path() + "/eeprom.bin");
+    QCOMPARE(QFileInfo(dir_.path() + "/eeprom.bin").size(), 512);
+    SetFileDialog({});
+  }
+
+  void aSavedProjectOpensToTheSameChoices() {
+    const QString project = dir_.path() + "/line";
+    WriteFile(dir_.path() + "/prj.bin", Pattern(1000));
+    WriteFile(dir_.path() + "/prj.eep", Pattern(64, 9));
+    QString answer;
+    SetFileDialog([&](QWidget*, const FileDialogRequest&) { return answer; });
+    {
+      auto w = Open("hid", "ATmega8");
+      BoxAnswerer boxes;
+      w->LoadFlash(dir_.path() + "/prj.bin");
+      w->LoadEeprom(dir_.path() + "/prj.eep");
+      Check(*w, "SignatBox", true);
+      Check(*w, "EraseBox", false);
+      Check(*w, "BlankBox", true);
+      Check(*w, "LockBox", true);
+      w->findChild<QSlider*>("SetSpeed")->setValue(3);
+      QMenu popup(w.get());
+      int32_t cursor = 0x1F0;
+      BufferTab tab = BufferTab::Flash;
+      AddSerialCalibrationItems(*w, &popup, {[&] { return cursor; }, [&] { return tab; }, {}});
+      boxes.inputs << "1000";
+      popup.findChild<QAction*>("BigEndian1")->trigger();
+      cursor = 0x20;
+      tab = BufferTab::Eeprom;
+      boxes.inputs << "-3";
+      popup.findChild<QAction*>("CalibOfset2")->trigger();
+      answer = project;
+      w->findChild<QAction*>("SaveProject1")->trigger();
+      QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join("; ")));
+    }
+    QCOMPARE(QFileInfo(project + ".prj").size(), 1000 + 64 + 79);
+
+    auto w = Open("hid", "ATmega16");
+    BoxAnswerer boxes;
+    answer = project + ".prj";
+    w->findChild<QAction*>("OpenProject1")->trigger();
+    QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join("; ")));
+    QCOMPARE(w->findChild<QComboBox*>("ComboBox1")->currentText(), QString("ATmega8"));
+    for (const char* on : {"SignatBox", "BlankBox", "LockBox", "ProgFlBox"})
+      QVERIFY2(w->findChild<QCheckBox*>(on)->isChecked(), on);
+    QVERIFY(!w->findChild<QCheckBox*>("EraseBox")->isChecked());
+    QCOMPARE(w->findChild<QSlider*>("SetSpeed")->value(), 3);
+    QCOMPARE(w->findChild<QLabel*>("FlashFileSize")->text(), QString("Flash:1000/8192"));
+    QCOMPARE(w->findChild<QLabel*>("EEFileSize")->text(), QString("Eprom:64/512"));
+    ProgrammingContext& ctx = w->Context();
+    QVERIFY(std::equal(ctx.FlashBuffer().begin(), ctx.FlashBuffer().begin() + 0x1F0, Pattern(1000).begin()));
+    QCOMPARE(ctx.FlashBuffer()[0x1F3], uint8_t{0xE8});  // 1000, most significant byte first
+    QCOMPARE(ctx.EepromBuffer()[0x20], uint8_t{0xFD});
+    QMenu popup(w.get());
+    AddSerialCalibrationItems(*w, &popup, {[] { return 0; }, [] { return BufferTab::Flash; }, {}});
+    emit popup.aboutToShow();
+    QCOMPARE(popup.findChild<QAction*>("NoSerial1")->text(), QString("Serial:1000 At:0x1F0"));
+    QVERIFY(popup.findChild<QAction*>("BigEndian1")->isChecked());
+    QCOMPARE(popup.findChild<QAction*>("NoCalibration1")->text(), QString("Calib Value:-3 At:0x20"));
+    QVERIFY(popup.findChild<QAction*>("EEPROM3")->isChecked());
+    SetFileDialog({});
   }
 };
 

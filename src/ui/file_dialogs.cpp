@@ -1,0 +1,122 @@
+#include "ui/file_dialogs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QSlider>
+
+#include "chipdb/catalogue.h"
+#include "files/project_file.h"
+#include "ui/main_window.h"
+
+namespace quorvel::ui {
+namespace {
+
+FileDialogFunction& Replacement() {
+  static FileDialogFunction dialog;
+  return dialog;
+}
+
+// "Intel Hex(*.hex)" and "*.hex" as a Qt name filter, "Intel Hex (*.hex)".
+// "*.*" means every file; on Linux that is "*".
+QStringList NameFilters(const QString& filter) {
+  const QStringList parts = filter.split('|');
+  QStringList out;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString caption = parts[i];
+    if (const qsizetype open = caption.indexOf('('); open >= 0) caption = caption.left(open);
+    QString patterns = parts[i + 1];
+    patterns.replace(';', ' ');
+    if (patterns == "*.*") patterns = "*";
+    out << caption.trimmed() + " (" + patterns + ")";
+  }
+  return out;
+}
+
+QString RealDialog(QWidget* parent, const FileDialogRequest& request) {
+  QFileDialog dialog(parent);
+  dialog.setObjectName(request.save ? "SaveDialog1" : "OpenDialog1");
+  dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  const QStringList filters = NameFilters(request.filter);
+  dialog.setNameFilters(filters);
+  if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
+    dialog.selectNameFilter(filters[request.filterIndex - 1]);
+  if (!request.defaultExt.isEmpty()) dialog.setDefaultSuffix(request.defaultExt);
+  if (dialog.exec() != QDialog::Accepted) return {};
+  return dialog.selectedFiles().value(0);
+}
+
+constexpr const char* kBufferFilters =
+    "Binary (*.bin)|*.bin|Intel Hex(*.hex)|*.hex|Motorola SRec (*.src,*.rom)|*.src;*.rom";
+
+}  // namespace
+
+void SetFileDialog(FileDialogFunction dialog) { Replacement() = std::move(dialog); }
+
+QString AskFileName(QWidget* parent, const FileDialogRequest& request) {
+  QString path = Replacement() ? Replacement()(parent, request) : RealDialog(parent, request);
+  if (!path.isEmpty() && request.save && !request.defaultExt.isEmpty() && QFileInfo(path).suffix().isEmpty())
+    path += "." + request.defaultExt;
+  return path;
+}
+
+FileDialogRequest LoadFlashRequest() {
+  return {false, QString(kBufferFilters) + "|Image (*.img)|*.img|All files (*.*)|*.*", 2, {}};
+}
+
+FileDialogRequest LoadEepromRequest() { return {false, QString(kBufferFilters) + "|EEProm (*.eep)|*.eep", 4, {}}; }
+
+FileDialogRequest SaveBufferRequest() { return {true, kBufferFilters, 1, "hex"}; }
+
+FileDialogRequest OpenProjectRequest() { return {false, "Project (*.prj)|*.prj", 1, {}}; }
+
+FileDialogRequest SaveProjectRequest() { return {true, "project (*.prj)|*.prj", 1, "prj"}; }
+
+void SaveProject1Click(TProgram& window) {
+  if (window.Busy()) return;
+  // Pending edits in the hex editor are not committed first.
+  const QString path = AskFileName(&window, SaveProjectRequest());
+  if (path.isEmpty()) return;
+  window.StoreOptions();
+  SaveProject(window.Context(), path.toStdString());
+}
+
+void OpenProject1Click(TProgram& window) {
+  if (window.Busy()) return;
+  const QString path = AskFileName(&window, OpenProjectRequest());
+  if (path.isEmpty()) return;
+  ProgrammingContext& ctx = window.Context();
+  auto* selector = window.findChild<QComboBox*>("ComboBox1");
+  // The chip as if the operator had chosen it in the selector.
+  const OpenResult result = OpenProject(ctx, path.toStdString(), [&](const std::string& name) {
+    const int index = chipdb::FindSelectorItem(window.Database().selector, name);
+    if (index < 0 || index >= selector->count()) return false;
+    selector->setCurrentIndex(index);
+    emit selector->activated(index);
+    return ctx.ChipSelected && window.Database().selector.itemIndex == index;
+  });
+  if (result != OpenResult::Opened) return;
+  // The window shows what the project set.
+  const AutoBoxes& boxes = ctx.AutoChecked;
+  const std::pair<const char*, bool> checks[] = {
+      {"SignatBox", boxes.SignatBox},     {"EraseBox", boxes.EraseBox},
+      {"BlankBox", boxes.BlankBox},       {"ProgFlBox", boxes.ProgFlBox},
+      {"ProgEEBox", boxes.ProgEEBox},     {"VerifyFlBox", boxes.VerifyFlBox},
+      {"VerifyEEBox", boxes.VerifyEEBox}, {"ProgramFuseBox", boxes.ProgramFuseBox},
+      {"LockBox", boxes.LockBox}};
+  for (const auto& [name, on] : checks)
+    if (auto* box = window.findChild<QCheckBox*>(name)) box->setChecked(on);
+  if (auto* speed = window.findChild<QSlider*>("SetSpeed")) speed->setValue(ctx.Options.speedPosition);
+  const auto& f = ctx.FuseWriteValues;
+  if (auto* fuses = window.findChild<QLabel*>("Fuse_Val2"))
+    fuses->setText("0x" + QString::number(f[2] << 16 | f[1] << 8 | f[0], 16).toUpper());
+  if (auto* lock = window.findChild<QLabel*>("Lock_Val"))
+    lock->setText("0x" + QString::number(ctx.LockWriteValue, 16).toUpper());
+  window.RefreshBufferLabels();
+}
+
+}  // namespace quorvel::ui

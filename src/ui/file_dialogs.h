@@ -1,0 +1,43 @@
+// The file dialogs of the File menu: Load / Save Flash and Eeprom with their
+// filters and default extensions, and Open / Save Project. The dialog itself
+// is one replaceable function, so tests can answer it.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace quorvel::ui {
+
+class TProgram;
+
+struct FileDialogRequest {
+  bool save = false;
+  // "Caption|patterns|Caption|patterns...", patterns separated by ';'.
+  QString filter;
+  int filterIndex = 1;  // the filter shown first, counted from 1
+  // Added (without the dot) to a name chosen without an extension.
+  QString defaultExt;
+};
+
+using FileDialogFunction = std::function<QString(QWidget* parent, const FileDialogRequest& request)>;
+
+// Replaces the file dialog; an empty function brings the real one back.
+void SetFileDialog(FileDialogFunction dialog);
+// The path chosen, empty when the operator cancelled. Saving never asks
+// about an existing file here: the save itself asks.
+QString AskFileName(QWidget* parent, const FileDialogRequest& request);
+
+// What each command asks with.
+FileDialogRequest LoadFlashRequest();
+FileDialogRequest LoadEepromRequest();
+FileDialogRequest SaveBufferRequest();
+FileDialogRequest OpenProjectRequest();
+FileDialogRequest SaveProjectRequest();
+
+// SaveProject1Click and OpenProject1Click.
+void SaveProject1Click(TProgram& window);
+void OpenProject1Click(TProgram& window);
+
+}  // namespace quorvel::ui
