@@ -1,5 +1,6 @@
 #include "ui/chip_picture.h"
 
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,9 +14,7 @@
 namespace quorvel::ui {
 namespace {
 
-constexpr Caption kPictureCaptions[] = {
-    {"Form1", {"Chip picture", "芯片图示"}},
-};
+constexpr Text kPictureTitle{"Chip picture", "芯片图示"};
 
 // One row per ZIFNO: the socket positions used on each side and the chip pin
 // at the first of them; pins count up with the positions.
@@ -35,7 +34,7 @@ constexpr Placement kPlacements[] = {
 
 // The socket of the picture: 20 rows at a 17-pixel pitch.
 constexpr int kClientWidth = 391, kClientHeight = 397;
-constexpr int kTop = 38, kPitch = 17, kLeftX = 150, kRightX = 240, kPad = 12;
+constexpr int kTop = 38, kPitch = 17, kLeftX = 140, kRightX = 250, kPad = 12;
 
 int RowOf(int k) { return k <= 20 ? k - 1 : 40 - k; }
 QPoint Centre(int k) { return QPoint(k <= 20 ? kLeftX : kRightX, kTop + RowOf(k) * kPitch); }
@@ -85,7 +84,7 @@ TForm1::TForm1(QWidget* mainWindow) : QWidget(mainWindow, Qt::Tool) {
     p.setPen(QColor(0x80, 0x80, 0x80));
     for (int k = 1; k <= 40; ++k) {
       const QPoint c = Centre(k);
-      const QRect r = k <= 20 ? QRect(c.x() - 40, c.y() - 6, 26, 12) : QRect(c.x() + 14, c.y() - 6, 26, 12);
+      const QRect r = k <= 20 ? QRect(c.x() - 44, c.y() - 6, 22, 12) : QRect(c.x() + 22, c.y() - 6, 22, 12);
       p.drawText(r, (k <= 20 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, QString::number(k));
     }
     const std::array<int, 40> pins = SocketPlacement(zifno_);
@@ -97,7 +96,7 @@ TForm1::TForm1(QWidget* mainWindow) : QWidget(mainWindow, Qt::Tool) {
       if (pins[k - 1] == 1) pin1Row = RowOf(k);
     }
     if (lastRow < 0) return;
-    const QRectF body(kLeftX + 30, kTop + firstRow * kPitch - 8, kRightX - kLeftX - 60,
+    const QRectF body(kLeftX + 22, kTop + firstRow * kPitch - 8, kRightX - kLeftX - 44,
                       (lastRow - firstRow) * kPitch + 16);
     p.setPen(QPen(QColor(0x10, 0x10, 0x10), 1));
     p.setBrush(QColor(0x2C, 0x2C, 0x2C));
@@ -107,14 +106,23 @@ TForm1::TForm1(QWidget* mainWindow) : QWidget(mainWindow, Qt::Tool) {
     p.setBrush(QColor(0xF2, 0xE8, 0xCC));
     const QPointF notch(body.center().x(), notchTop ? body.top() : body.bottom());
     p.drawPie(QRectF(notch.x() - 6, notch.y() - 6, 12, 12), notchTop ? 180 * 16 : 0, 180 * 16);
-    f.setPixelSize(11);
+    // The part's name along a long body, across a short one, in the largest
+    // size that fits.
+    const bool along = body.height() > 2 * body.width();
+    const double room = (along ? body.height() : body.width()) - 14;
     f.setBold(true);
+    for (int size = 11; size >= 7; --size) {
+      f.setPixelSize(size);
+      if (QFontMetricsF(f).horizontalAdvance(chipName_) <= room) break;
+    }
     p.setFont(f);
     p.setPen(Qt::white);
     p.save();
     p.translate(body.center());
-    p.rotate(90);
-    p.drawText(QRectF(-body.height() / 2, -body.width() / 2, body.height(), body.width()), Qt::AlignCenter, chipName_);
+    if (along) p.rotate(90);
+    const QSizeF area = along ? QSizeF(body.height(), body.width()) : body.size();
+    p.drawText(QRectF(QPointF(-area.width() / 2, -area.height() / 2), area), Qt::AlignCenter,
+               QFontMetricsF(f).elidedText(chipName_, Qt::ElideRight, room));
     p.restore();
   });
   panel_->setObjectName("Panel1");
@@ -137,13 +145,13 @@ TForm1::TForm1(QWidget* mainWindow) : QWidget(mainWindow, Qt::Tool) {
     label->setAlignment((k <= 20 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
     // Beside the shape, outside the socket; its top aligned with the shape's.
     const QPoint c = Centre(k);
-    label->setGeometry(k <= 20 ? c.x() - 80 : c.x() + 42, c.y() - kPad / 2, 36, kPad);
+    label->setGeometry(k <= 20 ? c.x() - 86 : c.x() + 50, c.y() - kPad / 2, 36, kPad);
     labels_[k - 1] = label;
   }
   panel_->hide();
 }
 
-void TForm1::ApplyLanguage(bool chinese) { ApplyCaptions(this, kPictureCaptions, chinese); }
+void TForm1::ApplyLanguage(bool chinese) { setWindowTitle(QString::fromUtf8(Tr(kPictureTitle, chinese))); }
 
 void TForm1::ShowSocket(int zifno, const QString& chipName) {
   socketShown_ = true;

@@ -201,6 +201,7 @@ class CheckioTest : public QObject {
     toggle->click();
     QVERIFY(picture.isVisible());
     QVERIFY(picture.SocketShown());
+    QCOMPARE(picture.windowTitle(), QString("Chip picture"));
     QCOMPARE(picture.x(), w->frameGeometry().left() + w->findChild<QGroupBox*>("GroupBox5")->width());
     QCOMPARE(picture.y(), w->frameGeometry().top() + 30);
     QCOMPARE(picture.Label(14)->text(), QString("14"));
