@@ -119,7 +119,7 @@ class ProductionWindowTest : public QObject {
   QTemporaryDir dir_;
   int windows_ = 0;
 
-  std::unique_ptr<TProgram> Open(const QString& simulate, const QString& chip) {
+  std::unique_ptr<TProgram> Open(const QString& simulate, const QString& chip, bool chinese = false) {
     WindowOptions o;
     o.settings = (dir_.path() + QString("/window%1.ini").arg(++windows_)).toStdString();
     o.dataDir = QUORVEL_SOURCE_DIR "/data";
@@ -127,7 +127,7 @@ class ProductionWindowTest : public QObject {
     o.simChip = chip.toStdString();
     o.simState = (dir_.path() + "/" + chip + ".state").toStdString();
     o.chip = chip.toStdString();
-    o.chinese = false;
+    o.chinese = chinese;
     auto w = std::make_unique<TProgram>(o);
     std::string error;
     if (!w->Start(error)) qWarning("start: %s", error.c_str());
@@ -403,6 +403,26 @@ class ProductionWindowTest : public QObject {
     QCOMPARE(popup.findChild<QAction*>("NoCalibration1")->text(), QString("Calib Value:-3 At:0x20"));
     QVERIFY(popup.findChild<QAction*>("EEPROM3")->isChecked());
     SetFileDialog({});
+  }
+  void chineseCaptionsOfTheMenuAndImageMode() {
+    auto w = Open("hid", "ATmega8", true);
+    auto* popup = w->findChild<QMenu*>("PopupMenu1");
+    QVERIFY(popup);
+    emit popup->aboutToShow();
+    const std::pair<const char*, const char*> items[] = {{"LittleEndian1", "小端模式"}, {"BigEndian1", "大端模式"},
+                                                         {"NoSerial1", "无系列号"},     {"FlashRom1", "Flash Rom"},
+                                                         {"CalibOfset1", "时钟校正"},   {"NoCalibration3", "没有校正"},
+                                                         {"EEPROM5", "EEPROM"}};
+    for (const auto& [name, text] : items) QCOMPARE(popup->findChild<QAction*>(name)->text(), QString::fromUtf8(text));
+    QCOMPARE(popup->findChild<QMenu*>("SetSerial1")->title(), QString::fromUtf8("设置系列号"));
+    QCOMPARE(popup->findChild<QMenu*>("Calibration4")->title(), QString::fromUtf8("时钟校正 4"));
+    w->findChild<QCheckBox*>("ImageBox")->click();
+    QCOMPARE(w->findChild<QPushButton*>("StartButton")->text(), QString::fromUtf8("写入映像"));
+    QCOMPARE(w->findChild<QPushButton*>("EraseBotton")->text(), QString::fromUtf8("擦除映像"));
+    QCOMPARE(w->findChild<QPushButton*>("ReadImage")->text(), QString::fromUtf8("读出"));
+    w->findChild<QCheckBox*>("ImageBox")->click();
+    QCOMPARE(w->findChild<QPushButton*>("StartButton")->text(), QString::fromUtf8("自动"));
+    QCOMPARE(w->findChild<QCheckBox*>("Reload")->text(), QString::fromUtf8("数据自动重载"));
   }
 };
 
