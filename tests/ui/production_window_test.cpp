@@ -251,6 +251,13 @@ class ProductionWindowTest : public QObject {
       QTest::qWait(400);
       QCOMPARE(started.size(), 2);
       QVERIFY(Log(*w).count("Flash data has changed") > lines);
+      // A file that is no longer the Flash file is still watched, but its changes are ignored.
+      WriteFile(dir_.path() + "/other.bin", Pattern(100));
+      w->LoadFlash(dir_.path() + "/other.bin");
+      const qsizetype before = Log(*w).count("Flash data has changed");
+      save(15);
+      QTest::qWait(300);
+      QCOMPARE(Log(*w).count("Flash data has changed"), before);
       QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join("; ")));
     }
     const std::vector<uint8_t> chip = StateMemory(State("ATmega8"), "flash");
