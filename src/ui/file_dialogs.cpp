@@ -9,6 +9,7 @@
 
 #include "chipdb/catalogue.h"
 #include "files/project_file.h"
+#include "ui/buffer_page.h"
 #include "ui/main_window.h"
 
 namespace quorvel::ui {
@@ -117,6 +118,9 @@ void OpenProject1Click(TProgram& window) {
   if (auto* lock = window.findChild<QLabel*>("Lock_Val"))
     lock->setText("0x" + QString::number(ctx.LockWriteValue, 16).toUpper());
   window.RefreshBufferLabels();
+  // The editor shows the buffer of its tab (never the Flash data under the
+  // EEPROM tab, which a later commit would write into the EEPROM buffer).
+  if (BufferPage* page = window.Buffer()) page->RefreshIfShown();
 }
 
 }  // namespace quorvel::ui
