@@ -517,13 +517,18 @@ QWidget* TProgram::BuildProgramPage() {
     AfterSelection();
   });
   selectLayout->addWidget(comboBox1_, 0, 0, 1, 2);
-  selectLayout->addWidget(catalogue, 0, 2);
-  // SpeedButton2: the chip picture beside the main window, or away again.
+  // SpeedButton2, beside the catalogue's button: the chip picture beside the
+  // main window, or away again.
   auto* speedButton2 = new QToolButton(select);
   speedButton2->setObjectName("SpeedButton2");
   speedButton2->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
   connect(speedButton2, &QToolButton::clicked, this, [this] { ToggleChipPicture(*this, *form1_); });
-  selectLayout->addWidget(speedButton2, 0, 3);
+  auto* selectButtons = new QHBoxLayout;
+  selectButtons->setSpacing(2);
+  selectButtons->addWidget(catalogue);
+  selectButtons->addWidget(speedButton2);
+  selectButtons->addStretch(1);
+  selectLayout->addLayout(selectButtons, 0, 2);
   selectLayout->addWidget(new QLabel("Signature:", select), 1, 0);
   signature_ = Label("Signature", "-- : -- : --", select);
   signature_->setTextInteractionFlags(Qt::TextSelectableByMouse);
