@@ -15,24 +15,72 @@ namespace quorvel::ui {
 
 // ---- HexDocument ----------------------------------------------------------------
 
-void HexDocument::Load(QByteArray bytes) {
-  bytes_ = std::move(bytes);
-  marks_ = QByteArray(bytes_.size(), '\0');
+namespace {
+// Fills `into` with `size` bytes from `from` (or zeros), keeping `room` bytes
+// of capacity.
+void Refill(QByteArray& into, const char* from, qsizetype size, qsizetype room) {
+  if (!into.isDetached() || into.capacity() < room) {
+    into = QByteArray();
+    into.reserve(room);
+  }
+  into.resize(size);
+  if (from) std::memcpy(into.data(), from, static_cast<size_t>(size));
+  else std::memset(into.data(), 0, static_cast<size_t>(size));
+}
+}  // namespace
+
+void HexDocument::Load(QByteArrayView bytes) {
+  const qsizetype size = bytes.size();
+  const qsizetype room = size + std::min<qsizetype>(size / 8, 1 << 20) + 4096;
+  Refill(bytes_, bytes.data(), size, room);
+  marks_.clear();
   edits_.clear();
   done_ = 0;
   lastLength_ = 0;
   modified_ = false;
 }
 
-void HexDocument::Apply(qsizetype pos, qsizetype count, const QByteArray& bytes, const QByteArray& marks) {
-  if (count == bytes.size()) {
-    // Same length: in place, no move of the bytes behind.
-    std::memcpy(bytes_.data() + pos, bytes.constData(), static_cast<size_t>(count));
-    std::memcpy(marks_.data() + pos, marks.constData(), static_cast<size_t>(count));
-  } else {
-    bytes_.replace(pos, count, bytes);
-    marks_.replace(pos, count, marks);
+bool HexDocument::Changed(qsizetype pos) const {
+  auto after =
+      std::upper_bound(marks_.begin(), marks_.end(), pos, [](qsizetype p, const Range& r) { return p < r.begin; });
+  return after != marks_.begin() && pos < std::prev(after)->end;
+}
+
+HexDocument::Ranges HexDocument::MarksIn(qsizetype pos, qsizetype count) const {
+  Ranges out;
+  for (const Range& r : marks_) {
+    const qsizetype b = std::max(r.begin, pos), e = std::min(r.end, pos + count);
+    if (b < e) out.push_back({b - pos, e - pos});
   }
+  return out;
+}
+
+void HexDocument::Apply(qsizetype pos, qsizetype count, const QByteArray& bytes, const Ranges& marks) {
+  // The bytes: moved within the storage, so that growing never reallocates
+  // at the front and shrinking keeps the room.
+  const qsizetype oldSize = bytes_.size();
+  const qsizetype delta = bytes.size() - count;
+  if (delta > 0) bytes_.resize(oldSize + delta);
+  char* data = bytes_.data();
+  if (delta != 0)
+    std::memmove(data + pos + bytes.size(), data + pos + count, static_cast<size_t>(oldSize - pos - count));
+  std::memcpy(data + pos, bytes.constData(), static_cast<size_t>(bytes.size()));
+  if (delta < 0) bytes_.resize(oldSize + delta);
+
+  // The marks: those before, the new ones, those behind moved by delta.
+  Ranges next;
+  next.reserve(marks_.size() + marks.size() + 1);
+  auto add = [&next](qsizetype b, qsizetype e) {
+    if (b >= e) return;
+    if (!next.empty() && next.back().end >= b) next.back().end = std::max(next.back().end, e);
+    else next.push_back({b, e});
+  };
+  for (const Range& r : marks_)
+    if (r.begin < pos) add(r.begin, std::min(r.end, pos));
+  for (const Range& r : marks) add(pos + r.begin, pos + r.end);
+  for (const Range& r : marks_)
+    if (r.end > pos + count) add(std::max(r.begin, pos + count) + delta, r.end + delta);
+  marks_ = std::move(next);
   lastLength_ = bytes.size();
   modified_ = true;
 }
@@ -40,8 +88,8 @@ void HexDocument::Apply(qsizetype pos, qsizetype count, const QByteArray& bytes,
 bool HexDocument::Replace(qsizetype pos, qsizetype count, QByteArrayView bytes) {
   if (pos < 0 || count < 0 || pos > Size() || count > Size() - pos) return false;
   if (QByteArrayView(bytes_).sliced(pos, count) == bytes) return false;
-  Edit edit{pos, bytes_.mid(pos, count), marks_.mid(pos, count), bytes.toByteArray()};
-  Apply(pos, count, edit.inserted, QByteArray(bytes.size(), '\1'));
+  Edit edit{pos, bytes_.mid(pos, count), MarksIn(pos, count), bytes.toByteArray()};
+  Apply(pos, count, edit.inserted, {{0, bytes.size()}});
   edits_.resize(done_);
   edits_.push_back(std::move(edit));
   ++done_;
@@ -64,7 +112,7 @@ qsizetype HexDocument::Undo() {
 qsizetype HexDocument::Redo() {
   if (!CanRedo()) return -1;
   const Edit& edit = edits_[done_++];
-  Apply(edit.pos, edit.removed.size(), edit.inserted, QByteArray(edit.inserted.size(), '\1'));
+  Apply(edit.pos, edit.removed.size(), edit.inserted, {{0, edit.inserted.size()}});
   return edit.pos;
 }
 
@@ -158,8 +206,8 @@ void HexEditor::EnsureCursorVisible() {
 
 // ---- HexEditor: content and cursor ------------------------------------------------
 
-void HexEditor::LoadFromBytes(QByteArray bytes) {
-  doc_.Load(std::move(bytes));
+void HexEditor::LoadFromBytes(QByteArrayView bytes) {
+  doc_.Load(bytes);
   cursor_ = anchor_ = 0;
   hasSelection_ = false;
   lowNibble_ = false;
@@ -481,21 +529,34 @@ void HexEditor::paintEvent(QPaintEvent*) {
     const int y = rulerHeight_ + r * lineHeight_;
     p.setPen(offsetColour);
     p.drawText(kMargin, y + ascent, QString::asprintf("%08llX", static_cast<unsigned long long>(first)));
-    for (int c = 0; c < kBytesPerRow; ++c) {
+    // Bytes of one look (plain, changed, selected) are drawn as one run: a
+    // fixed-pitch font puts each character where its column is.
+    const int count = static_cast<int>(std::min<qsizetype>(kBytesPerRow, size - first));
+    int look[kBytesPerRow];
+    for (int c = 0; c < count; ++c) {
       const qsizetype at = first + c;
-      if (at >= size) break;
-      const uint8_t byte = static_cast<uint8_t>(data[at]);
-      const bool selected = at >= selLo && at <= selHi;
-      if (selected) {
-        p.fillRect(QRect(HexX(c), y, charWidth_ * (c == kBytesPerRow - 1 || c == 7 ? 2 : 3), lineHeight_), highlight);
-        p.fillRect(QRect(TextX(c), y, charWidth_, lineHeight_), highlight);
+      look[c] = at >= selLo && at <= selHi ? 2 : doc_.Changed(at) ? 1 : 0;
+    }
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int c = 0; c < count;) {
+      int end = c + 1;
+      while (end < count && look[end] == look[c]) ++end;
+      QString hex, text;
+      for (int k = c; k < end; ++k) {
+        const uint8_t byte = static_cast<uint8_t>(data[first + k]);
+        if (k > c) hex += k == 8 ? QLatin1String("  ") : QLatin1String(" ");
+        hex += QLatin1Char(kDigits[byte >> 4]);
+        hex += QLatin1Char(kDigits[byte & 15]);
+        text += byte >= 0x20 && byte < 0x7F ? QLatin1Char(static_cast<char>(byte)) : QLatin1Char('.');
       }
-      p.setPen(selected ? highlightText : doc_.Changed(at) ? changedColour : textColour);
-      static constexpr char kDigits[] = "0123456789ABCDEF";
-      const QChar hex[2] = {QLatin1Char(kDigits[byte >> 4]), QLatin1Char(kDigits[byte & 15])};
-      p.drawText(HexX(c), y + ascent, QString(hex, 2));
-      const QChar shown = byte >= 0x20 && byte < 0x7F ? QLatin1Char(static_cast<char>(byte)) : QLatin1Char('.');
-      p.drawText(TextX(c), y + ascent, QString(shown));
+      if (look[c] == 2) {
+        p.fillRect(QRect(HexX(c), y, HexX(end - 1) + 2 * charWidth_ - HexX(c), lineHeight_), highlight);
+        p.fillRect(QRect(TextX(c), y, (end - c) * charWidth_, lineHeight_), highlight);
+      }
+      p.setPen(look[c] == 2 ? highlightText : look[c] == 1 ? changedColour : textColour);
+      p.drawText(HexX(c), y + ascent, hex);
+      p.drawText(TextX(c), y + ascent, text);
+      c = end;
     }
   }
 

@@ -19,15 +19,17 @@ namespace quorvel::ui {
 // of the content. No widget in here.
 class HexDocument {
  public:
-  // Replaces the content; the history and the changed marks start afresh and
-  // the modified flag is cleared.
-  void Load(QByteArray bytes);
+  // Copies `bytes` in as the content; the history and the changed marks start
+  // afresh and the modified flag is cleared. The storage of the last content
+  // is reused when it is large enough, and room is kept for typing ahead, so
+  // that neither a reload nor the first insertion has to move to new memory.
+  void Load(QByteArrayView bytes);
 
   qsizetype Size() const { return bytes_.size(); }
   const QByteArray& Bytes() const { return bytes_; }
   uint8_t At(qsizetype pos) const { return static_cast<uint8_t>(bytes_[pos]); }
   // True for a byte typed, pasted or inserted since the last load.
-  bool Changed(qsizetype pos) const { return marks_[pos] != 0; }
+  bool Changed(qsizetype pos) const;
 
   // Replaces `count` bytes at `pos` by `bytes` as one edit. False, and
   // nothing happens, when the range is not inside the content or the edit
@@ -60,16 +62,24 @@ class HexDocument {
   qsizetype Find(QByteArrayView needle, qsizetype from, qsizetype to, bool matchCase) const;
 
  private:
+  // Changed bytes as sorted, disjoint, non-touching ranges [begin, end): a
+  // loaded image has none, and typing adds one range at a time.
+  struct Range {
+    qsizetype begin, end;
+  };
+  using Ranges = std::vector<Range>;
   struct Edit {
     qsizetype pos;
     QByteArray removed;
-    QByteArray removedMarks;
+    Ranges removedMarks;  // relative to pos
     QByteArray inserted;
   };
-  void Apply(qsizetype pos, qsizetype count, const QByteArray& bytes, const QByteArray& marks);
+  // The marks of [pos, pos + count), relative to pos.
+  Ranges MarksIn(qsizetype pos, qsizetype count) const;
+  void Apply(qsizetype pos, qsizetype count, const QByteArray& bytes, const Ranges& marks);
 
   QByteArray bytes_;
-  QByteArray marks_;  // one byte per content byte: 1 = changed
+  Ranges marks_;
   std::vector<Edit> edits_;
   size_t done_ = 0;  // edits_[0 .. done_) are applied
   qsizetype lastLength_ = 0;
@@ -86,7 +96,7 @@ class HexEditor final : public QAbstractScrollArea {
 
   // The content: loading clears the history, the marks, the selection and
   // the modified flag and puts the cursor at 0.
-  void LoadFromBytes(QByteArray bytes);
+  void LoadFromBytes(QByteArrayView bytes);
   const HexDocument& Document() const { return doc_; }
   qsizetype DataSize() const { return doc_.Size(); }
   qsizetype ReadBuffer(char* dest, qsizetype start, qsizetype count) const { return doc_.Read(dest, start, count); }
