@@ -1,6 +1,7 @@
 #include "ui/buffer_page.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -17,6 +18,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstring>
+#include <span>
 
 #include "files/buffer_files.h"
 #include "ui/captions.h"
@@ -146,8 +149,8 @@ BufferPage::BufferPage(TProgram& window, QWidget* parent) : QWidget(parent), win
     bar->insertMenu(about, buffer1_);
   }
 
-  // Tool bar: the file commands of the main menu, the editing commands, Find,
-  // Goto and the checksum label.
+  // Tool bar: the file commands of the main menu, the editing commands, Find
+  // and Goto.
   toolBar1_ = new QToolBar(this);
   toolBar1_->setObjectName("ToolBar1");
   toolBar1_->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -160,8 +163,6 @@ BufferPage::BufferPage(TProgram& window, QWidget* parent) : QWidget(parent), win
   toolBar1_->widgetForAction(find)->setObjectName("ToolButton12");
   QAction* go = toolBar1_->addAction("Goto", this, &BufferPage::ToolButton13Click);
   toolBar1_->widgetForAction(go)->setObjectName("ToolButton13");
-  toolBar1_->addSeparator();
-  if (auto* checkSum = window.findChild<QLabel*>("CheckSum")) toolBar1_->addWidget(checkSum);
   column->addWidget(toolBar1_);
 
   editor_ = new HexEditor(this);
@@ -182,7 +183,17 @@ BufferPage::BufferPage(TProgram& window, QWidget* parent) : QWidget(parent), win
   tabs_->addTab(kEepromTab);
   tabs_->setExpanding(false);
   connect(tabs_, &QTabBar::currentChanged, this, &BufferPage::OnTabChanged);
-  column->addWidget(tabs_);
+  // The checksum of the Flash data sits at the right of the tabs, where the
+  // tool bar's buttons leave it room.
+  auto* bottom = new QHBoxLayout;
+  bottom->setContentsMargins(0, 0, 0, 0);
+  bottom->addWidget(tabs_);
+  bottom->addStretch(1);
+  if (auto* checkSum = window.findChild<QLabel*>("CheckSum")) {
+    checkSum->setParent(this);
+    bottom->addWidget(checkSum);
+  }
+  column->addLayout(bottom);
   AddSerialCalibrationItems(window, popupMenu1_, std::move(place));
 
   findDialog1_ = new FindDialog(this);
@@ -226,17 +237,18 @@ void BufferPage::ShowBufferInEditor() {
   ProgrammingContext& ctx = window_.Context();
   if (!ctx.ChipSelected || !ctx.CurrentChip) return;
   shownTab_ = tabs_->currentIndex();
-  QByteArray bytes;
+  const char* data = nullptr;
+  qsizetype size = 0;
   if (tabs_->tabText(shownTab_) == QLatin1String(kFlashTab)) {
-    const auto size = static_cast<qsizetype>(std::clamp<int64_t>(ctx.CurrentChip->flashsize, 0, kFlashBufferSize));
-    bytes = QByteArray(reinterpret_cast<const char*>(ctx.FlashBuffer().data()), size);
+    size = static_cast<qsizetype>(std::clamp<int64_t>(ctx.CurrentChip->flashsize, 0, kFlashBufferSize));
+    data = reinterpret_cast<const char*>(ctx.FlashBuffer().data());
   } else if (tabs_->tabText(shownTab_) == QLatin1String(kEepromTab)) {
-    const auto size = static_cast<qsizetype>(std::min<size_t>(ctx.ChipInfo.EepromSize, kEepromBufferSize));
-    bytes = QByteArray(reinterpret_cast<const char*>(ctx.EepromBuffer().data()), size);
+    size = static_cast<qsizetype>(std::min<size_t>(ctx.ChipInfo.EepromSize, kEepromBufferSize));
+    data = reinterpret_cast<const char*>(ctx.EepromBuffer().data());
   } else {
     return;
   }
-  editor_->LoadFromBytes(std::move(bytes));
+  editor_->LoadFromBytes(QByteArrayView(data, size));
 }
 
 void BufferPage::CommitEditorChanges() {
@@ -350,6 +362,46 @@ void BufferPage::FindDialog1Find() {
   const qsizetype found = editor_->Find(needle, start, editor_->DataSize() - 1, matchCase);
   if (found < 0) return;
   editor_->SetSelection(found + needle.size() - 1, found);
+}
+
+// ---- Screenshot -------------------------------------------------------------------------
+
+QWidget* ShowBufferShot(TProgram& window) {
+  if (!window.HasStation() || window.Busy()) return &window;
+  ProgrammingContext& ctx = window.Context();
+  // A jump table, some code-like words and a text, as a loaded image shows.
+  std::span<uint8_t> flash = ctx.FlashBuffer();
+  for (size_t i = 0; i < 0x26; i += 2) {
+    flash[i] = static_cast<uint8_t>(0x12 + i);
+    flash[i + 1] = 0xC0;
+  }
+  for (size_t i = 0x26; i < 0x180; ++i) flash[i] = static_cast<uint8_t>((i * 37 + (i >> 3)) & 0xFF);
+  const char text[] = "Quorvel demo image  v1.0  (c) 2026";
+  std::memcpy(flash.data() + 0x90, text, sizeof text - 1);
+  window.Pages()->setCurrentWidget(window.Buffer());
+  BufferPage& page = *window.Buffer();
+  page.Tabs()->setCurrentIndex(0);
+  page.ShowBufferInEditor();
+  HexEditor& editor = *page.Editor();
+  editor.Seek(0x4A);
+  for (const char* digit : {"5", "A"}) {
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QString::fromLatin1(digit));
+    QApplication::sendEvent(&editor, &key);
+  }
+  editor.SetSelection(0x9F, 0x90);
+  editor.setFocus();
+  return &window;
+}
+
+void EndBufferShot(TProgram& window, QWidget*) {
+  if (!window.HasStation() || window.Busy()) return;
+  HexEditor& editor = *window.Buffer()->Editor();
+  while (editor.Undo()) {
+  }
+  editor.SetModified(false);
+  std::span<uint8_t> flash = window.Context().FlashBuffer();
+  std::fill(flash.begin(), flash.begin() + 0x200, uint8_t{0xFF});
+  window.Buffer()->ShowBufferInEditor();
 }
 
 }  // namespace quorvel::ui

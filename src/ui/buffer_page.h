@@ -103,4 +103,10 @@ class BufferPage final : public QWidget {
   int lastPage_ = -1;
 };
 
+// The screenshot of the page: a small image in the Flash buffer, one byte
+// changed in the editor and a row selected; the end takes the edit back and
+// empties the buffer again.
+QWidget* ShowBufferShot(TProgram& window);
+void EndBufferShot(TProgram& window, QWidget* shown);
+
 }  // namespace quorvel::ui

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace quorvel::ui {
@@ -155,10 +156,15 @@ constexpr int kHexChars = HexEditor::kBytesPerRow * 3 + 1;  // "XX " per byte, o
 HexEditor::HexEditor(QWidget* parent) : QAbstractScrollArea(parent) {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setStyleHint(QFont::Monospace);
+  font.setFixedPitch(true);
+  // Rows are drawn in runs of characters at whole-pixel columns: a font whose
+  // advance has a fraction gets the rest as letter spacing.
+  const qreal advance = QFontMetricsF(font).horizontalAdvance(QString(64, QLatin1Char('0'))) / 64;
+  charWidth_ = std::max(1, static_cast<int>(std::ceil(advance - 0.01)));
+  if (charWidth_ - advance > 0.01) font.setLetterSpacing(QFont::AbsoluteSpacing, charWidth_ - advance);
   setFont(font);
   viewport()->setFont(font);
   const QFontMetrics metrics(font);
-  charWidth_ = std::max(1, metrics.horizontalAdvance(QLatin1Char('0')));
   lineHeight_ = metrics.height() + 2;
   rulerHeight_ = lineHeight_ + 4;
   setFocusPolicy(Qt::StrongFocus);

@@ -5,6 +5,7 @@
 #include <QTabWidget>
 #include <cstdio>
 
+#include "ui/buffer_page.h"
 #include "ui/chip_picture.h"
 #include "ui/fuse_dialog.h"
 #include "ui/main_window.h"
@@ -36,6 +37,7 @@ void CloseFuseDialog(TProgram& window, QWidget*) {
 std::vector<Shot> Shots() {
   return {
       {"program", [](TProgram& w) { return ShowPage(w, 0); }, {}},
+      {"buffer", ShowBufferShot, EndBufferShot},
       {"checkio", [](TProgram& w) { return ShowPage(w, 2); }, {}},
       {"config", [](TProgram& w) { return ShowPage(w, 3); }, {}},
       {"chip-picture",
