@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTabBar>
@@ -199,7 +200,11 @@ BufferPage::BufferPage(TProgram& window, QWidget* parent) : QWidget(parent), win
   findDialog1_ = new FindDialog(this);
   connect(findDialog1_, &FindDialog::Find, this, &BufferPage::FindDialog1Find);
 
-  if (QTabWidget* pages = window.Pages()) connect(pages, &QTabWidget::currentChanged, this, &BufferPage::OnPageChanged);
+  if (QTabWidget* pages = window.Pages()) {
+    connect(pages, &QTabWidget::currentChanged, this, &BufferPage::OnPageChanged);
+    pages->tabBar()->installEventFilter(this);
+  }
+  tabs_->installEventFilter(this);
   connect(&window, &TProgram::OperationFinished, this, [this] {
     // An operation may have read new data into the buffers.
     if (Shown() && !editor_->Modified()) ShowBufferInEditor();
@@ -285,6 +290,18 @@ void BufferPage::CommitEditorChanges() {
 
 void BufferPage::RefreshIfShown() {
   if (Shown()) ShowBufferInEditor();
+}
+
+bool BufferPage::eventFilter(QObject* watched, QEvent* event) {
+  // A click on another page or tab: the question comes while the editor is
+  // still in view (a change by keyboard asks right after the switch).
+  if (event->type() == QEvent::MouseButtonPress && editor_->Modified()) {
+    if (auto* bar = qobject_cast<QTabBar*>(watched)) {
+      const int index = bar->tabAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+      if (index >= 0 && index != bar->currentIndex() && bar->isTabEnabled(index)) CommitEditorChanges();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void BufferPage::OnPageChanged() {

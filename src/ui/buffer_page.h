@@ -83,6 +83,9 @@ class BufferPage final : public QWidget {
   void ToolButton12Click();
   void FindDialog1Find();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   // True discards the key: typing in insert mode must not grow the content
   // past the Flash size.

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "ui/buffer_page.h"
@@ -36,6 +37,7 @@ class Answerer : public QObject {
       modal->setProperty("answered", true);
       if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         texts << box->windowTitle() + "|" + box->text();
+        if (onQuestion) onQuestion();
         const bool yes = !answers.isEmpty() && answers.takeFirst();
         QAbstractButton* button = box->button(yes ? QMessageBox::Yes : QMessageBox::No);
         QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
@@ -49,6 +51,7 @@ class Answerer : public QObject {
   }
   QList<bool> answers;
   QStringList inputs;
+  std::function<void()> onQuestion;
   QStringList texts;
 
  private:
@@ -111,6 +114,36 @@ class BufferPageTest : public QObject {
     QCOMPARE(ctx.EepromDataLength, 512);
     QCOMPARE(ctx.EepromBuffer()[0], uint8_t{0xAB});
     QCOMPARE(w->findChild<QLabel*>("EEFileSize")->text(), QString("Eprom:512/512"));
+  }
+
+  // A click on another tab or page asks while the editor still shows the
+  // edited buffer.
+  void clickAsksBeforeTheSwitch() {
+    auto w = Open();
+    ShowBufferPage(*w);
+    HexEditor& editor = Editor(*w);
+    QTest::keyClicks(&editor, "7");
+    Answerer answer;
+    int tabWhenAsked = -1;
+    answer.onQuestion = [&] { tabWhenAsked = Page(*w).Tabs()->currentIndex(); };
+    answer.answers << true;
+    QTabBar* tabs = Page(*w).Tabs();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+    QCOMPARE(answer.texts.size(), 1);
+    QCOMPARE(tabWhenAsked, 0);
+    QCOMPARE(tabs->currentIndex(), 1);
+    QCOMPARE(w->Context().FlashBuffer()[0], uint8_t{0x7F});
+
+    QTest::keyClicks(&editor, "7");
+    int pageWhenAsked = -1;
+    answer.onQuestion = [&] { pageWhenAsked = w->Pages()->currentIndex(); };
+    answer.answers << false;
+    QTabBar* pages = w->Pages()->tabBar();
+    QTest::mouseClick(pages, Qt::LeftButton, {}, pages->tabRect(0).center());
+    QCOMPARE(answer.texts.size(), 2);
+    QCOMPARE(pageWhenAsked, 1);
+    QCOMPARE(w->Pages()->currentIndex(), 0);
+    QCOMPARE(w->Context().EepromBuffer()[0], uint8_t{0xFF});
   }
 
   void noKeepsTheBufferAndAsksOnce() {
