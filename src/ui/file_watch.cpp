@@ -72,7 +72,7 @@ void FileWatch::OnDirectoryChanged(const QString& dir) {
 }
 
 void FileWatch::Notify(const QString& path) {
-  if (!active_) return;
+  if (!active_ || !window_.HasStation()) return;
   if (window_.Busy()) {
     pending_.insert(path);
     return;
@@ -98,7 +98,7 @@ void FileWatch::Timer2Timer() {
   auto* changeExec = window_.findChild<QCheckBox*>("ChangeExec");
   // The flags belong to the operation while one runs; a run is never started
   // over another one.
-  if (!changeExec || !changeExec->isChecked() || window_.Busy()) return;
+  if (!changeExec || !changeExec->isChecked() || window_.Busy() || !window_.HasStation()) return;
   ProgrammingContext& ctx = window_.Context();
   if ((ctx.FlashReloadPending == 2 || ctx.EepromReloadPending == 2) && chipdb::FileExists(ctx.FlashFileName)) {
     ctx.FlashReloadPending = 0;
