@@ -108,6 +108,10 @@ class HotkeysTest : public QObject {
     XSync(other, False);
     GlobalHotkeys keys;
     QVERIFY(!keys.Register(2002, kCtrlShiftR));
+    // Let go before closing: the server may see the closed connection only
+    // after our next request.
+    XUngrabKey(other, XKeysymToKeycode(other, XK_r), ControlMask | ShiftMask, DefaultRootWindow(other));
+    XSync(other, False);
     XCloseDisplay(other);
     QVERIFY(keys.Register(2002, kCtrlShiftR));  // free again
     // Two commands on one key: the second fails.
