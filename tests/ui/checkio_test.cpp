@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 
+#include "box_answerer.h"
 #include "core/context.h"
 #include "core/pin_test.h"
 #include "ui/checkio_page.h"
@@ -24,29 +25,7 @@
 using namespace quorvel;
 using namespace quorvel::ui;
 
-namespace {
-
-// Presses OK on every message box as it appears and keeps its text.
-class BoxAnswerer : public QObject {
- public:
-  BoxAnswerer() {
-    timer_.setInterval(10);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box || box->property("answered").toBool()) return;
-      box->setProperty("answered", true);
-      texts << box->text();
-      QMetaObject::invokeMethod(box->button(QMessageBox::Ok), &QAbstractButton::click, Qt::QueuedConnection);
-    });
-    timer_.start();
-  }
-  QStringList texts;
-
- private:
-  QTimer timer_;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 class CheckioTest : public QObject {
   Q_OBJECT

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 
+#include "box_answerer.h"
 #include "ui/bit_box.h"
 #include "ui/fuse_dialog.h"
 #include "ui/main_window.h"
@@ -26,26 +27,6 @@ using namespace quorvel;
 using namespace quorvel::ui;
 
 namespace {
-
-// Answers every message box as it appears with OK and keeps its text.
-class BoxAnswerer : public QObject {
- public:
-  BoxAnswerer() {
-    timer_.setInterval(10);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box || box->property("answered").toBool()) return;
-      box->setProperty("answered", true);
-      texts << box->text();
-      QMetaObject::invokeMethod(box->button(QMessageBox::Ok), &QAbstractButton::click, Qt::QueuedConnection);
-    });
-    timer_.start();
-  }
-  QStringList texts;
-
- private:
-  QTimer timer_;
-};
 
 // The simulated chip's configuration bytes as its state file keeps them:
 // "fuses LL HH EE", "lock LL", "calibration C0 C1 C2 C3".

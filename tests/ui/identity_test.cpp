@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 
+#include "box_answerer.h"
 #include "sim/hid_firmware.h"
 #include "ui/main_window.h"
 #include "ui/programmer_controls.h"
@@ -26,28 +27,6 @@ using namespace quorvel;
 using namespace quorvel::ui;
 
 namespace {
-
-// Presses OK on every message box and keeps its text.
-class BoxAnswerer : public QObject {
- public:
-  BoxAnswerer() {
-    timer_.setInterval(10);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box || box->property("answered").toBool()) return;
-      box->setProperty("answered", true);
-      texts << box->text();
-      QAbstractButton* button = box->button(QMessageBox::Ok);
-      if (!button) button = box->button(QMessageBox::No);
-      QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
-    });
-    timer_.start();
-  }
-  QStringList texts;
-
- private:
-  QTimer timer_;
-};
 
 void WriteFile(const QString& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path.toStdString(), std::ios::binary)

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <memory>
 
+#include "box_answerer.h"
 #include "sim/sim_device_watch.h"
 #include "ui/captions.h"
 #include "ui/main_window.h"
@@ -34,33 +35,6 @@ using namespace quorvel;
 using namespace quorvel::ui;
 
 namespace {
-
-// Answers every modal box as it appears: the next queued answer for a
-// question (No when none is queued), OK for a message. Keeps the texts.
-class BoxAnswerer : public QObject {
- public:
-  BoxAnswerer() {
-    timer_.setInterval(10);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box || box->property("answered").toBool()) return;
-      box->setProperty("answered", true);
-      texts << box->text();
-      QAbstractButton* button = box->button(QMessageBox::Ok);
-      if (!button) {
-        const bool yes = !answers.isEmpty() && answers.takeFirst();
-        button = box->button(yes ? QMessageBox::Yes : QMessageBox::No);
-      }
-      QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
-    });
-    timer_.start();
-  }
-  QList<bool> answers;
-  QStringList texts;
-
- private:
-  QTimer timer_;
-};
 
 std::vector<uint8_t> Pattern(size_t size) {
   std::vector<uint8_t> bytes(size);
