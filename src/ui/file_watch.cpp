@@ -79,6 +79,7 @@ void FileWatch::Notify(const QString& path) {
   }
   ProgrammingContext& ctx = window_.Context();
   const std::string name = path.toStdString();
+  if (name == ctx.FlashFileName || name == ctx.EepromFileName) sinceChange_.start();
   if (name == ctx.FlashFileName) {
     ctx.Port().InsertLogLine(FormatLogLine(ctx.T(kFlashChanged)), LogColour::Blue);
     ctx.FlashReloadPending = 1;
@@ -100,7 +101,10 @@ void FileWatch::Timer2Timer() {
   // over another one.
   if (!changeExec || !changeExec->isChecked() || window_.Busy() || !window_.HasStation()) return;
   ProgrammingContext& ctx = window_.Context();
-  if ((ctx.FlashReloadPending == 2 || ctx.EepromReloadPending == 2) && chipdb::FileExists(ctx.FlashFileName)) {
+  // Timer ticks keep their phase: after one that came late, the next may
+  // follow within a few milliseconds. The run waits for 100 quiet ms.
+  const bool quiet = !sinceChange_.isValid() || sinceChange_.elapsed() >= 100;
+  if ((ctx.FlashReloadPending == 2 || ctx.EepromReloadPending == 2) && quiet && chipdb::FileExists(ctx.FlashFileName)) {
     ctx.FlashReloadPending = 0;
     ctx.EepromReloadPending = 0;
     LoadFlashFile(ctx, ctx.FlashFileName);

@@ -57,6 +57,9 @@ class FileWatch final : public QObject {
   QTimer* timer2_;
   QStringList files_;
   QSet<QString> pending_;
+  // Since the last change was told: a run starts only after 100 quiet ms,
+  // also when a late tick brings the next one closer than that.
+  QElapsedTimer sinceChange_;
   bool active_ = false;
 };
 

@@ -166,10 +166,6 @@ class ProductionWindowTest : public QObject {
     QCOMPARE(eeprom[0x10], uint8_t{0x96 + 4});  // calibration byte 0 of the simulated chip + the offset
   }
   void aFileReplacedByRenameStartsAutoOnce() {
-    // Known fault, being looked into: about every second run on a loaded
-    // machine starts Auto twice for the two quick saves below.
-    if (qEnvironmentVariableIsEmpty("QUORVEL_FLAKY_TESTS"))
-      QSKIP("set QUORVEL_FLAKY_TESTS=1: a double run now and then");
     const QString file = dir_.path() + "/watched.bin";
     WriteFile(file, Pattern(1500, 1));
     // What editors do: write a temporary file, rename it over the old one.
