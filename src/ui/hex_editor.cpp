@@ -1,5 +1,7 @@
 #include "ui/hex_editor.h"
 
+#include <sys/mman.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
@@ -17,12 +19,23 @@ namespace quorvel::ui {
 // ---- HexDocument ----------------------------------------------------------------
 
 namespace {
+// New memory costs a page fault every 4 KiB on its first touch: tens of
+// milliseconds for a 16 MiB image. Large pages make that a handful.
+void AdviseHugePages(char* data, qsizetype size) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (size < static_cast<qsizetype>(2 * kHuge)) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + static_cast<uintptr_t>(size)) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
+}
+
 // Fills `into` with `size` bytes from `from` (or zeros), keeping `room` bytes
 // of capacity.
 void Refill(QByteArray& into, const char* from, qsizetype size, qsizetype room) {
   if (!into.isDetached() || into.capacity() < room) {
     into = QByteArray();
     into.reserve(room);
+    AdviseHugePages(into.data(), into.capacity());
   }
   into.resize(size);
   if (from) std::memcpy(into.data(), from, static_cast<size_t>(size));
