@@ -53,20 +53,14 @@ class HotkeysTest : public QObject {
 
  private slots:
   void initTestCase() {
-    // A display number nobody uses, and wait for its socket.
-    for (int n = 77; n < 140 && display_.isEmpty(); ++n) {
-      if (QFile::exists(QString("/tmp/.X%1-lock").arg(n))) continue;
-      xvfb_.start("Xvfb", {QString(":%1").arg(n), "-nolisten", "tcp", "-screen", "0", "640x480x24"});
-      QVERIFY2(xvfb_.waitForStarted(), "Xvfb is missing (scripts/install-deps.sh)");
-      for (int i = 0; i < 100 && xvfb_.state() == QProcess::Running; ++i) {
-        if (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n))) {
-          display_ = QByteArray(":") + QByteArray::number(n);
-          break;
-        }
-        QTest::qWait(50);
-      }
-      if (display_.isEmpty()) xvfb_.kill(), xvfb_.waitForFinished();
-    }
+    // Xvfb picks a free display itself and says which on its standard output
+    // (choosing one here would race other servers starting at the same time).
+    xvfb_.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+    QVERIFY2(xvfb_.waitForStarted(), "Xvfb is missing (scripts/install-deps.sh)");
+    for (int i = 0; i < 100 && !xvfb_.canReadLine() && xvfb_.state() == QProcess::Running; ++i)
+      xvfb_.waitForReadyRead(100);
+    const QByteArray number = xvfb_.readLine().trimmed();
+    if (!number.isEmpty()) display_ = ":" + number;
     QVERIFY(!display_.isEmpty());
     qputenv("DISPLAY", display_);
     qunsetenv("WAYLAND_DISPLAY");
