@@ -94,19 +94,14 @@ class HotkeysTest : public QObject {
   }
 
   void keyHeldElsewhereIsRefused() {
-    // Another client holds Ctrl+Shift+R.
-    Display* other = XOpenDisplay(display_.constData());
-    QVERIFY(other);
-    XGrabKey(other, XKeysymToKeycode(other, XK_r), ControlMask | ShiftMask, DefaultRootWindow(other), False,
-             GrabModeAsync, GrabModeAsync);
-    XSync(other, False);
     GlobalHotkeys keys;
-    QVERIFY(!keys.Register(2002, kCtrlShiftR));
-    // Let go before closing: the server may see the closed connection only
-    // after our next request.
-    XUngrabKey(other, XKeysymToKeycode(other, XK_r), ControlMask | ShiftMask, DefaultRootWindow(other));
-    XSync(other, False);
-    XCloseDisplay(other);
+    {
+      // Another client (a connection of its own) holds Ctrl+Shift+R.
+      GlobalHotkeys other;
+      QVERIFY(other.Available());
+      QVERIFY(other.Register(2002, kCtrlShiftR));
+      QVERIFY(!keys.Register(2002, kCtrlShiftR));
+    }                                           // it lets go of the key before it disconnects
     QVERIFY(keys.Register(2002, kCtrlShiftR));  // free again
     // Two commands on one key: the second fails.
     QVERIFY(!keys.Register(2005, kCtrlShiftR));
