@@ -1,5 +1,6 @@
 #include "core/programmer_identity.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/drivers.h"
@@ -129,25 +130,18 @@ bool SwitchMode(ProgrammingContext& ctx, ProgrammerUtilities* u, ProgrammerPanel
 
 void CycleFamily(ProgrammingContext& ctx, ProgrammerPanel& panel) {
   if (panel.modeEnabled) return;
-  switch (panel.familyImage) {
-    case 2:
-      panel.familyImage = 3;
-      panel.title = TitleKind::Dashed;
-      break;
-    case 3:
-      panel.familyImage = 4;
-      panel.title = TitleKind::Padded;
-      break;
-    case 4:
-      panel.familyImage = 5;
-      panel.title = TitleKind::Padded;
-      break;
-    case 5:
-      panel.familyImage = 2;
-      panel.title = TitleKind::Plain;
-      break;
-    default: return;
-  }
+  // 2 maker's USB → 3 USBasp → 4 parallel → 5 serial → 2, each with its title form.
+  struct Step {
+    int from, to;
+    TitleKind title;
+  };
+  static constexpr Step kCycle[] = {
+      {2, 3, TitleKind::Dashed}, {3, 4, TitleKind::Padded}, {4, 5, TitleKind::Padded}, {5, 2, TitleKind::Plain}};
+  const auto step =
+      std::find_if(std::begin(kCycle), std::end(kCycle), [&](const Step& s) { return s.from == panel.familyImage; });
+  if (step == std::end(kCycle)) return;
+  panel.familyImage = step->to;
+  panel.title = step->title;
   Publish(ctx, panel);
 }
 
