@@ -102,9 +102,11 @@ class HotkeysTest : public QObject {
       QVERIFY(other.Register(2002, kCtrlShiftR));
       QVERIFY(!keys.Register(2002, kCtrlShiftR));
     }
-    // Two commands on one key: the second fails.
-    QVERIFY(keys.Register(2003, 0x4000 | 0x2000 | 'T'));
-    QVERIFY(!keys.Register(2005, 0x4000 | 0x2000 | 'T'));
+    // Two commands on one key: the second fails (a connection that never
+    // met a refusal).
+    GlobalHotkeys fresh;
+    QVERIFY(fresh.Register(2003, 0x4000 | 0x2000 | 'T'));
+    QVERIFY(!fresh.Register(2005, 0x4000 | 0x2000 | 'T'));
     // A key with no counterpart here.
     QVERIFY(!keys.Register(2006, 0x4000 | 0xFF));
   }
