@@ -69,7 +69,7 @@ struct Bench {
     ctx->ChipInfo = info;
     OperationOptions& o = ctx->Options;
     o.speedPosition = 1;
-    o.adapterImage = cable == Cable::Lpt ? 4 : 5;
+    o.cableKind = cable == Cable::Lpt ? 4 : 5;
     o.preset = lptWiring.reset;
     o.pmosi = lptWiring.mosi;
     o.psck = lptWiring.sck;
@@ -102,9 +102,9 @@ bool ProgramOnce(Bench& bench, int32_t size, double& simulatedSeconds) {
   for (int32_t i = 0; i < size; ++i) ctx.FlashBuffer()[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + i / 256);
   ctx.FlashDataLength = size;
   const uint64_t start = bench.clock.NowNs();
-  if (!Check("erase", EraseChip1Click(ctx) == Outcome::Done, bench.port) ||
-      !Check("write", WriteFlash1Click(ctx) == Outcome::Done, bench.port) ||
-      !Check("verify", VerifyFlash1Click(ctx) == Outcome::Done, bench.port))
+  if (!Check("erase", EraseChip(ctx) == Outcome::Done, bench.port) ||
+      !Check("write", WriteFlash(ctx) == Outcome::Done, bench.port) ||
+      !Check("verify", VerifyFlash(ctx) == Outcome::Done, bench.port))
     return false;
   simulatedSeconds = static_cast<double>(bench.clock.NowNs() - start) * 1e-9;
   return true;

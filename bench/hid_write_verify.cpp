@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   chipdb::ChipDatabase db;
   db.dataDir = data;
   chipdb::LoadCatalogue(ctx, db);
-  if (!chipdb::MenuPartClick(ctx, db, "ATmega2560")) return 1;
+  if (!chipdb::SelectPartByCaption(ctx, db, "ATmega2560")) return 1;
 
   sim::SimOptions options;
   options.chip = "ATmega2560";
@@ -64,9 +64,9 @@ int main(int argc, char** argv) {
 
   const uint64_t t0 = clock.NowNs();
   const double cpu0 = CpuSeconds();
-  const bool written = Succeeded(WriteFlash1Click(ctx));
+  const bool written = Succeeded(WriteFlash(ctx));
   const long writeReports = counting.Reports();
-  const bool verified = Succeeded(VerifyFlash1Click(ctx));
+  const bool verified = Succeeded(VerifyFlash(ctx));
   const double cpu = CpuSeconds() - cpu0;
   const double simulated = static_cast<double>(clock.NowNs() - t0) * 1e-9;
   const long reports = counting.Reports();

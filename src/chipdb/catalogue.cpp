@@ -70,13 +70,13 @@ size_t LoadCatalogue(ProgrammingContext& ctx, ChipDatabase& db) {
   return LoadCatalogue(ctx.Port(), db.dataDir, ctx.ChipList, db.selector, db.menu);
 }
 
-bool ComboBox1Change(ProgrammingContext& ctx, ChipDatabase& db) {
+bool SelectPart(ProgrammingContext& ctx, ChipDatabase& db) {
   ChipSelector& sel = db.selector;
   const auto valid = [&](int index) {
     return index >= 0 && static_cast<size_t>(index) < sel.items.size() &&
            static_cast<size_t>(index) < ctx.ChipList.size();
   };
-  if (valid(sel.itemIndex) && sel.items[sel.itemIndex].icon == kHvOnlyIcon && ctx.Options.hvModeImage == 0)
+  if (valid(sel.itemIndex) && sel.items[sel.itemIndex].icon == kHvOnlyIcon && ctx.Options.highVoltage == 0)
     sel.itemIndex = ctx.SelectedChipIndex;
   if (!valid(sel.itemIndex)) {
     sel.itemIndex = -1;
@@ -139,11 +139,11 @@ int FindSelectorItem(const ChipSelector& selector, std::string_view caption) {
   return -1;
 }
 
-bool MenuPartClick(ProgrammingContext& ctx, ChipDatabase& db, std::string_view caption) {
+bool SelectPartByCaption(ProgrammingContext& ctx, ChipDatabase& db, std::string_view caption) {
   const int index = FindSelectorItem(db.selector, caption);
   if (index < 0) return false;
   db.selector.itemIndex = index;
-  return ComboBox1Change(ctx, db);
+  return SelectPart(ctx, db);
 }
 
 std::string ChipListText(const ChipSelector& selector, std::string_view eol) {

@@ -57,7 +57,7 @@ struct SizeLabel {
 // What the selection shows besides the selector.
 struct SelectionView {
   std::string signature;                  // label Signature, "1E : 95 : 0F"
-  std::string fuseVal1, fuseVal2;         // Fuse_val1 (PreFuseValues), Fuse_Val2 (FuseWriteValues), "0x%X"
+  std::string fuseVal1, fuseVal2;         // FuseEdit1 (PreFuseValues), FuseEdit2 (FuseWriteValues), "0x%X"
   SizeLabel flashSize, eepromSize;        // FlashFileSize, EEFileSize
   std::array<bool, 4> calibrationMenu{};  // menu items Calibration1..4
 };
@@ -86,13 +86,13 @@ size_t LoadCatalogue(ProgrammingContext& ctx, ChipDatabase& db);
 
 // The selection procedure for the selector's current index. A high-voltage-only
 // part is refused while the programmer-model button shows the ISP model
-// (ctx.Options.hvModeImage 0): the selector goes back to SelectedChipIndex.
+// (ctx.Options.highVoltage 0): the selector goes back to SelectedChipIndex.
 // With no valid index (empty catalogue, saved index outside it) no chip is
 // selected: ctx.ChipSelected becomes false, CurrentChip is left alone, the bit
 // boxes are reset, the navigation list cleared and no command is offered. Returns true when a chip is
 // selected and the whole selection ran; false with no chip, or when the part
 // description stopped at a bad number (the error was shown).
-bool ComboBox1Change(ProgrammingContext& ctx, ChipDatabase& db);
+bool SelectPart(ProgrammingContext& ctx, ChipDatabase& db);
 
 // The selector's list opens: its index becomes SelectedChipIndex.
 void ComboBox1DropDown(ProgrammingContext& ctx, const ChipDatabase& db);
@@ -102,7 +102,7 @@ int FindSelectorItem(const ChipSelector& selector, std::string_view caption);
 // A part item of the menu clicked: the selector moves to the first item with
 // that caption (ignoring case) and the selection procedure runs. False when no
 // item matches (nothing changes) or the selection did not complete.
-bool MenuPartClick(ProgrammingContext& ctx, ChipDatabase& db, std::string_view caption);
+bool SelectPartByCaption(ProgrammingContext& ctx, ChipDatabase& db, std::string_view caption);
 
 // The selector's texts, one per line, each ended by `eol`.
 std::string ChipListText(const ChipSelector& selector, std::string_view eol);

@@ -95,7 +95,7 @@ void UpdateNavigationChecks(FuseDialogModel& model) {
   }
 }
 
-void FuseLBit0Click(FuseDialogModel& model) {
+void UpdateFuseBytesFromBits(FuseDialogModel& model) {
   for (int k = 0; k < 3; ++k) model.FuseBytes[k] = ByteFromBoxes(model.boxes[k]);
   model.LockByte = ByteFromBoxes(model.boxes[kLockBits]);
   UpdateNavigationChecks(model);
@@ -108,7 +108,7 @@ bool ClickBitBox(FuseDialogModel& model, int group, int bit) {
   BitBox& box = model.boxes[group][bit];
   if (!box.enabled) return false;
   box.state = !box.state;
-  FuseLBit0Click(model);
+  UpdateFuseBytesFromBits(model);
   return true;
 }
 

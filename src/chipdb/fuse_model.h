@@ -78,10 +78,10 @@ void ShowLockByte(FuseDialogModel& model);
 // Bytes to navigation checks.
 void UpdateNavigationChecks(FuseDialogModel& model);
 
-// The click handler of all 32 boxes (FuseLBit0Click), run after the clicked
+// The click handler of all 32 boxes (UpdateFuseBytesFromBits), run after the clicked
 // box toggled its own state: bytes rebuilt from the boxes, checks and edits
 // brought up to date.
-void FuseLBit0Click(FuseDialogModel& model);
+void UpdateFuseBytesFromBits(FuseDialogModel& model);
 // A click on box `bit` of `group`: toggles it and runs the handler. A disabled
 // box takes no clicks (false).
 bool ClickBitBox(FuseDialogModel& model, int group, int bit);

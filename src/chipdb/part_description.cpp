@@ -96,20 +96,45 @@ void EnableAll(CommandControls& c, std::initializer_list<Control> controls, bool
   for (Control control : controls) Enable(c, control, on);
 }
 
-void AddButton(CommandControls& c, CommandId id, const Text& caption, const char* handler) {
-  c.buttons.push_back({id, caption, handler});
+void AddButton(CommandControls& c, CommandId id, const Text& caption) {
+  c.buttons.push_back({id, caption});
 }
 
 }  // namespace
 
 const char* ControlName(Control control) {
-  static constexpr const char* kNames[kControlCount] = {
-      "EraseChip1",  "EraseBox",    "EraseBotton",  "BlankCheck1",    "BlankBox",          "ReadSignature1",
-      "SignatBox",   "ReadSign",    "ReadFlash1",   "WriteFlash1",    "ProgFlBox",         "VerifyFlash1",
-      "VerifyFlBox", "ReadEeprom1", "WriteEEprom1", "ProgEEBox",      "EEFileSize",        "VerifyEEprom1",
-      "VerifyEEBox", "UpdCalibR",   "ProgramFuse1", "ProgramFuseBox", "PreProgramFuseBox", "Fuse_val1",
-      "Fuse_Val2",   "FuseRead",    "FuseWrite",    "LockChip1",      "LockBox",           "Lock_Val",
-      "ReadLockBtn", "WriteLockBtn"};
+  static constexpr const char* kNames[kControlCount] = {"erase",
+                                                       "auto erase",
+                                                       "erase button",
+                                                       "blank check",
+                                                       "auto blank check",
+                                                       "read signature",
+                                                       "auto signature check",
+                                                       "signature button",
+                                                       "read flash",
+                                                       "write flash",
+                                                       "auto write flash",
+                                                       "verify flash",
+                                                       "auto verify flash",
+                                                       "read eeprom",
+                                                       "write eeprom",
+                                                       "auto write eeprom",
+                                                       "eeprom size",
+                                                       "verify eeprom",
+                                                       "auto verify eeprom",
+                                                       "calibration update",
+                                                       "program fuses",
+                                                       "auto program fuses",
+                                                       "auto prewrite fuses",
+                                                       "prewrite fuse values",
+                                                       "fuse values",
+                                                       "read fuses",
+                                                       "write fuses",
+                                                       "lock chip",
+                                                       "auto lock",
+                                                       "lock value",
+                                                       "read lock",
+                                                       "write lock"};
   const size_t i = static_cast<size_t>(control);
   return i < kControlCount ? kNames[i] : "";
 }
@@ -253,16 +278,16 @@ bool LoadPartDescription(const XMLFile& doc, OperatorPort& port, TChipInfo& info
 
   // The "Command" category and the controls that go with it.
   controls.buttons.clear();
-  AddButton(controls, CommandId::Auto, txt::kCmdAuto, "Auto1Click");
+  AddButton(controls, CommandId::Auto, txt::kCmdAuto);
 
   const bool erase = r.Exists("AVRPART\\PROGRAMMING\\WD_ERASE");
   if (erase) {
     info.WD_ERASE = static_cast<uint16_t>(r.Decimal("AVRPART\\PROGRAMMING\\WD_ERASE"));
-    AddButton(controls, CommandId::EraseChip, txt::kCmdEraseChip, "EraseChip1Click");
-    AddButton(controls, CommandId::BlankCheck, txt::kCmdBlankCheck, "BlankCheck1Click");
+    AddButton(controls, CommandId::EraseChip, txt::kCmdEraseChip);
+    AddButton(controls, CommandId::BlankCheck, txt::kCmdBlankCheck);
   }
   EnableAll(controls,
-            {Control::EraseChip1, Control::EraseBox, Control::EraseBotton, Control::BlankCheck1, Control::BlankBox},
+            {Control::EraseChip1, Control::EraseBox, Control::EraseButton, Control::BlankCheck1, Control::BlankBox},
             erase);
 
   info.Signature = {0, 0, 0};
@@ -275,14 +300,14 @@ bool LoadPartDescription(const XMLFile& doc, OperatorPort& port, TChipInfo& info
     info.Signature[signatureBytes] = static_cast<uint8_t>(*v);
   }
   const bool signature = signatureBytes == 3;
-  if (signature) AddButton(controls, CommandId::ReadSignature, txt::kCmdReadSignature, "ReadSignature1Click");
+  if (signature) AddButton(controls, CommandId::ReadSignature, txt::kCmdReadSignature);
   EnableAll(controls, {Control::ReadSignature1, Control::SignatBox, Control::ReadSign}, signature);
 
   const bool flash = r.Exists("AVRPART\\PROGRAMMING\\PROG_FLASH");
   if (flash) {
-    AddButton(controls, CommandId::ReadFlash, txt::kCmdReadFlash, "ReadFlash1Click");
-    AddButton(controls, CommandId::WriteFlash, txt::kCmdWriteFlash, "WriteFlash1Click");
-    AddButton(controls, CommandId::VerifyFlash, txt::kCmdVerifyFlash, "VerifyFlash1Click");
+    AddButton(controls, CommandId::ReadFlash, txt::kCmdReadFlash);
+    AddButton(controls, CommandId::WriteFlash, txt::kCmdWriteFlash);
+    AddButton(controls, CommandId::VerifyFlash, txt::kCmdVerifyFlash);
   }
   EnableAll(
       controls,
@@ -292,9 +317,9 @@ bool LoadPartDescription(const XMLFile& doc, OperatorPort& port, TChipInfo& info
   const bool eeprom = r.Exists("AVRPART\\PROGRAMMING\\EEPROM");
   if (eeprom) {
     info.EepromSize = static_cast<uint16_t>(r.Decimal("AVRPART\\PROGRAMMING\\EEPROM"));
-    AddButton(controls, CommandId::ReadEeprom, txt::kCmdReadEeprom, "ReadEeprom1Click");
-    AddButton(controls, CommandId::WriteEeprom, txt::kCmdWriteEeprom, "WriteEEprom1Click");
-    AddButton(controls, CommandId::VerifyEeprom, txt::kCmdVerifyEeprom, "VerifyEEprom1Click");
+    AddButton(controls, CommandId::ReadEeprom, txt::kCmdReadEeprom);
+    AddButton(controls, CommandId::WriteEeprom, txt::kCmdWriteEeprom);
+    AddButton(controls, CommandId::VerifyEeprom, txt::kCmdVerifyEeprom);
   }
   EnableAll(controls,
             {Control::ReadEeprom1, Control::WriteEEprom1, Control::ProgEEBox, Control::EEFileSize,
@@ -305,16 +330,16 @@ bool LoadPartDescription(const XMLFile& doc, OperatorPort& port, TChipInfo& info
   dialog.updCalibREnabled = info.CalibMask != 0;
 
   const bool fuses = info.FuseCount != 0;
-  if (fuses) AddButton(controls, CommandId::ProgramFuse, txt::kCmdProgramFuse, "ProgramFuse1Click");
+  if (fuses) AddButton(controls, CommandId::ProgramFuse, txt::kCmdProgramFuse);
   EnableAll(controls,
-            {Control::ProgramFuse1, Control::ProgramFuseBox, Control::PreProgramFuseBox, Control::Fuse_val1,
-             Control::Fuse_Val2, Control::FuseRead, Control::FuseWrite},
+            {Control::ProgramFuse1, Control::ProgramFuseBox, Control::PreProgramFuseBox, Control::FuseEdit1,
+             Control::FuseEdit2, Control::FuseRead, Control::FuseWrite},
             fuses);
   dialog.fuseReadEnabled = dialog.fuseWriteEnabled = fuses;
 
-  if (hasLock) AddButton(controls, CommandId::LockChip, txt::kCmdLockChip, "LockChip1Click");
+  if (hasLock) AddButton(controls, CommandId::LockChip, txt::kCmdLockChip);
   EnableAll(controls,
-            {Control::LockChip1, Control::LockBox, Control::Lock_Val, Control::ReadLockBtn, Control::WriteLockBtn},
+            {Control::LockChip1, Control::LockBox, Control::LockEdit, Control::ReadLockBtn, Control::WriteLockBtn},
             hasLock);
   dialog.readLockEnabled = dialog.writeLockEnabled = hasLock;
 

@@ -33,8 +33,7 @@ enum class CommandId {
 
 struct CommandButton {
   CommandId id;
-  Text caption;         // English / Chinese, picked when shown
-  const char* handler;  // the menu item's handler the button runs, e.g. "EraseChip1Click"
+  Text caption;  // English / Chinese, picked when shown
 };
 
 // Menu items, option boxes, buttons and labels that a part description enables
@@ -42,7 +41,7 @@ struct CommandButton {
 enum class Control : int {
   EraseChip1,
   EraseBox,
-  EraseBotton,
+  EraseButton,
   BlankCheck1,
   BlankBox,
   ReadSignature1,
@@ -63,18 +62,19 @@ enum class Control : int {
   ProgramFuse1,
   ProgramFuseBox,
   PreProgramFuseBox,
-  Fuse_val1,
-  Fuse_Val2,
+  FuseEdit1,
+  FuseEdit2,
   FuseRead,
   FuseWrite,
   LockChip1,
   LockBox,
-  Lock_Val,
+  LockEdit,
   ReadLockBtn,
   WriteLockBtn,
   kCount
 };
 constexpr size_t kControlCount = static_cast<size_t>(Control::kCount);
+// The control's name in words ("erase", "auto erase", ...).
 const char* ControlName(Control control);
 
 // What a front end applies after a part description was loaded.

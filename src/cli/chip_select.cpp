@@ -82,8 +82,8 @@ bool SelectChipByName(Session& session, chipdb::ChipDatabase& db, const std::str
     std::fprintf(stderr, "usage: quorvel-cli --chip NAME ... ('quorvel-cli chips' lists every chip)\n");
     return Fail(exitStatus, kExitUsage);
   }
-  if (session.Options().hv) ctx.Options.hvModeImage = 1;
-  if (db.selector.items[index].icon == chipdb::kHvOnlyIcon && ctx.Options.hvModeImage == 0) {
+  if (session.Options().hv) ctx.Options.highVoltage = 1;
+  if (db.selector.items[index].icon == chipdb::kHvOnlyIcon && ctx.Options.highVoltage == 0) {
     // The window would silently go back to the previous chip; here that would
     // program another part than the one named, so refuse instead.
     std::fprintf(stderr, "quorvel-cli: %s can only be programmed in high-voltage mode (add --hv)\n",
@@ -94,7 +94,7 @@ bool SelectChipByName(Session& session, chipdb::ChipDatabase& db, const std::str
   // index is what the selection falls back to.
   db.selector.itemIndex = index;
   ctx.SelectedChipIndex = index;
-  if (!chipdb::ComboBox1Change(ctx, db)) return Fail(exitStatus, kExitFailed);
+  if (!chipdb::SelectPart(ctx, db)) return Fail(exitStatus, kExitFailed);
   return true;
 }
 

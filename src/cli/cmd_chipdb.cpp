@@ -71,7 +71,7 @@ int RunChip(Session& session, const std::vector<std::string>& args) {
   int status = kExitDone;
   if (!LoadSessionCatalogue(session, db, &status)) return status;
   ProgrammingContext& ctx = session.Context();
-  ctx.Options.hvModeImage = 1;  // describing a high-voltage-only part is fine in any mode
+  ctx.Options.highVoltage = 1;  // describing a high-voltage-only part is fine in any mode
   if (!SelectChipByName(session, db, args[0], &status)) return status;
 
   const TChipInfoHead& head = *ctx.CurrentChip;

@@ -59,7 +59,7 @@ int Prepare(DeviceRun& run, const Command& self, chipdb::CommandControls* contro
   ProgrammingContext& ctx = session.Context();
 
   OperationOptions& options = ctx.Options;
-  options.hvModeImage = o.hv ? 1 : 0;
+  options.highVoltage = o.hv ? 1 : 0;
   options.speedPosition = o.speed;
   options.enabledXtal = o.xtal;
   options.highSpeed = o.skipBlank;
@@ -144,7 +144,7 @@ int ReadAndSave(Session& session, const std::vector<std::string>& args, const ch
   DeviceRun run(session);
   if (const int status = Prepare(run, self); status >= 0) return status;
   ProgrammingContext& ctx = session.Context();
-  if (const Outcome o = eeprom ? ReadEeprom1Click(ctx) : ReadFlash1Click(ctx); o != Outcome::Done) return ExitFor(o);
+  if (const Outcome o = eeprom ? ReadEeprom(ctx) : ReadFlash(ctx); o != Outcome::Done) return ExitFor(o);
   if (eeprom) {
     std::printf("%s\n", EepromSizeLabel(ctx).text.c_str());
   } else {
@@ -176,7 +176,7 @@ int PrepareDeviceCommand(Session& session, const Command& self, chipdb::CommandC
 int ExitForOutcome(Outcome outcome) { return ExitFor(outcome); }
 
 int RunSignature(Session& s, const std::vector<std::string>& a) {
-  const int status = Simple(s, a, "signature", ReadSignature1Click);
+  const int status = Simple(s, a, "signature", ReadSignature);
   // What was read, as the window's label shows it (also after a mismatch the
   // operator chose to accept or decline).
   if (const auto& read = s.Context().LastSignature) {
@@ -185,23 +185,23 @@ int RunSignature(Session& s, const std::vector<std::string>& a) {
   }
   return status;
 }
-int RunErase(Session& s, const std::vector<std::string>& a) { return Simple(s, a, "erase", EraseChip1Click); }
+int RunErase(Session& s, const std::vector<std::string>& a) { return Simple(s, a, "erase", EraseChip); }
 int RunBlankCheck(Session& s, const std::vector<std::string>& a) {
-  return Simple(s, a, "blank-check", BlankCheck1Click);
+  return Simple(s, a, "blank-check", BlankCheck);
 }
 int RunReadFlash(Session& s, const std::vector<std::string>& a) { return ReadAndSave(s, a, "read-flash", false); }
 int RunReadEeprom(Session& s, const std::vector<std::string>& a) { return ReadAndSave(s, a, "read-eeprom", true); }
 int RunWriteFlash(Session& s, const std::vector<std::string>& a) {
-  return WithFile(s, a, "write-flash", false, WriteFlash1Click);
+  return WithFile(s, a, "write-flash", false, WriteFlash);
 }
 int RunVerifyFlash(Session& s, const std::vector<std::string>& a) {
-  return WithFile(s, a, "verify-flash", false, VerifyFlash1Click);
+  return WithFile(s, a, "verify-flash", false, VerifyFlash);
 }
 int RunWriteEeprom(Session& s, const std::vector<std::string>& a) {
-  return WithFile(s, a, "write-eeprom", true, WriteEEprom1Click);
+  return WithFile(s, a, "write-eeprom", true, WriteEeprom);
 }
 int RunVerifyEeprom(Session& s, const std::vector<std::string>& a) {
-  return WithFile(s, a, "verify-eeprom", true, VerifyEEprom1Click);
+  return WithFile(s, a, "verify-eeprom", true, VerifyEeprom);
 }
 
 int RunReadFuses(Session& session, const std::vector<std::string>& args) {
@@ -239,7 +239,7 @@ int RunWriteFuses(Session& session, const std::vector<std::string>& args) {
   ProgrammingContext& ctx = session.Context();
   // Bytes not given keep the part's defaults set by the selection.
   for (size_t i = 0; i < values.size(); ++i) ctx.FuseWriteValues[i] = values[i];
-  return ExitFor(ProgramFuse1Click(ctx));
+  return ExitFor(ProgramFuses(ctx));
 }
 
 int RunReadLock(Session& session, const std::vector<std::string>& args) {
@@ -262,7 +262,7 @@ int RunWriteLock(Session& session, const std::vector<std::string>& args) {
   if (const int status = Prepare(run, self); status >= 0) return status;
   ProgrammingContext& ctx = session.Context();
   ctx.LockWriteValue = value;
-  return ExitFor(LockChip1Click(ctx));
+  return ExitFor(LockChip(ctx));
 }
 
 int RunReadCalibration(Session& session, const std::vector<std::string>& args) {
@@ -287,7 +287,7 @@ int RunTargetSerial(Session& session, const std::vector<std::string>& args) {
   if (const int status = Prepare(run, self); status >= 0) return status;
   ProgrammingContext& ctx = session.Context();
   if (!ctx.IsHvModel) return UsageError(self, "only the high-voltage programmer reads a target serial (--hv)");
-  return ExitFor(ReadDestSNClick(ctx));
+  return ExitFor(ReadTargetSerial(ctx));
 }
 
 }  // namespace quorvel::cli

@@ -369,7 +369,7 @@ int RunAuto(Session& session, const std::vector<std::string>& args) {
     if (eepromStamp.Changed()) ctx.EepromReloadPending = 1;
     const int boxesBefore = session.Port().ErrorBoxes();
     AutoReport report;
-    const Outcome outcome = Auto1Click(ctx, &report);
+    const Outcome outcome = RunAuto(ctx, &report);
     if (report.ok) ++done;
     else ++failed;
 
@@ -529,7 +529,8 @@ int RunImage(Session& session, const std::vector<std::string>& args) {
   if (action == "read") {
     const Outcome outcome = ReadImage(ctx);
     if (outcome != Outcome::Done) return ExitForOutcome(outcome);
-    const bool hid = IsHidKind(ctx);
+    // The programmer's own store marks its header with 250 at byte 26.
+    const bool hid = ctx.HidImageHeader[26] == 250;
     const uint8_t* h = hid ? ctx.HidImageHeader.data() : ctx.DriverImageHeader.data();
     const int32_t flash = hid ? (h[22] | h[23] << 8 | h[24] << 16 | h[25] << 24) : (h[23] | h[24] << 8);
     const int32_t eeprom = h[20] | h[21] << 8;
@@ -542,8 +543,8 @@ int RunImage(Session& session, const std::vector<std::string>& args) {
   }
   if (const int status = ApplyProductionOptions(session, self, o, controls); status >= 0) return status;
   ctx.AutoChecked.ImageBox = true;
-  ctx.Total_cnt = o.countGiven;
-  ctx.CSpinEdit1 = o.count;
+  ctx.ImageCountLimited = o.countGiven;
+  ctx.ImageCount = o.count;
   return ExitForOutcome(WriteImage(ctx));
 }
 

@@ -16,7 +16,6 @@
 #include "core/texts.h"
 #include "files/buffer_files.h"
 #include "files/line_reader.h"
-#include "programmers/hid/hid_utilities.h"
 
 namespace quorvel::cli {
 namespace {
@@ -37,8 +36,8 @@ template <typename Body>
 int RunWithUtilities(Session& session, const Command& self, Body body) {
   if (const int status = session.OpenHardware(self); status >= 0) return status;
   ProgrammingContext& ctx = session.Context();
-  ctx.Options.hvModeImage = session.Options().hv ? 1 : 0;
-  const auto utilities = hid::MakeProgrammerUtilities(ctx.Devices().hid);
+  ctx.Options.highVoltage = session.Options().hv ? 1 : 0;
+  const auto utilities = session.Station().Utilities();
   const Outcome outcome = OperationFrame::Run(
       ctx, [&] { return body(ctx, utilities.get()); }, OperationFrame::kAnyChip);
   return Exit(outcome);
@@ -109,7 +108,7 @@ int RunPower(Session& session, const std::vector<std::string>& args) {
   if (on < 0) return UsageError(self, "needs on or off");
   return RunWithUtilities(session, self, [&](ProgrammingContext& ctx, ProgrammerUtilities* u) {
     ProgrammerPanel panel;
-    panel.modeImage = ctx.Options.hvModeImage;
+    panel.modeImage = ctx.Options.highVoltage;
     panel.powerChecked = on == 1;
     if (!SwitchTargetPower(ctx, u, panel)) {
       Missing(self);
@@ -170,7 +169,7 @@ int RunFirmwareUpdate(Session& session, const std::vector<std::string>& args) {
       ::close(fd);
     }
   }
-  const auto utilities = hid::MakeProgrammerUtilities(ctx.Devices().hid);
+  const auto utilities = session.Station().Utilities();
   FirmwareUpdateResult result = FirmwareUpdateResult::Done;
   const Outcome outcome = OperationFrame::Run(
       ctx,

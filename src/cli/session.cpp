@@ -18,7 +18,7 @@ station::StationConfig StationConfigFor(const GlobalOptions& o, bool withHardwar
     station::SimulateFromOptions(config, *o.simulate, o.chip, o.simChip, o.simState, o.dataDir);
   if (!withHardware) return config;
   config.libusbPath = o.libusb;
-  config.cables.adapterImage = o.cable == "lpt" ? 4 : o.cable == "serial" ? 5 : 0;
+  config.cables.cableKind = o.cable == "lpt" ? 4 : o.cable == "serial" ? 5 : 0;
   if (!o.lpt.empty()) config.cables.parallelPort = o.lpt;
   if (!o.serialPort.empty()) config.cables.serialPort = o.serialPort;
   station::CableSettings& c = config.cables;

@@ -60,11 +60,11 @@ class AutoRun {
       report_.failedStep = auto_step::kErase;
       if (chipClass == 1 && ctx.CurrentChip->SubClass == 0) {
         if (!ConnectProgrammer(ctx)) return false;
-        DoChipErase(ctx);
+        EraseStep(ctx);
         EndOperation(ctx);
       }
       if (!ConnectProgrammer(ctx)) return false;
-      ok = DoChipErase(ctx);
+      ok = EraseStep(ctx);
       // A serial Flash is programmed over the connection of its erase.
       if (chipClass != 8) EndOperation(ctx);
       else stillConnected = true;
@@ -82,20 +82,20 @@ class AutoRun {
       EndOperation(ctx);
       if (!ConnectProgrammer(ctx)) return false;
     }
-    ok = Step(ok, &AutoBoxes::BlankBox, 20, auto_step::kBlankCheck, txt::kAutoBlank, [&] { return BlankCheck(ctx); });
+    ok = Step(ok, &AutoBoxes::BlankBox, 20, auto_step::kBlankCheck, txt::kAutoBlank, [&] { return BlankCheckStep(ctx); });
     ok = Step(ok, &AutoBoxes::ProgFlBox, 20, auto_step::kWriteFlash, txt::kAutoWriteFlash,
-              [&] { return WriteFlash(ctx); });
+              [&] { return WriteFlashStep(ctx); });
     if (BoxOn(ctx, &AutoBoxes::VerifyFlBox) && ok) {
       report_.failedStep = auto_step::kVerifyFlash;
       ctx.Time().DelayMs(10);
       if (chipClass == 2 && ctx.CurrentChip->SubClass == 0 && !ConnectProgrammer(ctx)) return false;
-      ok = VerifyFlash(ctx);
+      ok = VerifyFlashStep(ctx);
       text += ctx.T(txt::kAutoVerifyFlash);
     }
     ok = Step(ok, &AutoBoxes::ProgEEBox, 10, auto_step::kWriteEeprom, txt::kAutoWriteEeprom,
-              [&] { return WriteEeprom(ctx); });
+              [&] { return WriteEepromStep(ctx); });
     ok = Step(ok, &AutoBoxes::VerifyEEBox, 10, auto_step::kVerifyEeprom, txt::kAutoVerifyEeprom,
-              [&] { return VerifyEeprom(ctx); });
+              [&] { return VerifyEepromStep(ctx); });
     ok = Step(ok, &AutoBoxes::ProgramFuseBox, 10, auto_step::kWriteFuses, txt::kAutoWriteFuse,
               [&] { return WriteFuses(ctx, ctx.FuseWriteValues); });
     // The lock byte's replies are not examined; only a transfer that could
@@ -141,7 +141,7 @@ class AutoRun {
 
 }  // namespace
 
-Outcome Auto1Click(ProgrammingContext& ctx, AutoReport* report) {
+Outcome RunAuto(ProgrammingContext& ctx, AutoReport* report) {
   AutoReport local;
   AutoReport& r = report ? *report : local;
   r = AutoReport{};

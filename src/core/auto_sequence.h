@@ -43,9 +43,9 @@ inline constexpr const char* kLock = "lock";
 inline constexpr const char* kWriteImage = "write-image";
 }  // namespace auto_step
 
-// Auto1Click: one run of the chain, as one operation. With "Image Data"
+// RunAuto: one run of the chain, as one operation. With "Image Data"
 // checked it runs Write Image instead (image_data.h).
-Outcome Auto1Click(ProgrammingContext& ctx, AutoReport* report = nullptr);
+Outcome RunAuto(ProgrammingContext& ctx, AutoReport* report = nullptr);
 
 // True when the box is checked and the part description leaves it enabled.
 bool BoxOn(const ProgrammingContext& ctx, bool AutoBoxes::*box);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "core/hid_link.h"
 #include "core/texts.h"
 
 namespace quorvel {

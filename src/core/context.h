@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,55 +15,18 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/driver_table.h"
 #include "core/operator_port.h"
 #include "core/production_state.h"
+#include "quorvel/part.h"
+#include "quorvel/programmer.h"
+#include "quorvel/programmer_search.h"
 
 namespace quorvel {
 
 class HidBackend;
-class HidLink;
 class ParallelPort;
 class ProgrammingContext;
 class SerialLines;
-
-// One catalogue entry.
-struct TChipInfoHead {
-  std::string Name;
-  int32_t prgClass = 0;   // selector icon is prgClass + 22; 2 = high-voltage only
-  int32_t ChipClass = 0;  // 0 AVR, 1 8051 family, 8 serial Flash; 2, 4, 7, 10 own paths
-  int32_t SubClass = 0;
-  int32_t ZIFNO = 0;
-  int32_t flashsize = 0;
-  uint16_t pagesize = 0;
-  std::string XmlName;
-};
-
-// The description of the selected part.
-struct TChipInfo {
-  uint16_t EepromSize = 0;
-  uint16_t EepromPageSize = 0;
-  uint16_t WD_Flash = 0;
-  uint16_t WD_EEPROM = 0;
-  uint16_t WD_ERASE = 0;
-  uint16_t WD_FUSE = 0;
-  uint16_t WD_LOCK = 0;
-  uint16_t WD_RESET = 0;
-  std::array<uint8_t, 3> Signature{};
-  uint8_t CalibMask = 0;
-  std::array<std::string, 4> OCEntry{};
-  uint8_t FuseCount = 0;
-  std::array<std::array<uint8_t, 4>, 3> FuseRCMD{};
-  uint8_t FuseRPos = 0;
-  std::array<std::array<uint8_t, 4>, 3> FuseWCMD{};
-  uint8_t FuseWPos = 0;
-  uint8_t LockRPos = 0;
-  std::array<uint8_t, 4> LockRCMD{};
-  uint8_t LockWPos = 0;
-  std::array<uint8_t, 4> LockWCMD{};
-  std::array<uint8_t, 3> FuseProgMask{};
-  std::array<uint8_t, 3> FuseDefault{};
-};
 
 constexpr size_t kChipListSize = 500;
 constexpr size_t kFlashBufferSize = 0x1000000;                              // 16 MiB
@@ -82,8 +46,8 @@ struct Hardware {
 // Option controls of the main window that the operations read. The window and
 // the command line set them; the core only reads them.
 struct OperationOptions {
-  int hvModeImage = 0;       // ToolButton15: 1 = high-voltage mode selected
-  int adapterImage = 0;      // ToolButton17: 4 = parallel adapter, 5 = serial adapter
+  int highVoltage = 0;  // 1: the high-voltage mode is chosen (programmers that have it)
+  int cableKind = 0;    // the cable tried after the USB programmers: 4 parallel, 5 serial, else none
   int speedPosition = 1;     // SetSpeed track bar, 1..5
   bool enabledXtal = false;  // ClkBox "Enabled XTAL"
   bool highSpeed = false;    // "High Speed": skip blank pages on Flash writes
@@ -93,15 +57,6 @@ struct OperationOptions {
   int preset = 0, pmosi = 0, pmiso = 0, psck = 0;
   int sreset = 0, smosi = 0, smiso = 0, ssck = 0;
   std::string serialPort;
-};
-
-// The driver sets the front end offers for the driver table: each builds the
-// operations of one set over the context (its adapter settings, BitDelayUs and
-// hardware). An empty factory means the set is not available in this build.
-struct DriverSets {
-  std::function<ProgrammerOps(ProgrammingContext&)> usbasp;
-  std::function<ProgrammerOps(ProgrammingContext&)> parallel;
-  std::function<ProgrammerOps(ProgrammingContext&)> serial;
 };
 
 // The hardware clock as the operations see it: every wait is cut short once
@@ -171,23 +126,22 @@ class ProgrammingContext {
   int32_t FlashReloadPending = 0, EepromReloadPending = 0;
 
   // Programmer link.
-  int32_t ProgrammerKind = 0;  // 1 HID ISP mode, 4 HID high-voltage mode, 2 driver table
-  int32_t UsePageMask = 0;
   int32_t BitDelayUs = 2;
   uint16_t LptPortAddress = 0;
   uint8_t PinPortBegin = 0, PinPortEnd = 0, PinCtrlBegin = 0, PinCtrlEnd = 0;
   uint8_t PinReset = 0, PinMosi = 0, PinMiso = 0, PinSck = 0;
   std::string SerialPortName;
   int32_t IsHvModel = 0;
-  // The device kind the USBasp driver set's open reported (1 "ROVerev",
-  // 2 "USBasp", 3 "RUDura"); 0 when the last connection was no USBasp device.
+  // The device kind the last USBasp-compatible programmer opened reported
+  // (1 "ROVerev", 2 "USBasp", 3 "RUDura"); 0 when the last connection was
+  // no such device.
   int32_t UsbDeviceKind = 0;
   OperationOptions Options;
-  // The maker's HID programmer (null: none can be reached in this build).
-  std::unique_ptr<HidLink> Hid;
-  // The one driver table, and the sets that the installers write into it.
-  ProgrammerOps Ops;
-  DriverSets Drivers;
+  // Where operations find their programmer (the station's registry, or a
+  // fixed list); null: no programmer can be reached in this build.
+  std::unique_ptr<ProgrammerSearch> Programmers;
+  // The programmer the running operation opened; null outside a connection.
+  Programmer* Active() const { return active_; }
 
   // The signature the last operation's signature check read, if it read one.
   std::optional<std::array<uint8_t, 3>> LastSignature;
@@ -216,9 +170,9 @@ class ProgrammingContext {
   // description leaves enabled.
   AutoBoxes AutoChecked;
   AutoBoxes AutoEnabled = AllBoxes();
-  // The offline image's programming count: "Count" (Total_cnt) and its spin edit.
-  bool Total_cnt = false;
-  int32_t CSpinEdit1 = 0;
+  // The offline image's programming count: "Count" (ImageCountLimited) and its spin edit.
+  bool ImageCountLimited = false;
+  int32_t ImageCount = 0;
   // The headers of the last offline image written or read (image_data.h).
   std::array<uint8_t, 32> HidImageHeader{};
   std::array<uint8_t, 28> DriverImageHeader{};
@@ -231,6 +185,8 @@ class ProgrammingContext {
   friend bool ConnectProgrammer(ProgrammingContext& ctx);
   friend void EndOperation(ProgrammingContext& ctx);
   friend bool CancelPoint(ProgrammingContext& ctx);
+  friend Programmer* OpenProgrammer(ProgrammingContext& ctx, Purpose purpose);
+  friend bool PrepareCable(ProgrammingContext& ctx);
 
   OperatorPort& port_;
   Hardware hardware_;
@@ -240,6 +196,8 @@ class ProgrammingContext {
   // Within an operation: the target is in programming mode; a checkpoint saw
   // the stop request.
   bool connected_ = false;
+  Programmer* active_ = nullptr;
+  bool cableRefused_ = false;  // the cable's settings were refused during the search
   bool cancelled_ = false;
 };
 

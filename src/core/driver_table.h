@@ -7,20 +7,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "quorvel/programmer.h"
+
 namespace quorvel {
-
-// Memory codes of paged_load / paged_write.
-enum MemoryCode : uint8_t {
-  kReadFlash = 4,
-  kWriteFlash = 6,
-  kReadEeprom = 7,
-  kWriteEeprom = 8,
-  kReadImage = 9,
-  kWriteImage = 10,
-};
-
-// Block flags of paged_write.
-enum BlockFlags : uint8_t { kFirstBlock = 1, kLastBlock = 2 };
 
 struct ProgrammerOps {
   // USBasp set: the device kind 1..3, or -1 when none; bit-bang sets: 1 usable, 0 not.

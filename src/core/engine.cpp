@@ -4,17 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/drivers.h"
-#include "core/hid_link.h"
 #include "core/image_data.h"
 #include "core/numbers.h"
 #include "core/texts.h"
 
 namespace quorvel {
 
-HidTarget MakeHidTarget(const ProgrammingContext& ctx) {
-  HidTarget t;
-  t.hv = ctx.ProgrammerKind == 4;
+Target MakeTarget(const ProgrammingContext& ctx) {
+  Target t;
+  const Programmer* p = ctx.Active();
+  t.hv = ctx.Options.highVoltage == 1 && p && p->Traits().highVoltage;
   t.chipClass = ctx.CurrentChip->ChipClass;
   t.subClass = ctx.CurrentChip->SubClass;
   t.flashsize = ctx.CurrentChip->flashsize;
@@ -26,7 +25,10 @@ HidTarget MakeHidTarget(const ProgrammingContext& ctx) {
   return t;
 }
 
-bool IsHidKind(const ProgrammingContext& ctx) { return ctx.ProgrammerKind == 1 || ctx.ProgrammerKind == 4; }
+Programmer* OpenProgrammer(ProgrammingContext& ctx, Purpose purpose) {
+  ctx.active_ = ctx.Programmers ? ctx.Programmers->OpenFirst(purpose) : nullptr;
+  return ctx.active_;
+}
 
 void LogSuccess(ProgrammingContext& ctx, std::string_view text) {
   ctx.Port().InsertLogLine(FormatLogLine(text), LogColour::Default);
@@ -62,21 +64,25 @@ bool EditValue(ProgrammingContext& ctx, const std::string& text, long long& valu
   return false;
 }
 
-// The driver path of ConnectProgrammer up to an opened programmer.
-bool OpenDriverTable(ProgrammingContext& ctx) {
-  ctx.ProgrammerKind = 2;
-  InstallUsbaspDriver(ctx);
-  const int r = ctx.Ops.open ? ctx.Ops.open() : -1;
-  if (r > 0) {
-    ctx.UsbDeviceKind = r;
-    ctx.UsePageMask = (r == 1 || r == 3) ? 1 : 0;
-    return true;
+bool CableSettingsValid(ProgrammingContext& ctx);
+
+}  // namespace
+
+bool PrepareCable(ProgrammingContext& ctx) {
+  if (!CableSettingsValid(ctx)) {
+    ctx.cableRefused_ = true;
+    return false;
   }
-  ctx.UsbDeviceKind = 0;
-  ctx.UsePageMask = 1;
+  return true;
+}
+
+namespace {
+
+// The cable settings of the CONFIG page, taken into the context before the
+// cable is opened. False after the conversion error box.
+bool CableSettingsValid(ProgrammingContext& ctx) {
   const OperationOptions& o = ctx.Options;
-  bool adapter = false;
-  if (o.adapterImage == 4) {
+  if (o.cableKind == 4) {
     long long address = 0, portBegin = 0, portEnd = 0, ctrlBegin = 0, ctrlEnd = 0;
     if (!EditValue(ctx, o.printAdr, address)) return false;
     ctx.LptPortAddress = static_cast<uint16_t>(address);
@@ -91,21 +97,12 @@ bool OpenDriverTable(ProgrammingContext& ctx) {
     ctx.PinPortEnd = static_cast<uint8_t>(portEnd);
     ctx.PinCtrlBegin = static_cast<uint8_t>(ctrlBegin);
     ctx.PinCtrlEnd = static_cast<uint8_t>(ctrlEnd);
-    InstallParallelDriver(ctx);
-    adapter = true;
-  } else if (o.adapterImage == 5) {
+  } else if (o.cableKind == 5) {
     ctx.SerialPortName = o.serialPort;
     ctx.PinReset = static_cast<uint8_t>(o.sreset);
     ctx.PinMiso = static_cast<uint8_t>(o.smiso);
     ctx.PinMosi = static_cast<uint8_t>(o.smosi);
     ctx.PinSck = static_cast<uint8_t>(o.ssck);
-    InstallSerialDriver(ctx);
-    adapter = true;
-  }
-  // Only results of 1 or more are success.
-  if (!adapter || !ctx.Ops.open || ctx.Ops.open() <= 0) {
-    ShowErrorText(ctx, txt::kProgrammerNotFound);
-    return false;
   }
   return true;
 }
@@ -113,60 +110,49 @@ bool OpenDriverTable(ProgrammingContext& ctx) {
 }  // namespace
 
 bool ConnectProgrammer(ProgrammingContext& ctx) {
-  const bool found = ctx.Hid && ctx.Hid->FindProgrammer();
-  if (found) {
-    ctx.ProgrammerKind = ctx.Options.hvModeImage == 1 ? 4 : 1;
-    const HidTarget t = MakeHidTarget(ctx);
-    switch (ctx.Hid->Enter(t)) {
-      case HidStatus::Ok: ctx.connected_ = true; return !CancelPoint(ctx);
-      case HidStatus::CommError:
-        // The reset line may have been moved already: release what was touched.
-        ctx.Hid->Leave(t);
-        ctx.Hid->Close();
-        ShowErrorText(ctx, txt::kUsbCommunicationError);
-        return false;
-      case HidStatus::NoEcho:
-        ShowErrorText(ctx, txt::kChipEnableError);
-        EndOperation(ctx);
-        return false;
-    }
+  ctx.cableRefused_ = false;
+  Programmer* p = OpenProgrammer(ctx, Purpose::Programming);
+  if (!p) {
+    // A cable whose settings were refused has said so already.
+    if (!ctx.cableRefused_) ShowErrorText(ctx, txt::kProgrammerNotFound);
     return false;
   }
-  if (!OpenDriverTable(ctx)) return false;
   ctx.BitDelayUs = BitDelayForSpeed(ctx.Options.speedPosition);
-  const int enable = (ctx.Options.enabledXtal ? 0x80 : 0) | ctx.CurrentChip->ChipClass;
-  if (!ctx.Ops.initialize || ctx.Ops.initialize(enable) == 0) {
-    if (ctx.Ops.close) ctx.Ops.close(ctx.CurrentChip->ChipClass);
-    if (CancelPoint(ctx)) return false;
-    ShowErrorText(ctx, txt::kChipEnableError);
-    return false;
+  const Target t = MakeTarget(ctx);
+  const Status entered = p->Enter(t);
+  if (entered == Status::Ok) {
+    ctx.connected_ = true;
+    return !CancelPoint(ctx);
   }
-  ctx.connected_ = true;
-  return !CancelPoint(ctx);
+  // The reset line may have been moved already: release what was touched.
+  p->Leave(t);
+  p->Close(t);
+  if (CancelPoint(ctx)) return false;
+  ShowErrorText(ctx, entered == Status::CommError ? txt::kUsbCommunicationError : txt::kChipEnableError);
+  return false;
 }
 
 void EndOperation(ProgrammingContext& ctx) {
   ctx.connected_ = false;
-  if (IsHidKind(ctx)) {
-    if (ctx.Hid) {
-      ctx.Hid->Leave(MakeHidTarget(ctx));
-      ctx.Hid->Close();
-    }
-  } else if (ctx.ProgrammerKind == 2) {
-    if (ctx.Ops.close) ctx.Ops.close(ctx.CurrentChip->ChipClass);
+  if (Programmer* p = ctx.active_) {
+    const Target t = MakeTarget(ctx);
+    p->Leave(t);
+    p->Close(t);
   }
 }
 
 bool CheckSignature(ProgrammingContext& ctx) {
   std::array<uint8_t, 3> sig{};
-  if (IsHidKind(ctx)) {
-    const bool read = ctx.Hid->ReadSignature(MakeHidTarget(ctx), sig);
+  const Status own = ctx.Active()->ReadSignature(MakeTarget(ctx), sig);
+  if (own != Status::NotSupported) {
     if (CancelPoint(ctx)) return false;
-    if (!read) {
+    if (own != Status::Ok) {
       ShowErrorText(ctx, txt::kUsbCommunicationError);
       return false;
     }
   } else {
+    // The serial-programming instructions: AVR 30 00 0k 00, AT89S 28 0k 00 00
+    // (AT89S8252 family: 30 0k 00 00).
     const int32_t chipClass = ctx.CurrentChip->ChipClass;
     for (uint8_t k = 0; k < 3; ++k) {
       uint8_t instruction[4] = {0x30, k, 0, 0};
@@ -186,22 +172,21 @@ bool CheckSignature(ProgrammingContext& ctx) {
   return ctx.Port().QuestionBox(txt::kCaptionInfo.en, question, BoxIcon::Information);
 }
 
-bool DoChipErase(ProgrammingContext& ctx) {
+bool EraseStep(ProgrammingContext& ctx) {
   ctx.Port().SetStatus(1, ctx.T(txt::kErasingChip));
   ctx.Port().Pump();
-  uint8_t instruction[4] = {0xAC, 0x80, 0, 0};
   ctx.Time().DelayMs(10);
   if (CancelPoint(ctx)) return false;
-  if (IsHidKind(ctx)) {
-    const HidStatus status = ctx.Hid->Erase(MakeHidTarget(ctx));
+  const Status own = ctx.Active()->ChipErase(MakeTarget(ctx));
+  if (own != Status::NotSupported) {
     if (CancelPoint(ctx)) return false;
-    switch (status) {
-      case HidStatus::Ok: return true;
-      case HidStatus::NoEcho: ShowErrorText(ctx, txt::kCantFinishErase); return false;
-      case HidStatus::CommError: ShowErrorText(ctx, txt::kUsbCommunicationError); return false;
+    switch (own) {
+      case Status::Ok: return true;
+      case Status::NoEcho: ShowErrorText(ctx, txt::kCantFinishErase); return false;
+      default: ShowErrorText(ctx, txt::kUsbCommunicationError); return false;
     }
-    return false;
   }
+  uint8_t instruction[4] = {0xAC, 0x80, 0, 0};
   uint8_t reply[4] = {};
   if (!DriverCmd(ctx, instruction, reply)) return false;
   if (ctx.CurrentChip->ChipClass == 0 && reply[2] != 0x80) {
@@ -212,12 +197,12 @@ bool DoChipErase(ProgrammingContext& ctx) {
   return !CancelPoint(ctx);
 }
 
-Outcome EraseChip1Click(ProgrammingContext& ctx) {
+Outcome EraseChip(ProgrammingContext& ctx) {
   // With "Image Data" checked the command clears the offline image instead.
   if (ctx.AutoChecked.ImageBox) return EraseImage(ctx);
   return OperationFrame::Run(ctx, [&] {
     if (!ConnectProgrammer(ctx)) return false;
-    const bool ok = DoChipErase(ctx);
+    const bool ok = EraseStep(ctx);
     if (ok) LogSuccess(ctx, ctx.T(txt::kChipEraseOk));
     EndOperation(ctx);
     ctx.Port().SetStatus(1, ctx.T(txt::kReady));
@@ -226,7 +211,7 @@ Outcome EraseChip1Click(ProgrammingContext& ctx) {
   });
 }
 
-Outcome ReadSignature1Click(ProgrammingContext& ctx) {
+Outcome ReadSignature(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] {
     if (!ConnectProgrammer(ctx)) return false;
     const bool ok = CheckSignature(ctx);
@@ -237,7 +222,7 @@ Outcome ReadSignature1Click(ProgrammingContext& ctx) {
   });
 }
 
-Outcome ReadDestSNClick(ProgrammingContext& ctx) {
+Outcome ReadTargetSerial(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] {
     if (!ctx.IsHvModel) return false;
     if (!ConnectProgrammer(ctx)) return false;
@@ -245,8 +230,9 @@ Outcome ReadDestSNClick(ProgrammingContext& ctx) {
     // those stay 00 in the line.
     std::array<uint8_t, 24> serial{};
     bool ok = true;
-    if (IsHidKind(ctx)) {
-      ok = ctx.Hid->ReadTargetSerial(MakeHidTarget(ctx), serial);
+    const Status own = ctx.Active()->ReadTargetSerial(MakeTarget(ctx), serial);
+    if (own != Status::NotSupported) {
+      ok = own == Status::Ok;
       if (CancelPoint(ctx)) return false;
       if (!ok) ShowErrorText(ctx, txt::kUsbCommunicationError);
     }
@@ -274,7 +260,8 @@ void TransferFailed(ProgrammingContext& ctx, std::string_view message) {
 void TransferFailed(ProgrammingContext& ctx, const Text& text) { TransferFailed(ctx, ctx.T(text)); }
 
 bool DriverCmd(ProgrammingContext& ctx, const uint8_t instruction[4], uint8_t reply[4]) {
-  const bool sent = ctx.Ops.cmd && ctx.Ops.cmd(instruction, reply) != 0;
+  Programmer* p = ctx.Active();
+  const bool sent = p && p->Transfer(instruction, reply) == Status::Ok;
   if (CancelPoint(ctx)) return false;
   if (!sent) {
     TransferFailed(ctx, txt::kUsbCommunicationError);

@@ -30,14 +30,22 @@ bool ConnectProgrammer(ProgrammingContext& ctx);
 void EndOperation(ProgrammingContext& ctx);
 // True when the signature matches or the operator chose to continue.
 bool CheckSignature(ProgrammingContext& ctx);
-bool DoChipErase(ProgrammingContext& ctx);
+bool EraseStep(ProgrammingContext& ctx);
 
-Outcome EraseChip1Click(ProgrammingContext& ctx);
-Outcome ReadSignature1Click(ProgrammingContext& ctx);
-Outcome ReadDestSNClick(ProgrammingContext& ctx);
+Outcome EraseChip(ProgrammingContext& ctx);
+Outcome ReadSignature(ProgrammingContext& ctx);
+Outcome ReadTargetSerial(ProgrammingContext& ctx);
+
+// The first programmer in the context's search order that serves `purpose`
+// and opens; it becomes the active programmer. Null when none does.
+Programmer* OpenProgrammer(ProgrammingContext& ctx, Purpose purpose);
+// The target and mode as the context describes them now, for the active programmer.
+Target MakeTarget(const ProgrammingContext& ctx);
+// Takes the CONFIG page's cable settings into the context before a cable is
+// opened; false after the conversion error box (the search then says no more).
+bool PrepareCable(ProgrammingContext& ctx);
 
 // Helpers the operations share.
-bool IsHidKind(const ProgrammingContext& ctx);
 // "text (date time)" at the top of the log.
 void LogSuccess(ProgrammingContext& ctx, std::string_view text);
 // "%2.2X : %2.2X : %2.2X"

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "core/engine.h"
-#include "core/hid_link.h"
 #include "core/texts.h"
 
 namespace quorvel {
@@ -16,7 +15,7 @@ constexpr int kDriverWritePiece = 256;
 
 void Error(ProgrammingContext& ctx, const Text& text) { ShowError(ctx.Port(), ctx.T(text)); }
 
-void Status(ProgrammingContext& ctx, const Text& text) { ctx.Port().SetStatus(1, ctx.T(text)); }
+void ShowStatus(ProgrammingContext& ctx, const Text& text) { ctx.Port().SetStatus(1, ctx.T(text)); }
 
 void StartProgress(ProgrammingContext& ctx, int max) {
   ctx.Port().ProgressMax(max);
@@ -50,7 +49,7 @@ int32_t EepromEnd(const ProgrammingContext& ctx) {
 // a Flash range past 64 KiB would wrap onto address 0. False after the box
 // (target released), before any data moves.
 bool FlashRangeReachable(ProgrammingContext& ctx, int32_t end) {
-  const bool sixteenBit = ctx.ProgrammerKind == 2 && (ctx.UsbDeviceKind == 1 || ctx.UsbDeviceKind == 3);
+  const bool sixteenBit = !ctx.Active()->Traits().flashAbove64K;
   if (!sixteenBit || end <= 0x10000) return true;
   char message[256];
   std::snprintf(message, sizeof message, ctx.T(txt::kFlashBeyond64k), end);
@@ -68,12 +67,13 @@ void ShowMismatch(ProgrammingContext& ctx, const Text& format, int64_t address) 
 // there and would leave a write looking successful: refuse it before writing
 // (the chip erase clears the protection first). ISP mode reads the status
 // register as its lock byte. False after the box (target released).
-bool SerialFlashWritable(ProgrammingContext& ctx, const HidTarget& t) {
+bool SerialFlashWritable(ProgrammingContext& ctx, const Target& t) {
   if (t.chipClass != 8 || t.hv) return true;
   uint8_t status = 0;
-  const bool read = ctx.Hid->ReadLock(t, status);
+  const Status read = ctx.Active()->ReadLock(t, status);
+  if (read == Status::NotSupported) return true;
   if (CancelPoint(ctx)) return false;
-  if (!read) {
+  if (read != Status::Ok) {
     TransferFailed(ctx, txt::kUsbWriteFlashError);
     return false;
   }
@@ -87,15 +87,15 @@ bool SerialFlashWritable(ProgrammingContext& ctx, const HidTarget& t) {
 // Reads [0, end) of Flash (code 4) or EEPROM (code 7) into `dest`. False after
 // the read error box.
 bool ReadIntoBuffer(ProgrammingContext& ctx, bool flash, uint8_t* dest, int32_t end) {
-  if (IsHidKind(ctx)) {
-    const HidTarget t = MakeHidTarget(ctx);
-    HidLink& hid = *ctx.Hid;
-    const size_t block = flash ? kHidBlockSize : HidLink::EepromBlockSize(t);
-    uint8_t work[kHidBlockSize];
-    bool ok = flash ? hid.BeginFlashRead(t, 0) : hid.BeginEepromRead(t);
+  Programmer& p = *ctx.Active();
+  if (p.Traits().blockStreams) {
+    const Target t = MakeTarget(ctx);
+    const size_t block = flash ? kBlockSize : Programmer::EepromBlockSize(t);
+    uint8_t work[kBlockSize];
+    bool ok = (flash ? p.BeginFlashRead(t, 0) : p.BeginEepromRead(t)) == Status::Ok;
     for (int64_t a = 0; ok && a < end; a += static_cast<int64_t>(block)) {
-      ok = flash ? hid.ReadFlashBlock(t, static_cast<uint32_t>(a), work)
-                 : hid.ReadEepromBlock(t, static_cast<uint32_t>(a), work);
+      ok = (flash ? p.ReadFlashBlock(t, static_cast<uint32_t>(a), work)
+                  : p.ReadEepromBlock(t, static_cast<uint32_t>(a), work)) == Status::Ok;
       if (!ok) break;
       // The last block may reach past the range; the buffer holds what fits.
       const size_t room = flash ? kFlashBufferSize + kEepromBufferSize - static_cast<size_t>(a)
@@ -103,7 +103,7 @@ bool ReadIntoBuffer(ProgrammingContext& ctx, bool flash, uint8_t* dest, int32_t 
       std::memcpy(dest + a, work, std::min(block, room));
       if (!Progress(ctx, a)) return false;
     }
-    if (ok && flash) ok = hid.EndFlashRead(t);
+    if (ok && flash) ok = p.EndFlashRead(t) == Status::Ok;
     if (!ok) {
       TransferFailed(ctx, flash ? txt::kUsbReadFlashError : txt::kUsbReadEepromError);
       return false;
@@ -112,11 +112,11 @@ bool ReadIntoBuffer(ProgrammingContext& ctx, bool flash, uint8_t* dest, int32_t 
   }
   for (int32_t a = 0; a < end;) {
     const int n = std::min(end - a, kDriverReadPiece);
-    const int got = ctx.Ops.paged_load ? ctx.Ops.paged_load(dest + a, flash ? kReadFlash : kReadEeprom, n, a) : 0;
+    const Status got = p.PagedLoad(dest + a, flash ? kReadFlash : kReadEeprom, n, a);
     if (CancelPoint(ctx)) return false;
-    if (got == 0) {
+    if (got != Status::Ok) {
       Error(ctx, flash ? txt::kReadFlashError : txt::kReadEepromError);
-      Status(ctx, txt::kReady);
+      ShowStatus(ctx, txt::kReady);
       EndOperation(ctx);
       return false;
     }
@@ -139,7 +139,7 @@ struct Comparison {
 Comparison CompareTarget(ProgrammingContext& ctx, bool flash, int32_t start, int32_t end, const uint8_t* expected,
                          const Text& hidError, const Text& driverError) {
   Comparison result;
-  uint8_t work[kHidBlockSize];
+  uint8_t work[kBlockSize];
   auto compare = [&](int64_t a, size_t n) {
     for (size_t i = 0; i < n; ++i) {
       const uint8_t want = expected ? expected[a + static_cast<int64_t>(i)] : 0xFF;
@@ -151,14 +151,14 @@ Comparison CompareTarget(ProgrammingContext& ctx, bool flash, int32_t start, int
     }
     return true;
   };
-  if (IsHidKind(ctx)) {
-    const HidTarget t = MakeHidTarget(ctx);
-    HidLink& hid = *ctx.Hid;
-    const size_t block = flash ? kHidBlockSize : HidLink::EepromBlockSize(t);
-    bool ok = flash ? hid.BeginFlashRead(t, static_cast<uint32_t>(start)) : hid.BeginEepromRead(t);
+  Programmer& p = *ctx.Active();
+  if (p.Traits().blockStreams) {
+    const Target t = MakeTarget(ctx);
+    const size_t block = flash ? kBlockSize : Programmer::EepromBlockSize(t);
+    bool ok = (flash ? p.BeginFlashRead(t, static_cast<uint32_t>(start)) : p.BeginEepromRead(t)) == Status::Ok;
     for (int64_t a = start; ok && a < end; a += static_cast<int64_t>(block)) {
-      ok = flash ? hid.ReadFlashBlock(t, static_cast<uint32_t>(a), work)
-                 : hid.ReadEepromBlock(t, static_cast<uint32_t>(a), work);
+      ok = (flash ? p.ReadFlashBlock(t, static_cast<uint32_t>(a), work)
+                  : p.ReadEepromBlock(t, static_cast<uint32_t>(a), work)) == Status::Ok;
       if (CancelPoint(ctx)) {
         result.outcome = CompareOutcome::Failed;
         return result;
@@ -175,7 +175,7 @@ Comparison CompareTarget(ProgrammingContext& ctx, bool flash, int32_t start, int
         return result;
       }
     }
-    if (ok && flash) ok = hid.EndFlashRead(t);
+    if (ok && flash) ok = p.EndFlashRead(t) == Status::Ok;
     if (!ok) {
       TransferFailed(ctx, hidError);
       result.outcome = CompareOutcome::Failed;
@@ -184,12 +184,12 @@ Comparison CompareTarget(ProgrammingContext& ctx, bool flash, int32_t start, int
   }
   for (int32_t a = start; a < end;) {
     const int n = std::min(end - a, kDriverReadPiece);
-    const int got = ctx.Ops.paged_load ? ctx.Ops.paged_load(work, flash ? kReadFlash : kReadEeprom, n, a) : 0;
+    const Status got = p.PagedLoad(work, flash ? kReadFlash : kReadEeprom, n, a);
     if (CancelPoint(ctx)) {
       result.outcome = CompareOutcome::Failed;
       return result;
     }
-    if (got == 0) {
+    if (got != Status::Ok) {
       // A failed read must not let the previous block pass the comparison.
       TransferFailed(ctx, driverError);
       result.outcome = CompareOutcome::Failed;
@@ -209,7 +209,7 @@ Comparison CompareTarget(ProgrammingContext& ctx, bool flash, int32_t start, int
 // length, the log line. Read EEPROM disables the page and shows its status
 // before it clears its buffer and takes the start time; its length is not
 // rounded to even.
-bool ReadMemory1Click(ProgrammingContext& ctx, bool flash) {
+bool ReadMemory(ProgrammingContext& ctx, bool flash) {
   OperatorPort& port = ctx.Port();
   const std::span<uint8_t> buffer = flash ? ctx.FlashBuffer() : ctx.EepromBuffer();
   const Text& status = flash ? txt::kReadingFlash : txt::kReadingEeprom;
@@ -217,7 +217,7 @@ bool ReadMemory1Click(ProgrammingContext& ctx, bool flash) {
     ctx.StartTime = NowSeconds(ctx);
   } else {
     port.SetProgramPageEnabled(false);
-    Status(ctx, status);
+    ShowStatus(ctx, status);
   }
   std::fill(buffer.begin(), buffer.end(), uint8_t{0xFF});
   if (!flash) ctx.StartTime = NowSeconds(ctx);
@@ -228,7 +228,7 @@ bool ReadMemory1Click(ProgrammingContext& ctx, bool flash) {
     port.SetProgramPageEnabled(true);
     return false;
   }
-  Status(ctx, status);
+  ShowStatus(ctx, status);
   if (flash && !FlashRangeReachable(ctx, size)) return false;
   if (!ReadIntoBuffer(ctx, flash, buffer.data(), size)) return false;
   EndOperation(ctx);
@@ -236,7 +236,7 @@ bool ReadMemory1Click(ProgrammingContext& ctx, bool flash) {
   if (flash && length % 2) ++length;
   (flash ? ctx.FlashDataLength : ctx.EepromDataLength) = length;
   port.ProgressVisible(false);
-  Status(ctx, txt::kReady);
+  ShowStatus(ctx, txt::kReady);
   // The front end shows the size label (and for the Flash the checksum label
   // and the hex view) from the new data length.
   ctx.EndTime = NowSeconds(ctx);
@@ -255,9 +255,9 @@ bool DriverWrite(ProgrammingContext& ctx, const uint8_t* data, uint8_t memory, i
   for (int32_t a = 0; a < n;) {
     const int count = std::min(n - a, kDriverWritePiece);
     if (a + count >= n) flags |= kLastBlock;
-    const int r = ctx.Ops.paged_write ? ctx.Ops.paged_write(data + a, memory, page, count, a, flags) : 0;
+    const Status r = ctx.Active()->PagedWrite(data + a, memory, page, count, a, flags);
     if (CancelPoint(ctx)) return false;
-    if (r == 0) {
+    if (r != Status::Ok) {
       TransferFailed(ctx, error);
       return false;
     }
@@ -279,12 +279,12 @@ bool VerifyMemory(ProgrammingContext& ctx, bool flash) {
   const uint8_t* expected = flash ? ctx.FlashBuffer().data() : ctx.EepromBuffer().data();
   ctx.Port().Pump();
   if (CancelPoint(ctx)) return false;
-  Status(ctx, flash ? txt::kVerifyingFlash : txt::kVerifyingEeprom);
+  ShowStatus(ctx, flash ? txt::kVerifyingFlash : txt::kVerifyingEeprom);
   StartProgress(ctx, dataLength);
   if (flash && !FlashRangeReachable(ctx, n)) return false;
   // "High Speed" starts a HID Flash verify after the blank blocks the buffer begins with.
   int32_t start = 0;
-  if (flash && IsHidKind(ctx) && ctx.Options.highSpeed)
+  if (flash && ctx.Active()->Traits().blockStreams && ctx.Options.highSpeed)
     start = BlankLeadingBlocks(expected, std::min<int32_t>(dataLength, kFlashBufferSize));
   const Comparison c =
       CompareTarget(ctx, flash, start, n, expected, flash ? txt::kUsbVerifyFlashError : txt::kUsbVerifyEepromError,
@@ -312,16 +312,16 @@ int32_t BlankLeadingBlocks(const uint8_t* data, int32_t length) {
   return n / 128 * 128;
 }
 
-Outcome ReadFlash1Click(ProgrammingContext& ctx) {
-  return OperationFrame::Run(ctx, [&] { return ReadMemory1Click(ctx, true); });
+Outcome ReadFlash(ProgrammingContext& ctx) {
+  return OperationFrame::Run(ctx, [&] { return ReadMemory(ctx, true); });
 }
 
-Outcome ReadEeprom1Click(ProgrammingContext& ctx) {
-  return OperationFrame::Run(ctx, [&] { return ReadMemory1Click(ctx, false); });
+Outcome ReadEeprom(ProgrammingContext& ctx) {
+  return OperationFrame::Run(ctx, [&] { return ReadMemory(ctx, false); });
 }
 
-bool BlankCheck(ProgrammingContext& ctx) {
-  Status(ctx, txt::kBlankChecking);
+bool BlankCheckStep(ProgrammingContext& ctx) {
+  ShowStatus(ctx, txt::kBlankChecking);
   const int32_t size = FlashEnd(ctx);
   StartProgress(ctx, size);
   ctx.Port().Pump();
@@ -338,25 +338,25 @@ bool BlankCheck(ProgrammingContext& ctx) {
   return true;
 }
 
-bool WriteFlash(ProgrammingContext& ctx) {
-  Status(ctx, txt::kProgrammingFlash);
+bool WriteFlashStep(ProgrammingContext& ctx) {
+  ShowStatus(ctx, txt::kProgrammingFlash);
   const int32_t n = std::clamp<int32_t>(std::min(ctx.CurrentChip->flashsize, ctx.FlashDataLength), 0,
                                         static_cast<int32_t>(kFlashBufferSize));
   StartProgress(ctx, n);
   ctx.Port().Pump();
   if (CancelPoint(ctx) || !FlashRangeReachable(ctx, n)) return false;
   const std::span<const uint8_t> flash(ctx.DeviceBuffer.get(), kDeviceBufferSize);
-  if (IsHidKind(ctx)) {
-    const HidTarget t = MakeHidTarget(ctx);
-    HidLink& hid = *ctx.Hid;
+  Programmer& p = *ctx.Active();
+  if (p.Traits().blockStreams) {
+    const Target t = MakeTarget(ctx);
     if (!SerialFlashWritable(ctx, t)) return false;
-    bool ok = hid.BeginFlashWrite(t);
+    bool ok = p.BeginFlashWrite(t) == Status::Ok;
     int64_t a = 0;
-    for (; ok && a < n; a += static_cast<int64_t>(kHidBlockSize)) {
-      ok = hid.WriteFlashChunk(t, flash, static_cast<uint32_t>(a));
+    for (; ok && a < n; a += static_cast<int64_t>(kBlockSize)) {
+      ok = p.WriteFlashChunk(t, flash, static_cast<uint32_t>(a)) == Status::Ok;
       if (ok && !Progress(ctx, a)) return false;
     }
-    if (ok) ok = hid.EndFlashWrite(t, flash, static_cast<uint32_t>(a));
+    if (ok) ok = p.EndFlashWrite(t, flash, static_cast<uint32_t>(a)) == Status::Ok;
     if (CancelPoint(ctx)) return false;
     if (!ok) {
       TransferFailed(ctx, txt::kUsbWriteFlashError);
@@ -364,27 +364,27 @@ bool WriteFlash(ProgrammingContext& ctx) {
     }
   } else {
     const int pagesize = ctx.CurrentChip->pagesize;
-    const int page = (ctx.UsePageMask == 1 && pagesize > 0) ? pagesize - 1 : pagesize;
+    const int page = (p.Traits().pageMask && pagesize > 0) ? pagesize - 1 : pagesize;
     if (!DriverWrite(ctx, flash.data(), kWriteFlash, page, n, txt::kWriteFlashError)) return false;
   }
   ctx.Port().ProgressVisible(false);
   return true;
 }
 
-bool VerifyFlash(ProgrammingContext& ctx) { return VerifyMemory(ctx, true); }
+bool VerifyFlashStep(ProgrammingContext& ctx) { return VerifyMemory(ctx, true); }
 
-bool WriteEeprom(ProgrammingContext& ctx) {
-  Status(ctx, txt::kProgrammingEeprom);
+bool WriteEepromStep(ProgrammingContext& ctx) {
+  ShowStatus(ctx, txt::kProgrammingEeprom);
   const int32_t n = std::clamp<int32_t>(std::min<int32_t>(ctx.EepromDataLength, ctx.ChipInfo.EepromSize), 0,
                                         static_cast<int32_t>(kEepromBufferSize));
   StartProgress(ctx, n);
   const uint8_t* data = ctx.EepromBuffer().data();
-  if (IsHidKind(ctx)) {
-    const HidTarget t = MakeHidTarget(ctx);
-    HidLink& hid = *ctx.Hid;
-    bool ok = hid.BeginEepromWrite(t);
-    for (int32_t a = 0; ok && a < n; a += static_cast<int32_t>(kHidBlockSize)) {
-      ok = hid.WriteEepromChunk(t, static_cast<uint32_t>(a), data + a);
+  Programmer& p = *ctx.Active();
+  if (p.Traits().blockStreams) {
+    const Target t = MakeTarget(ctx);
+    bool ok = p.BeginEepromWrite(t) == Status::Ok;
+    for (int32_t a = 0; ok && a < n; a += static_cast<int32_t>(kBlockSize)) {
+      ok = p.WriteEepromChunk(t, static_cast<uint32_t>(a), data + a) == Status::Ok;
       if (ok && !Progress(ctx, a)) return false;
     }
     if (!ok) {
@@ -398,7 +398,7 @@ bool WriteEeprom(ProgrammingContext& ctx) {
   return true;
 }
 
-bool VerifyEeprom(ProgrammingContext& ctx) { return VerifyMemory(ctx, false); }
+bool VerifyEepromStep(ProgrammingContext& ctx) { return VerifyMemory(ctx, false); }
 
 namespace {
 
@@ -418,13 +418,13 @@ Outcome RunProcedure(ProgrammingContext& ctx, bool (*procedure)(ProgrammingConte
 
 }  // namespace
 
-Outcome BlankCheck1Click(ProgrammingContext& ctx) { return RunProcedure(ctx, BlankCheck, txt::kBlankCheckOk); }
+Outcome BlankCheck(ProgrammingContext& ctx) { return RunProcedure(ctx, BlankCheckStep, txt::kBlankCheckOk); }
 
-Outcome WriteFlash1Click(ProgrammingContext& ctx) {
+Outcome WriteFlash(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] {
     if (ctx.FlashDataLength <= 0) return false;
     if (!ConnectProgrammer(ctx)) return false;
-    const bool ok = WriteFlash(ctx);
+    const bool ok = WriteFlashStep(ctx);
     if (ok) {
       LogSuccess(ctx, std::to_string(ctx.WriteCounter) + ctx.T(txt::kFlashWrittenOk));
       ++ctx.WriteCounter;
@@ -435,12 +435,12 @@ Outcome WriteFlash1Click(ProgrammingContext& ctx) {
   });
 }
 
-Outcome VerifyFlash1Click(ProgrammingContext& ctx) { return RunProcedure(ctx, VerifyFlash, txt::kFlashVerifyOk); }
+Outcome VerifyFlash(ProgrammingContext& ctx) { return RunProcedure(ctx, VerifyFlashStep, txt::kFlashVerifyOk); }
 
-Outcome WriteEEprom1Click(ProgrammingContext& ctx) { return RunProcedure(ctx, WriteEeprom, txt::kEepromWrittenOk); }
+Outcome WriteEeprom(ProgrammingContext& ctx) { return RunProcedure(ctx, WriteEepromStep, txt::kEepromWrittenOk); }
 
-Outcome VerifyEEprom1Click(ProgrammingContext& ctx) {
-  return RunProcedure(ctx, VerifyEeprom, txt::kEepromVerifyOk, &txt::kEepromVerifyError);
+Outcome VerifyEeprom(ProgrammingContext& ctx) {
+  return RunProcedure(ctx, VerifyEepromStep, txt::kEepromVerifyOk, &txt::kEepromVerifyError);
 }
 
 }  // namespace quorvel

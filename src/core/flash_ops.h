@@ -9,20 +9,20 @@
 
 namespace quorvel {
 
-bool BlankCheck(ProgrammingContext& ctx);
-bool WriteFlash(ProgrammingContext& ctx);
-bool VerifyFlash(ProgrammingContext& ctx);
-bool WriteEeprom(ProgrammingContext& ctx);
-bool VerifyEeprom(ProgrammingContext& ctx);
+bool BlankCheckStep(ProgrammingContext& ctx);
+bool WriteFlashStep(ProgrammingContext& ctx);
+bool VerifyFlashStep(ProgrammingContext& ctx);
+bool WriteEepromStep(ProgrammingContext& ctx);
+bool VerifyEepromStep(ProgrammingContext& ctx);
 
 // Handlers; true when the success line was logged.
-Outcome ReadFlash1Click(ProgrammingContext& ctx);
-Outcome ReadEeprom1Click(ProgrammingContext& ctx);
-Outcome BlankCheck1Click(ProgrammingContext& ctx);
-Outcome WriteFlash1Click(ProgrammingContext& ctx);
-Outcome VerifyFlash1Click(ProgrammingContext& ctx);
-Outcome WriteEEprom1Click(ProgrammingContext& ctx);
-Outcome VerifyEEprom1Click(ProgrammingContext& ctx);
+Outcome ReadFlash(ProgrammingContext& ctx);
+Outcome ReadEeprom(ProgrammingContext& ctx);
+Outcome BlankCheck(ProgrammingContext& ctx);
+Outcome WriteFlash(ProgrammingContext& ctx);
+Outcome VerifyFlash(ProgrammingContext& ctx);
+Outcome WriteEeprom(ProgrammingContext& ctx);
+Outcome VerifyEeprom(ProgrammingContext& ctx);
 
 // Data length of a read: the range without its trailing 0xFF bytes.
 int32_t TrimmedLength(const uint8_t* data, int32_t size);

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "core/engine.h"
-#include "core/hid_link.h"
 #include "core/lock_codes.h"
 #include "core/texts.h"
 
@@ -12,12 +11,13 @@ namespace {
 
 void CommError(ProgrammingContext& ctx) { ShowError(ctx.Port(), ctx.T(txt::kUsbCommunicationError)); }
 
-// The result of a HID sequence: a stop request wins over whatever it returned
-// (its waits were cut short); a failed report is the communication error.
-bool HidDone(ProgrammingContext& ctx, bool ok) {
+// The result of one of the programmer's own sequences: a stop request wins
+// over whatever it returned (its waits were cut short); a failed report is
+// the communication error.
+bool OwnDone(ProgrammingContext& ctx, Status status) {
   if (CancelPoint(ctx)) return false;
-  if (!ok) CommError(ctx);
-  return ok;
+  if (status != Status::Ok) CommError(ctx);
+  return status == Status::Ok;
 }
 
 }  // namespace
@@ -25,7 +25,8 @@ bool HidDone(ProgrammingContext& ctx, bool ok) {
 bool WriteFuses(ProgrammingContext& ctx, const std::array<uint8_t, 3>& v) {
   const TChipInfo& info = ctx.ChipInfo;
   if (info.FuseCount == 0) return false;
-  if (IsHidKind(ctx)) return HidDone(ctx, ctx.Hid->WriteFuses(MakeHidTarget(ctx), v));
+  if (const Status own = ctx.Active()->WriteFuses(MakeTarget(ctx), v); own != Status::NotSupported)
+    return OwnDone(ctx, own);
   const int count = info.FuseCount > 3 ? 3 : info.FuseCount;
   for (int i = 0; i < count; ++i) {
     std::array<uint8_t, 4> instruction = info.FuseWCMD[i];
@@ -40,7 +41,8 @@ bool WriteFuses(ProgrammingContext& ctx, const std::array<uint8_t, 3>& v) {
 
 bool WriteLock(ProgrammingContext& ctx, uint8_t v) {
   const TChipInfo& info = ctx.ChipInfo;
-  if (IsHidKind(ctx)) return HidDone(ctx, ctx.Hid->WriteLock(MakeHidTarget(ctx), v));
+  if (const Status own = ctx.Active()->WriteLock(MakeTarget(ctx), v); own != Status::NotSupported)
+    return OwnDone(ctx, own);
   std::array<uint8_t, 4> instruction = info.LockWCMD;
   const int pos = info.LockWPos & 3;
   uint8_t reply[4] = {};
@@ -64,8 +66,8 @@ bool WriteLock(ProgrammingContext& ctx, uint8_t v) {
 bool ReadCalibration(ProgrammingContext& ctx, std::array<uint8_t, 4>& out) {
   const TChipInfo& info = ctx.ChipInfo;
   if (info.CalibMask == 0) return true;
-  if (IsHidKind(ctx)) {
-    if (!HidDone(ctx, ctx.Hid->ReadCalibration(MakeHidTarget(ctx), out))) return false;
+  if (const Status own = ctx.Active()->ReadCalibration(MakeTarget(ctx), out); own != Status::NotSupported) {
+    if (!OwnDone(ctx, own)) return false;
   } else {
     uint8_t reply[4] = {};
     bool sent = false;
@@ -97,8 +99,8 @@ Outcome ReadFuses(ProgrammingContext& ctx, std::array<uint8_t, 3>& out) {
       return false;
     }
     std::array<uint8_t, 3> values = out;
-    if (IsHidKind(ctx)) {
-      if (!HidDone(ctx, ctx.Hid->ReadFuses(MakeHidTarget(ctx), values))) {
+    if (const Status own = ctx.Active()->ReadFuses(MakeTarget(ctx), values); own != Status::NotSupported) {
+      if (!OwnDone(ctx, own)) {
         EndOperation(ctx);
         return false;
       }
@@ -123,8 +125,8 @@ Outcome ReadLock(ProgrammingContext& ctx, uint8_t& out) {
     if (!ConnectProgrammer(ctx)) return false;
     const TChipInfo& info = ctx.ChipInfo;
     uint8_t value = 0;
-    if (IsHidKind(ctx)) {
-      if (!HidDone(ctx, ctx.Hid->ReadLock(MakeHidTarget(ctx), value))) {
+    if (const Status own = ctx.Active()->ReadLock(MakeTarget(ctx), value); own != Status::NotSupported) {
+      if (!OwnDone(ctx, own)) {
         EndOperation(ctx);
         return false;
       }
@@ -154,7 +156,7 @@ Outcome ReadCalibrationValues(ProgrammingContext& ctx, std::array<uint8_t, 4>& o
   });
 }
 
-Outcome ProgramFuse1Click(ProgrammingContext& ctx) {
+Outcome ProgramFuses(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] {
     if (!ConnectProgrammer(ctx)) return false;
     const bool ok = WriteFuses(ctx, ctx.FuseWriteValues);
@@ -167,7 +169,7 @@ Outcome ProgramFuse1Click(ProgrammingContext& ctx) {
 
 // The lock write's replies are not examined, but a transfer that failed is
 // no success.
-Outcome LockChip1Click(ProgrammingContext& ctx) {
+Outcome LockChip(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] {
     if (!ConnectProgrammer(ctx)) return false;
     const bool ok = WriteLock(ctx, ctx.LockWriteValue);

@@ -23,8 +23,8 @@ bool ReadCalibration(ProgrammingContext& ctx, std::array<uint8_t, 4>& values);
 Outcome ReadFuses(ProgrammingContext& ctx, std::array<uint8_t, 3>& values);
 Outcome ReadLock(ProgrammingContext& ctx, uint8_t& value);
 Outcome ReadCalibrationValues(ProgrammingContext& ctx, std::array<uint8_t, 4>& values);
-Outcome ProgramFuse1Click(ProgrammingContext& ctx);
-Outcome LockChip1Click(ProgrammingContext& ctx);
+Outcome ProgramFuses(ProgrammingContext& ctx);
+Outcome LockChip(ProgrammingContext& ctx);
 
 // The instruction byte that carries a fuse value: the value within the bits
 // that may be written.

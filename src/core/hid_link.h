@@ -1,7 +1,7 @@
-// The command sequences of the maker's HID programmers as the operations use
-// them. The operations run them step by step (one block or chunk per call) so
-// that they can show progress, pump the message queue and report the block
-// that failed. The HID programmer module implements this over its transport.
+// The command sequences of the maker's HID programmers, step by step (one
+// block or chunk per call). The HID protocol implements them over its
+// transport; the HID programmer (hid_programmer.h) offers them to the
+// operations through the one programmer interface.
 #pragma once
 
 #include <array>
@@ -9,25 +9,12 @@
 #include <cstdint>
 #include <span>
 
-#include "core/context.h"
+#include "quorvel/programmer.h"
 
 namespace quorvel {
 
 // What a sequence needs to know about the target and the mode.
-struct HidTarget {
-  bool hv = false;  // ProgrammerKind 4: high-voltage mode
-  int32_t chipClass = 0;
-  int32_t subClass = 0;
-  int32_t flashsize = 0;
-  uint16_t pagesize = 0;
-  const TChipInfo* info = nullptr;  // never null when a sequence runs
-  int speedPosition = 1;            // SetSpeed, 1..5
-  bool enabledXtal = false;         // ClkBox
-  bool highSpeed = false;           // SpeedBox: skip blank Flash chunks
-};
-
-// The target as the context describes it now.
-HidTarget MakeHidTarget(const ProgrammingContext& ctx);
+using HidTarget = Target;
 
 enum class HidStatus {
   Ok,
@@ -35,7 +22,7 @@ enum class HidStatus {
   NoEcho,     // the target did not answer as it should (enable, erase)
 };
 
-constexpr size_t kHidBlockSize = 128;
+constexpr size_t kHidBlockSize = kBlockSize;
 
 class HidLink {
  public:

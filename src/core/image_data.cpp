@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "core/drivers.h"
 #include "core/engine.h"
-#include "core/hid_link.h"
 #include "core/production_texts.h"
 
 namespace quorvel {
@@ -32,34 +30,48 @@ bool AllBlank(const uint8_t* data, size_t n) {
   return std::all_of(data, data + n, [](uint8_t b) { return b == 0xFF; });
 }
 
-// The block size the HID programmer's store uses (128 or 256); 0 after the
+// The block size of a programmer's own image store (128 or 256); 0 after the
 // error box (the device closed).
-int HidImageBlock(ProgrammingContext& ctx) {
-  const int code = ctx.Hid->ImageBlockCode();
-  if (code == 1 || code == 2) return code == 1 ? 128 : 256;
-  ctx.Hid->Close();
-  ShowError(ctx.Port(), ctx.T(code < 0 ? txt::kUsbCommunicationError : txt::kImageHardwareTooLow));
+int OwnImageBlock(ProgrammingContext& ctx, Status query, int code) {
+  if (query == Status::Ok && (code == 1 || code == 2)) return code == 1 ? 128 : 256;
+  ctx.Active()->Close(MakeTarget(ctx));
+  ShowError(ctx.Port(), ctx.T(query != Status::Ok ? txt::kUsbCommunicationError : txt::kImageHardwareTooLow));
   return 0;
+}
+
+// The programmer an image operation uses: the first that serves the image
+// store. `query` tells whether it has a store of its own (and its block code);
+// NotSupported: the paged image store (also when no programmer opened: the
+// first transfer then fails and says so).
+Programmer* OpenImageProgrammer(ProgrammingContext& ctx, Status& query, int& code) {
+  Programmer* p = OpenProgrammer(ctx, Purpose::ImageStore);
+  code = 0;
+  query = p ? p->ImageBlockCode(code) : Status::NotSupported;
+  return p;
+}
+
+Status PagedWrite(Programmer* p, const uint8_t* data, int page, int length, int address, uint8_t flags) {
+  return p ? p->PagedWrite(data, kWriteImage, page, length, address, flags) : Status::CommError;
+}
+
+Status PagedLoad(Programmer* p, uint8_t* into, int length, int address) {
+  return p ? p->PagedLoad(into, kReadImage, length, address) : Status::CommError;
+}
+
+void FinishImage(Programmer* p) {
+  if (p) p->FinishImage();
 }
 
 // The flags of the chunk at `a` in a store of `block`-byte blocks.
 uint8_t ChunkFlags(uint32_t a, int block) { return block == 256 ? ((a % 256) == 0 ? 0x80 : 0) : 0x80; }
 
-// Opens the driver table for an image transfer. False when nothing more is to
-// happen: open gave 0, or the device keeps no image (after its box). A result
-// of -1 (no device) goes on: the first transfer then fails and says so.
-bool OpenImageDriver(ProgrammingContext& ctx) {
-  ctx.ProgrammerKind = 2;
-  InstallUsbaspDriver(ctx);
-  const int r = ctx.Ops.open ? ctx.Ops.open() : 0;
-  if (r == 0) return false;
-  ctx.UsbDeviceKind = r > 0 ? r : 0;
-  if (r == 2) {
-    EndOperation(ctx);
-    ShowError(ctx.Port(), ctx.T(txt::kNoImageStore));
-    return false;
-  }
-  return true;
+// The paged image store of the opened programmer. False when the device keeps
+// no image (after its box).
+bool PagedStoreUsable(ProgrammingContext& ctx, Programmer* p) {
+  if (!p || p->Traits().pagedImageStore) return true;
+  EndOperation(ctx);
+  ShowError(ctx.Port(), ctx.T(txt::kNoImageStore));
+  return false;
 }
 
 void Begin(ProgrammingContext& ctx, const Text& status, int progressMax) {
@@ -82,16 +94,17 @@ void Finish(ProgrammingContext& ctx, bool ok, const Text& success) {
   ctx.Port().SetProgramPageEnabled(true);
 }
 
-// A HID transfer loop's checkpoint: on a stop request the device is closed.
-bool HidStopped(ProgrammingContext& ctx) {
+// A loop's checkpoint over a programmer's own store: on a stop request the
+// device is closed.
+bool OwnStopped(ProgrammingContext& ctx) {
   ctx.Port().Pump();
   if (!CancelPoint(ctx)) return false;
-  ctx.Hid->Close();
+  ctx.Active()->Close(MakeTarget(ctx));
   ctx.Port().ProgressVisible(false);
   return true;
 }
 
-bool DriverStopped(ProgrammingContext& ctx) {
+bool PagedStopped(ProgrammingContext& ctx) {
   ctx.Port().Pump();
   if (!CancelPoint(ctx)) return false;
   EndOperation(ctx);
@@ -99,15 +112,9 @@ bool DriverStopped(ProgrammingContext& ctx) {
   return true;
 }
 
-bool HidFound(ProgrammingContext& ctx) {
-  if (!(ctx.Hid && ctx.Hid->FindProgrammer())) return false;
-  ctx.ProgrammerKind = ctx.Options.hvModeImage == 1 ? 4 : 1;
-  return true;
-}
-
 }  // namespace
 
-ImageModeView ImageBoxClick(const ProgrammingContext& ctx, bool checked) {
+ImageModeView ImageModeFor(const ProgrammingContext& ctx, bool checked) {
   ImageModeView view;
   view.imageControlsVisible = checked;
   if (checked) {
@@ -136,7 +143,7 @@ void FillImageHeader(ProgrammingContext& ctx, uint8_t* h, bool hid) {
   else if (chip.ChipClass == 0) h[1] &= static_cast<uint8_t>(~1);
   h[1] &= 1;
   h[14] = 0;
-  const uint32_t count = ctx.Total_cnt ? static_cast<uint32_t>(ctx.CSpinEdit1) : 0xFFFF;
+  const uint32_t count = ctx.ImageCountLimited ? static_cast<uint32_t>(ctx.ImageCount) : 0xFFFF;
   Put16(hid ? &h[27] : &h[26], count);
   for (int i = 0; i < info.FuseCount && i < 3; ++i) {
     std::array<uint8_t, 4> instruction = info.FuseWCMD[i];
@@ -189,15 +196,18 @@ int64_t AppendImageData(ProgrammingContext& ctx, std::vector<uint8_t>& staging, 
 Outcome WriteImage(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] {
     std::vector<uint8_t> staging(kDeviceBufferSize, 0xFF);
-    if (HidFound(ctx)) {
+    Status query;
+    int code;
+    Programmer* p = OpenImageProgrammer(ctx, query, code);
+    if (query != Status::NotSupported) {
       uint8_t* header = ctx.HidImageHeader.data();
       FillImageHeader(ctx, header, true);
       std::copy_n(header, kHidImageHeaderSize, staging.begin());
-      const int block = HidImageBlock(ctx);
+      const int block = OwnImageBlock(ctx, query, code);
       if (!block) return false;
       const int64_t total = AppendImageData(ctx, staging, kHidImageHeaderSize, int64_t{kHidImageBlocks} * block);
       if (total < 0) {
-        ctx.Hid->Close();
+        p->Close(MakeTarget(ctx));
         ShowError(ctx.Port(), ctx.T(txt::kImageTooBig));
         return false;
       }
@@ -205,20 +215,20 @@ Outcome WriteImage(ProgrammingContext& ctx) {
       bool ok = true;
       for (uint32_t a = 0; a < total; a += kChunk) {
         if (block == 256 && AllBlank(&staging[a], 256)) continue;
-        if (!ctx.Hid->WriteImageChunk(a, static_cast<uint8_t>(block - 1), ChunkFlags(a, block), &staging[a])) {
+        if (p->WriteImageChunk(a, static_cast<uint8_t>(block - 1), ChunkFlags(a, block), &staging[a]) != Status::Ok) {
           Fail(ctx, txt::kUsbWriteFlashError);
           ok = false;
           break;
         }
         ctx.Port().ProgressPosition(static_cast<int>(a));
-        if (HidStopped(ctx)) return false;
+        if (OwnStopped(ctx)) return false;
       }
-      ctx.Hid->EndImageDownload();
-      ctx.Hid->Close();
+      p->EndImageDownload();
+      p->Close(MakeTarget(ctx));
       Finish(ctx, ok, txt::kImageWriteOk);
       return ok;
     }
-    if (!OpenImageDriver(ctx)) return false;
+    if (!PagedStoreUsable(ctx, p)) return false;
     uint8_t* header = ctx.DriverImageHeader.data();
     FillImageHeader(ctx, header, false);
     std::copy_n(header, kDriverImageHeaderSize, staging.begin());
@@ -233,7 +243,7 @@ Outcome WriteImage(ProgrammingContext& ctx) {
     for (int64_t a = 0; a < total;) {
       const int n = static_cast<int>(std::min<int64_t>(total - a, kChunk));
       if (a + n >= total) flags |= 2;
-      if (!ctx.Ops.paged_write(&staging[a], kWriteImage, kChunk, n, static_cast<int>(a), flags)) {
+      if (PagedWrite(p, &staging[a], kChunk, n, static_cast<int>(a), flags) != Status::Ok) {
         Fail(ctx, txt::kWriteImageDataError);
         ctx.Port().SetProgramPageEnabled(true);
         EndOperation(ctx);
@@ -242,9 +252,9 @@ Outcome WriteImage(ProgrammingContext& ctx) {
       flags = 0;
       a += n;
       ctx.Port().ProgressPosition(static_cast<int>(a));
-      if (DriverStopped(ctx)) return false;
+      if (PagedStopped(ctx)) return false;
     }
-    if (ctx.Ops.finish_image) ctx.Ops.finish_image();
+    FinishImage(p);
     Finish(ctx, true, txt::kImageWriteOk);
     return true;
   });
@@ -253,32 +263,35 @@ Outcome WriteImage(ProgrammingContext& ctx) {
 Outcome EraseImage(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] {
     const std::vector<uint8_t> blank(kChunk, 0xFF);
-    if (HidFound(ctx)) {
+    Status query;
+    int code;
+    Programmer* p = OpenImageProgrammer(ctx, query, code);
+    if (query != Status::NotSupported) {
       ctx.Port().SetProgramPageEnabled(false);
-      const int block = HidImageBlock(ctx);
+      const int block = OwnImageBlock(ctx, query, code);
       if (!block) return false;
       const uint32_t total = kHidImageBlocks * static_cast<uint32_t>(block);
       Begin(ctx, txt::kErasingImage, static_cast<int>(total));
       bool ok = true;
       for (uint32_t a = 0; a < total; a += kChunk) {
-        if (!ctx.Hid->WriteImageChunk(a, static_cast<uint8_t>(block - 1), ChunkFlags(a, block), blank.data())) {
+        if (p->WriteImageChunk(a, static_cast<uint8_t>(block - 1), ChunkFlags(a, block), blank.data()) != Status::Ok) {
           Fail(ctx, txt::kUsbWriteImageError);
           ok = false;
           break;
         }
         ctx.Port().ProgressPosition(static_cast<int>(a));
-        if (HidStopped(ctx)) return false;
+        if (OwnStopped(ctx)) return false;
       }
-      ctx.Hid->Close();
+      p->Close(MakeTarget(ctx));
       Finish(ctx, ok, txt::kImageEraseOk);
       return ok;
     }
-    if (!OpenImageDriver(ctx)) return false;
+    if (!PagedStoreUsable(ctx, p)) return false;
     Begin(ctx, txt::kErasingImage, kDriverImageCapacity);
     uint8_t flags = 1;
     for (int a = 0; a < kDriverImageCapacity; a += kChunk) {
       if (a + kChunk >= kDriverImageCapacity) flags |= 2;
-      if (!ctx.Ops.paged_write(blank.data(), kWriteImage, kChunk, kChunk, a, flags)) {
+      if (PagedWrite(p, blank.data(), kChunk, kChunk, a, flags) != Status::Ok) {
         Fail(ctx, txt::kWriteImageError);
         ctx.Port().SetProgramPageEnabled(true);
         EndOperation(ctx);
@@ -286,9 +299,9 @@ Outcome EraseImage(ProgrammingContext& ctx) {
       }
       flags = 0;
       ctx.Port().ProgressPosition(a);
-      if (DriverStopped(ctx)) return false;
+      if (PagedStopped(ctx)) return false;
     }
-    if (ctx.Ops.finish_image) ctx.Ops.finish_image();
+    FinishImage(p);
     Finish(ctx, true, txt::kImageEraseOk);
     return true;
   });
@@ -310,16 +323,19 @@ Outcome ReadImage(ProgrammingContext& ctx) {
       EndOperation(ctx);
       return true;
     };
-    if (HidFound(ctx)) {
+    Status query;
+    int code;
+    Programmer* p = OpenImageProgrammer(ctx, query, code);
+    if (query != Status::NotSupported) {
       ctx.Port().SetProgramPageEnabled(false);
       ctx.StartTime = NowSeconds(ctx);
       ctx.Port().SetStatus(1, ctx.T(txt::kLoadingImageHid));
-      const int block = HidImageBlock(ctx);
+      const int block = OwnImageBlock(ctx, query, code);
       if (!block) return false;
       const int64_t capacity = int64_t{kHidImageBlocks} * block;
       std::fill_n(flash, capacity, uint8_t{0xFF});
       ctx.Port().ProgressVisible(true);
-      if (!ctx.Hid->ReadImageBlock(0, flash)) {
+      if (p->ReadImageBlock(0, flash) != Status::Ok) {
         Fail(ctx, txt::kUsbReadImageFirstError);
         EndOperation(ctx);
         return false;
@@ -330,27 +346,27 @@ Outcome ReadImage(ProgrammingContext& ctx) {
       if (refused(n, capacity, Get16(&h[27]))) return false;
       ctx.Port().ProgressMax(static_cast<int>(n));
       for (int64_t a = kHidImageHeaderSize, at = 0; a < int64_t{kHidImageHeaderSize} + n; a += kChunk, at += kChunk) {
-        if (!ctx.Hid->ReadImageBlock(static_cast<uint32_t>(a), flash + at)) {
+        if (p->ReadImageBlock(static_cast<uint32_t>(a), flash + at) != Status::Ok) {
           Fail(ctx, txt::kUsbReadImageError);
           EndOperation(ctx);
           return false;
         }
         ctx.Port().ProgressPosition(static_cast<int>(a));
-        if (HidStopped(ctx)) return false;
+        if (OwnStopped(ctx)) return false;
       }
-      ctx.Hid->Close();
+      p->Close(MakeTarget(ctx));
       ctx.Port().SetStatus(1, ctx.T(txt::kReady));
       Finish(ctx, true, txt::kImageReadOkHid);
       return true;
     }
-    if (!OpenImageDriver(ctx)) return false;
+    if (!PagedStoreUsable(ctx, p)) return false;
     ctx.Port().SetProgramPageEnabled(false);
     ctx.StartTime = NowSeconds(ctx);
     ctx.Port().SetStatus(1, ctx.T(txt::kLoadingImageDriver));
     std::fill_n(flash, kDriverImageCapacity, uint8_t{0xFF});
     ctx.Port().ProgressVisible(true);
     auto load = [&](uint8_t* into, int n, int address) {
-      if (ctx.Ops.paged_load(into, kReadImage, n, address)) return true;
+      if (PagedLoad(p, into, n, address) == Status::Ok) return true;
       Fail(ctx, txt::kReadImageDataError);
       ctx.Port().SetProgramPageEnabled(true);
       EndOperation(ctx);
@@ -367,9 +383,9 @@ Outcome ReadImage(ProgrammingContext& ctx) {
       if (!load(flash + done, piece, static_cast<int>(kDriverImageHeaderSize + done))) return false;
       done += piece;
       ctx.Port().ProgressPosition(static_cast<int>(done));
-      if (DriverStopped(ctx)) return false;
+      if (PagedStopped(ctx)) return false;
     }
-    if (ctx.Ops.finish_image) ctx.Ops.finish_image();
+    FinishImage(p);
     ctx.Port().SetStatus(1, ctx.T(txt::kReady));
     Finish(ctx, true, txt::kImageReadOkDriver);
     return true;

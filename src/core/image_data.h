@@ -29,18 +29,18 @@ void FillImageHeader(ProgrammingContext& ctx, uint8_t* header, bool hid);
 // they are then taken from 64 KiB on and FlashDataLength is reduced.
 int64_t AppendImageData(ProgrammingContext& ctx, std::vector<uint8_t>& staging, int64_t length, int64_t capacity);
 
-// What ImageBoxClick shows: the image controls (the count, its spin edit
+// What ImageModeFor shows: the image controls (the count, its spin edit
 // and Read Image) and the captions of the Erase and Start buttons; leaving
 // image mode also renames Reload. Empty texts keep the caption as it is.
 struct ImageModeView {
   bool imageControlsVisible = false;
   std::string eraseButton, startButton, readImage, reload;
 };
-ImageModeView ImageBoxClick(const ProgrammingContext& ctx, bool checked);
+ImageModeView ImageModeFor(const ProgrammingContext& ctx, bool checked);
 
-// Auto1Click with "Image Data": Write Image.
+// RunAuto with "Image Data": Write Image.
 Outcome WriteImage(ProgrammingContext& ctx);
-// EraseChip1Click with "Image Data": Erase Image.
+// EraseChip with "Image Data": Erase Image.
 Outcome EraseImage(ProgrammingContext& ctx);
 // ReadImageClick: the stored image's data into the Flash buffer (Flash data,
 // then EEPROM data); FlashDataLength and the files are not changed.

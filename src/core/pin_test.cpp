@@ -1,7 +1,7 @@
 #include "core/pin_test.h"
 
 #include "core/context.h"
-#include "core/hid_link.h"
+#include "core/engine.h"
 
 namespace quorvel {
 
@@ -14,12 +14,14 @@ Outcome PinTest(ProgrammingContext& ctx, PinBus bus, uint8_t number, PinResult& 
   return OperationFrame::Run(
       ctx,
       [&] {
-        if (!PinBusOffered(ctx, bus) || !ctx.Hid || !ctx.Hid->FindProgrammer()) return false;
+        if (!PinBusOffered(ctx, bus)) return false;
+        Programmer* p = OpenProgrammer(ctx, Purpose::PinTests);
+        if (!p) return false;
         bool active = false;
         result.found =
-            bus == PinBus::Socket ? ctx.Hid->SocketPinTest(number, active) : ctx.Hid->IspLineTest(number, active);
+            (bus == PinBus::Socket ? p->SocketPinTest(number, active) : p->IspLineTest(number, active)) == Status::Ok;
         result.active = active;
-        ctx.Hid->Close();
+        p->Close(Target{});
         return result.found;
       },
       OperationFrame::kAnyChip);
@@ -29,22 +31,23 @@ Outcome SocketSweep(ProgrammingContext& ctx, const std::function<void(const Swee
   return OperationFrame::Run(
       ctx,
       [&] {
-        if (!ctx.Hid || !ctx.Hid->FindProgrammer()) return false;
-        HidLink& hid = *ctx.Hid;
+        Programmer* p = OpenProgrammer(ctx, Purpose::PinTests);
+        if (!p) return false;
+        Programmer& pins = *p;
         for (int pin = 1; pin <= kSweepSteps; ++pin) {
           onStep({pin, SweepStep::kDriving, false});
           ctx.Time().DelayMs(kSweepStepMs);  // cut short by a stop request
           if (CancelPoint(ctx)) {
             bool ignored = false;
-            hid.SocketPinTest(0, ignored);
+            pins.SocketPinTest(0, ignored);
             onStep({pin, SweepStep::kReleased, false});
             break;
           }
           bool active = false;
-          hid.SocketPinTest(static_cast<uint8_t>(pin), active);
+          pins.SocketPinTest(static_cast<uint8_t>(pin), active);
           onStep({pin, SweepStep::kAnswered, active});
         }
-        hid.Close();
+        pins.Close(Target{});
         return true;
       },
       OperationFrame::kAnyChip);

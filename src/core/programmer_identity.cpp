@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/drivers.h"
+#include "core/engine.h"
 #include "core/programmer_texts.h"
 
 namespace quorvel {
@@ -13,8 +13,8 @@ constexpr const char* kTitle = "Quorvel (Ver 2.12)";
 
 // The images ConnectProgrammer reads.
 void Publish(ProgrammingContext& ctx, const ProgrammerPanel& panel) {
-  ctx.Options.hvModeImage = panel.modeImage;
-  ctx.Options.adapterImage = panel.familyImage;
+  ctx.Options.highVoltage = panel.modeImage;
+  ctx.Options.cableKind = panel.familyImage;
 }
 
 bool FindProgrammer(ProgrammerUtilities* u) { return u && u->FindProgrammer(); }
@@ -42,8 +42,9 @@ const char* SpeedHint(int position) {
 std::string IdentifyProgrammer(ProgrammingContext& ctx, ProgrammerUtilities* u, ProgrammerPanel& panel,
                                const ModeSettings& settings, const std::string& logTop) {
   if (!FindProgrammer(u)) {
-    InstallUsbaspDriver(ctx);
-    const int r = ctx.Ops.open ? ctx.Ops.open() : -1;
+    // A USBasp-compatible device tells its firmware kind when it opens.
+    Programmer* p = OpenProgrammer(ctx, Purpose::UsbIdentity);
+    const int r = p ? p->Traits().deviceKind : -1;
     ctx.UsbDeviceKind = r > 0 ? r : 0;
     ctx.IsHvModel = 0;
     if (r <= 0) {

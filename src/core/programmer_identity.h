@@ -21,9 +21,9 @@ enum class TitleKind {
 };
 
 struct ProgrammerPanel {
-  int modeImage = 0;  // ToolButton15: 1 = high-voltage mode
+  int modeImage = 0;  // the mode button: 1 = high-voltage mode
   bool modeEnabled = false;
-  int familyImage = 2;  // ToolButton17: 2 maker's USB, 3 USBasp, 4 parallel, 5 serial
+  int familyImage = 2;  // the family button: 2 maker's USB, 3 USBasp, 4 parallel, 5 serial
   TitleKind title = TitleKind::Plain;
   bool powerEnabled = false;   // PowerOn and PowerSelect ("3.3V")
   bool powerChecked = false;   // PowerOn
@@ -48,11 +48,11 @@ const char* SpeedHint(int position);
 // `utilities` may be null (no HID access).
 std::string IdentifyProgrammer(ProgrammingContext& ctx, ProgrammerUtilities* utilities, ProgrammerPanel& panel,
                                const ModeSettings& settings, const std::string& logTop = {});
-// ToolButton15: asks the HID programmer for the other mode. The routines
+// the mode button: asks the HID programmer for the other mode. The routines
 // below return false when the HID programmer is absent.
 bool SwitchMode(ProgrammingContext& ctx, ProgrammerUtilities* utilities, ProgrammerPanel& panel,
                 const ModeSettings& settings);
-// ToolButton17: the next family picture, only while the mode button is
+// the family button: the next family picture, only while the mode button is
 // disabled (no HID programmer and no USBasp-compatible device).
 void CycleFamily(ProgrammingContext& ctx, ProgrammerPanel& panel);
 // PowerOn and PowerSelect as the panel has them ticked, and "Hardware SN":

@@ -25,16 +25,16 @@ struct MenuEffect {
 std::string SerialPrompt(const ProgrammingContext& ctx, int32_t pos);
 std::string CalibPrompt(const ProgrammingContext& ctx, int32_t pos);
 
-// LittleEndian1Click / BigEndian1Click with the operator's answer: stores the
+// The little-endian and big-endian serial items with the operator's answer: stores the
 // number at `pos` of the buffer shown and turns the serial on. An empty answer
 // changes nothing; a non-number shows the conversion error (little-endian) or
 // is ignored silently (big-endian).
 MenuEffect SetSerial(ProgrammingContext& ctx, int32_t pos, BufferTab tab, const std::string& answer, bool bigEndian);
-// NoSerial1Click.
+// The "no serial" item.
 void NoSerial(ProgrammingContext& ctx);
-// CalibOfset1Click..CalibOfset4Click for slot 1..4.
+// The calibration offset items for slot 1..4.
 MenuEffect SetCalibration(ProgrammingContext& ctx, int slot, int32_t pos, BufferTab tab, const std::string& answer);
-// NoCalibration0Click..NoCalibration3Click for slot 1..4.
+// The "no calibration" items for slot 1..4.
 void NoCalibration(ProgrammingContext& ctx, int slot);
 
 // The menu's captions in the interface language.

@@ -187,14 +187,14 @@ SizeLabel LoadEepromChosenFile(ProgrammingContext& ctx, const std::string& path)
   return label;
 }
 
-SizeLabel FlashFileSizeDblClick(ProgrammingContext& ctx) {
+SizeLabel ClearFlashBuffer(ProgrammingContext& ctx) {
   std::fill_n(ctx.FlashBuffer().data(), kFlashBufferSize, uint8_t{0xFF});
   ctx.FlashFileName.clear();
   ctx.FlashDataLength = 0;
   return FlashSizeLabel(ctx);
 }
 
-SizeLabel EEFileSizeDblClick(ProgrammingContext& ctx) {
+SizeLabel ClearEepromBuffer(ProgrammingContext& ctx) {
   std::fill_n(ctx.EepromBuffer().data(), kEepromBufferSize, uint8_t{0xFF});
   ctx.EepromFileName.clear();
   ctx.EepromDataLength = 0;

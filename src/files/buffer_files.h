@@ -70,8 +70,8 @@ SizeLabel LoadEepromChosenFile(ProgrammingContext& ctx, const std::string& path)
 
 // Double click on a size label: erase the buffer, forget its file name, data
 // length 0. Returns the new size label (the checksum label keeps its text).
-SizeLabel FlashFileSizeDblClick(ProgrammingContext& ctx);
-SizeLabel EEFileSizeDblClick(ProgrammingContext& ctx);
+SizeLabel ClearFlashBuffer(ProgrammingContext& ctx);
+SizeLabel ClearEepromBuffer(ProgrammingContext& ctx);
 
 // How many bytes "Save Flash" / "Save Eeprom" write: the chip's size when
 // "Save Size=Chip Size" is checked, else the data length; never more than the

@@ -40,7 +40,7 @@ ProjectRecord DecodeProjectRecord(const uint8_t* bytes);
 // The record of the current state.
 ProjectRecord ProjectRecordOf(const ProgrammingContext& ctx);
 
-// SaveProject1Click once the file was chosen: asks before it replaces an
+// Save Project once the file was chosen: asks before it replaces an
 // existing file (in English, as the window does), writes data + data + record
 // through a temporary file. Failures are shown in an error box. `ask` false:
 // an existing file is replaced without the question (a production run
@@ -50,7 +50,7 @@ SaveResult SaveProject(ProgrammingContext& ctx, const std::string& path, bool as
 
 enum class OpenResult { Opened, Ignored, Refused };
 
-// OpenProject1Click once the file was chosen. `selectChip` selects a chip by
+// Open Project once the file was chosen. `selectChip` selects a chip by
 // its selector text as the selector's change handling does (false: no such
 // chip; the current one is kept and the operator told so). A file shorter
 // than the record is ignored silently; a record whose lengths or addresses do

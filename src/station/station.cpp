@@ -7,16 +7,20 @@
 #include <utility>
 
 #include "chipdb/data_folder.h"
+#include "core/engine.h"
 #include "core/numbers.h"
+#include "programmers/bitbang/cable_programmer.h"
 #include "programmers/bitbang/parallel_cable.h"
 #include "programmers/bitbang/ppdev_port.h"
 #include "programmers/bitbang/serial_cable.h"
 #include "programmers/bitbang/termios_lines.h"
-#include "programmers/hid/hid_protocol.h"
+#include "programmers/hid/hid_programmer.h"
+#include "programmers/hid/hid_utilities.h"
 #include "programmers/hid/hidapi_backend.h"
 #include "programmers/usbasp/libusb_binding.h"
 #include "programmers/usbasp/usbasp_driver.h"
 #include "programmers/usbasp/usbasp_link.h"
+#include "programmers/usbasp/usbasp_programmer.h"
 #include "sim/cable_station.h"
 #include "sim/chip_factory.h"
 #include "sim/faults.h"
@@ -148,8 +152,104 @@ struct Station::Parts {
   std::string libusbPath;
   std::optional<ProgrammerId> bound;
 
+  // The driver sets of the USB and cable families.
+  std::shared_ptr<usbasp::UsbaspDriver> usbaspDriver;
+  std::function<ProgrammerOps(ProgrammingContext&)> parallelDriver, serialDriver;
+
   HidBackend* SearchedHid() { return boundHid ? boundHid.get() : hid.get(); }
 };
+
+namespace {
+
+// --- The programmer registry: every family a station can reach, in search
+// order. Each entry names the family, the prefix of its programmer ids, the
+// purposes it serves, how to list its programmers and how to build the
+// programmer the operations talk to. The programmer list, --programmer, the
+// device watch's families and the operations' search all come from here.
+
+using Parts = Station::Parts;
+
+void ListHid(Parts& parts, std::vector<ProgrammerEntry>& out) {
+  if (HidBackend* hid = parts.SearchedHid()) {
+    std::vector<ProgrammerEntry> found = ListHidProgrammers(*hid, parts.hidModel);
+    out.insert(out.end(), found.begin(), found.end());
+  }
+}
+
+std::unique_ptr<Programmer> MakeHid(Parts& parts, ProgrammingContext& ctx) {
+  HidBackend* hid = parts.SearchedHid();
+  if (!hid) return nullptr;
+  return std::make_unique<hid::HidProgrammer>(*hid, ctx.Time());
+}
+
+void ListUsbasp(Parts& parts, std::vector<ProgrammerEntry>& out) {
+  if (!parts.usbasp) return;
+  if (parts.standin) parts.standin->Configure();
+  usbasp::LibusbBinding binding(parts.libusbPath);
+  usbasp::UsbaspLink link(binding);
+  if (parts.bound && parts.bound->family == ProgrammerFamily::Usbasp)
+    link.RestrictTo(parts.bound->bus, parts.bound->device);
+  for (const usbasp::UsbDeviceEntry& found : link.ListDevices()) {
+    ProgrammerEntry entry;
+    entry.id = UsbProgrammerId(found.bus, found.device);
+    entry.family = ProgrammerFamily::Usbasp;
+    entry.vendorId = found.vendorId;
+    entry.productId = found.productId;
+    entry.usbKind = found.kind;
+    entry.capabilities = CapabilitiesOf(entry.family, entry.usbKind);
+    out.push_back(std::move(entry));
+  }
+}
+
+std::unique_ptr<Programmer> MakeUsbasp(Parts& parts, ProgrammingContext&) {
+  if (!parts.usbaspDriver) return nullptr;
+  std::shared_ptr<usbasp::UsbaspDriver> driver = parts.usbaspDriver;
+  StandinLibrary* standin = parts.standin.get();
+  return usbasp::MakeUsbaspProgrammer([driver, standin] {
+    if (standin) standin->Configure();
+    ProgrammerOps ops;
+    usbasp::InstallUsbaspDriver(ops, driver);
+    return ops;
+  });
+}
+
+std::unique_ptr<Programmer> MakeParallel(Parts& parts, ProgrammingContext& ctx) {
+  return bitbang::MakeCableProgrammer(ctx, 4, parts.parallelDriver);
+}
+
+std::unique_ptr<Programmer> MakeSerial(Parts& parts, ProgrammingContext& ctx) {
+  return bitbang::MakeCableProgrammer(ctx, 5, parts.serialDriver);
+}
+
+struct FamilyEntry {
+  ProgrammerFamily family;
+  const char* name;
+  const char* idPrefix;
+  unsigned purposes;
+  void (*list)(Parts&, std::vector<ProgrammerEntry>&);  // null: the ports (Station::ListProgrammers)
+  std::unique_ptr<Programmer> (*make)(Parts&, ProgrammingContext&);
+};
+
+const FamilyEntry kRegistry[] = {
+    {ProgrammerFamily::HidProgrammer, "hid", "hid:", Purpose::Programming | Purpose::ImageStore | Purpose::PinTests,
+     ListHid, MakeHid},
+    {ProgrammerFamily::Usbasp, "usbasp", "usb:", Purpose::Programming | Purpose::ImageStore | Purpose::UsbIdentity,
+     ListUsbasp, MakeUsbasp},
+    {ProgrammerFamily::ParallelCable, "lpt", "lpt:", static_cast<unsigned>(Purpose::Programming), nullptr,
+     MakeParallel},
+    {ProgrammerFamily::SerialCable, "serial", "serial:", static_cast<unsigned>(Purpose::Programming), nullptr,
+     MakeSerial},
+};
+
+// The operations' search: the registry's programmers this station offers.
+std::unique_ptr<ProgrammerSearch> MakeSearch(Parts& parts, ProgrammingContext& ctx) {
+  auto search = std::make_unique<ProgrammerList>();
+  for (const FamilyEntry& family : kRegistry)
+    if (std::unique_ptr<Programmer> p = family.make(parts, ctx)) search->Add(std::move(p), family.purposes);
+  return search;
+}
+
+}  // namespace
 
 Station::Station(StationConfig config, std::unique_ptr<Parts> parts)
     : config_(std::move(config)), parts_(std::move(parts)) {}
@@ -220,7 +320,7 @@ BuildResult Station::Build(const StationConfig& input, OperatorPort& port) {
     } else if (kind == SimulatedKind::Lpt || kind == SimulatedKind::Serial) {
       parts->cableSim = sim::MakeCableStation(sim, *parts->virtualClock, WiringFor(config.cables), &why);
       if (!parts->cableSim) return Fail(BuildError::SimulationSetup, why);
-      config.cables.adapterImage = kind == SimulatedKind::Lpt ? 4 : 5;
+      config.cables.cableKind = kind == SimulatedKind::Lpt ? 4 : 5;
     } else {
       const bool hv = kind == SimulatedKind::Hv;
       parts->hid = sim::MakeSimulatedHid(sim, *parts->virtualClock, hv, &why);
@@ -244,21 +344,21 @@ BuildResult Station::Build(const StationConfig& input, OperatorPort& port) {
       case ProgrammerFamily::HidBootLoader:
         if (parts->hid) parts->boundHid = std::make_unique<OnePathHidBackend>(*parts->hid, id->path);
         parts->usbasp = false;
-        config.cables.adapterImage = 0;
+        config.cables.cableKind = 0;
         break;
       case ProgrammerFamily::Usbasp:
         parts->hid.reset();
-        config.cables.adapterImage = 0;
+        config.cables.cableKind = 0;
         break;
       case ProgrammerFamily::ParallelCable:
       case ProgrammerFamily::SerialCable:
         parts->hid.reset();
         parts->usbasp = false;
         if (id->family == ProgrammerFamily::ParallelCable) {
-          config.cables.adapterImage = 4;
+          config.cables.cableKind = 4;
           config.cables.parallelPort = id->path;
         } else {
-          config.cables.adapterImage = 5;
+          config.cables.cableKind = 5;
           config.cables.serialPort = id->path;
         }
         break;
@@ -288,7 +388,7 @@ BuildResult Station::Build(const StationConfig& input, OperatorPort& port) {
   ctx.ChineseUi = config.chinese ? 1 : 0;
   const CableSettings& cables = config.cables;
   OperationOptions& options = ctx.Options;
-  options.adapterImage = cables.adapterImage;
+  options.cableKind = cables.cableKind;
   options.printAdr = IsDevicePath(cables.parallelPort) ? "0x378" : cables.parallelPort;
   options.pportBegin = cables.portBegin;
   options.pportEnd = cables.portEnd;
@@ -303,23 +403,16 @@ BuildResult Station::Build(const StationConfig& input, OperatorPort& port) {
   options.smosi = cables.serialMosi;
   options.ssck = cables.serialSck;
   options.smiso = cables.serialMiso;
-  if (HidBackend* hid = parts->SearchedHid()) ctx.Hid = hid::MakeHidLink(*hid, ctx.Time());
   if (parts->usbasp) {
-    std::shared_ptr<usbasp::UsbaspDriver> driver = usbasp::MakeUsbaspDriver(ctx);
+    parts->usbaspDriver = usbasp::MakeUsbaspDriver(ctx);
     if (parts->bound && parts->bound->family == ProgrammerFamily::Usbasp)
-      driver->Link().RestrictTo(parts->bound->bus, parts->bound->device);
-    StandinLibrary* standin = parts->standin.get();
-    ctx.Drivers.usbasp = [driver, standin](ProgrammingContext&) {
-      if (standin) standin->Configure();
-      ProgrammerOps ops;
-      usbasp::InstallUsbaspDriver(ops, driver);
-      return ops;
-    };
+      parts->usbaspDriver->Link().RestrictTo(parts->bound->bus, parts->bound->device);
   }
   if (ctx.Devices().parallel || ctx.Devices().serial) {
-    ctx.Drivers.parallel = bitbang::ParallelDriverFactory();
-    ctx.Drivers.serial = bitbang::SerialDriverFactory();
+    parts->parallelDriver = bitbang::ParallelDriverFactory();
+    parts->serialDriver = bitbang::SerialDriverFactory();
   }
+  ctx.Programmers = MakeSearch(*parts, ctx);
 
   BuildResult result;
   result.station.reset(new Station(std::move(config), std::move(parts)));
@@ -329,24 +422,8 @@ BuildResult Station::Build(const StationConfig& input, OperatorPort& port) {
 
 std::vector<ProgrammerEntry> Station::ListProgrammers() {
   std::vector<ProgrammerEntry> list;
-  if (HidBackend* hid = parts_->SearchedHid()) list = ListHidProgrammers(*hid, parts_->hidModel);
-  if (parts_->usbasp) {
-    if (parts_->standin) parts_->standin->Configure();
-    usbasp::LibusbBinding binding(parts_->libusbPath);
-    usbasp::UsbaspLink link(binding);
-    if (parts_->bound && parts_->bound->family == ProgrammerFamily::Usbasp)
-      link.RestrictTo(parts_->bound->bus, parts_->bound->device);
-    for (const usbasp::UsbDeviceEntry& found : link.ListDevices()) {
-      ProgrammerEntry entry;
-      entry.id = UsbProgrammerId(found.bus, found.device);
-      entry.family = ProgrammerFamily::Usbasp;
-      entry.vendorId = found.vendorId;
-      entry.productId = found.productId;
-      entry.usbKind = found.kind;
-      entry.capabilities = CapabilitiesOf(entry.family, entry.usbKind);
-      list.push_back(std::move(entry));
-    }
-  }
+  for (const FamilyEntry& family : kRegistry)
+    if (family.list) family.list(*parts_, list);
   // The ports a cable can sit on (a passive cable cannot be seen; its port can).
   const std::string configured = ConfiguredCableId();
   auto addPort = [&](ProgrammerFamily family, const std::string& id) {
@@ -358,7 +435,7 @@ std::vector<ProgrammerEntry> Station::ListProgrammers() {
     list.push_back(std::move(entry));
   };
   if (sim::CableStation* cables = parts_->cableSim.get()) {
-    if (config_.cables.adapterImage == 4) {
+    if (config_.cables.cableKind == 4) {
       addPort(ProgrammerFamily::ParallelCable, "lpt:" + HexAddress(WiringFor(config_.cables).parallelBase));
     } else {
       for (const std::string& name : cables->serial->ListPorts())
@@ -375,8 +452,8 @@ std::vector<ProgrammerEntry> Station::ListProgrammers() {
 
 std::string Station::ConfiguredCableId() const {
   const CableSettings& c = config_.cables;
-  if (c.adapterImage == 5) return "serial:" + c.serialPort;
-  if (c.adapterImage != 4) return {};
+  if (c.cableKind == 5) return "serial:" + c.serialPort;
+  if (c.cableKind != 4) return {};
   if (IsDevicePath(c.parallelPort)) return "lpt:" + c.parallelPort;
   const auto base = ParseStrictInteger(c.parallelPort);
   if (!base) return {};
@@ -387,9 +464,13 @@ std::string Station::ConfiguredCableId() const {
   return "lpt:" + HexAddress(address);
 }
 
+std::unique_ptr<ProgrammerUtilities> Station::Utilities() {
+  return hid::MakeProgrammerUtilities(parts_->SearchedHid());
+}
+
 std::string Station::CableProblem() const {
-  if (config_.cables.adapterImage == 4 && parts_->ppdev) return parts_->ppdev->Problem();
-  if (config_.cables.adapterImage == 5 && parts_->termios) return parts_->termios->Problem();
+  if (config_.cables.cableKind == 4 && parts_->ppdev) return parts_->ppdev->Problem();
+  if (config_.cables.cableKind == 5 && parts_->termios) return parts_->termios->Problem();
   return {};
 }
 

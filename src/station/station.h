@@ -23,6 +23,7 @@
 #include "core/clock.h"
 #include "core/context.h"
 #include "core/hw/hid_backend.h"
+#include "core/programmer_utilities.h"
 #include "sim/options.h"
 #include "station/programmers.h"
 
@@ -44,7 +45,7 @@ std::optional<SimulatedKind> SimulatedKindFromName(const std::string& name);
 // 3-7; serial outputs 0 RTS, 1 DTR, 2 TXD, MISO 0 CTS, 1 DSR, 2 RI, 3 CD.
 // The defaults are the settings file's.
 struct CableSettings {
-  int adapterImage = 0;  // ToolButton17: 4 parallel cable, 5 serial cable, anything else none
+  int cableKind = 0;  // 4 parallel cable, 5 serial cable, anything else none
   // The parallel port: its base address as PrintAdr takes it ("0x378", "888"),
   // or a ppdev device ("/dev/parport0").
   std::string parallelPort = "0x378";
@@ -123,13 +124,18 @@ class Station {
   // of the list that the search order reaches (an unbound station passes
   // boot loaders over, as the search does). Null when none is attached.
   std::optional<ProgrammerEntry> InUse();
+  // The HID programmer's own commands (identity, modes, target power, boot
+  // loader); null when the station reaches no HID programmer.
+  std::unique_ptr<ProgrammerUtilities> Utilities();
   // Why the configured cable's port could not be had in the last operation
   // that tried (naming the device: absent, permission, busy); empty when it
   // could, or when there is nothing to say.
   std::string CableProblem() const;
 
- private:
+  // What the station is built of, and the programmer registry over it (station.cpp).
   struct Parts;
+
+ private:
   Station(StationConfig config, std::unique_ptr<Parts> parts);
 
   // The id of the port the configured cable sits on; empty without a cable.

@@ -331,7 +331,7 @@ void TForm2::ShowModel(int typing) {
 void TForm2::BoxChanged(int group, int bit) {
   if (syncing_) return;
   model_.boxes[group][bit].state = boxes_[group][bit]->State();
-  chipdb::FuseLBit0Click(model_);
+  chipdb::UpdateFuseBytesFromBits(model_);
   ShowModel();
 }
 
@@ -392,7 +392,7 @@ void TForm2::FuseDefaultClick() {
 void TForm2::FuseWriteClick() {
   if (running_ || window_.Busy()) return;
   window_.Context().FuseWriteValues = model_.FuseBytes;
-  Run([](ProgrammingContext& ctx) { return ProgramFuse1Click(ctx); }, [] {});
+  Run([](ProgrammingContext& ctx) { return ProgramFuses(ctx); }, [] {});
 }
 
 void TForm2::ReadLockBtnClick() {
@@ -409,7 +409,7 @@ void TForm2::ReadLockBtnClick() {
 void TForm2::WriteLockBtnClick() {
   if (running_ || window_.Busy()) return;
   window_.Context().LockWriteValue = model_.LockByte;
-  Run([](ProgrammingContext& ctx) { return LockChip1Click(ctx); }, [] {});
+  Run([](ProgrammingContext& ctx) { return LockChip(ctx); }, [] {});
 }
 
 void TForm2::UpdCalibRClick() {

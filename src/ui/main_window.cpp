@@ -187,19 +187,19 @@ QString TProgram::T(const Text& text) const { return QString::fromUtf8(Tr(text, 
 
 static const TProgram::CommandEntry* CommandTable(size_t& count) {
   static const TProgram::CommandEntry table[] = {
-      {CommandId::EraseChip, "EraseChip1", Control::EraseChip1, EraseChip1Click},
-      {CommandId::BlankCheck, "BlankCheck1", Control::BlankCheck1, BlankCheck1Click},
-      {CommandId::ReadSignature, "ReadSignature1", Control::ReadSignature1, ReadSignature1Click},
-      {CommandId::ReadFlash, "ReadFlash1", Control::ReadFlash1, ReadFlash1Click},
-      {CommandId::ReadEeprom, "ReadEeprom1", Control::ReadEeprom1, ReadEeprom1Click},
-      {CommandId::WriteFlash, "WriteFlash1", Control::WriteFlash1, WriteFlash1Click},
-      {CommandId::WriteEeprom, "WriteEEprom1", Control::WriteEEprom1, WriteEEprom1Click},
-      {CommandId::VerifyFlash, "VerifyFlash1", Control::VerifyFlash1, VerifyFlash1Click},
-      {CommandId::VerifyEeprom, "VerifyEEprom1", Control::VerifyEEprom1, VerifyEEprom1Click},
-      {CommandId::ProgramFuse, "ProgramFuse1", Control::ProgramFuse1, ProgramFuse1Click},
-      {CommandId::LockChip, "LockChip1", Control::LockChip1, LockChip1Click},
+      {CommandId::EraseChip, "EraseChip1", Control::EraseChip1, EraseChip},
+      {CommandId::BlankCheck, "BlankCheck1", Control::BlankCheck1, BlankCheck},
+      {CommandId::ReadSignature, "ReadSignature1", Control::ReadSignature1, ReadSignature},
+      {CommandId::ReadFlash, "ReadFlash1", Control::ReadFlash1, ReadFlash},
+      {CommandId::ReadEeprom, "ReadEeprom1", Control::ReadEeprom1, ReadEeprom},
+      {CommandId::WriteFlash, "WriteFlash1", Control::WriteFlash1, WriteFlash},
+      {CommandId::WriteEeprom, "WriteEEprom1", Control::WriteEEprom1, WriteEeprom},
+      {CommandId::VerifyFlash, "VerifyFlash1", Control::VerifyFlash1, VerifyFlash},
+      {CommandId::VerifyEeprom, "VerifyEEprom1", Control::VerifyEEprom1, VerifyEeprom},
+      {CommandId::ProgramFuse, "ProgramFuse1", Control::ProgramFuse1, ProgramFuses},
+      {CommandId::LockChip, "LockChip1", Control::LockChip1, LockChip},
       // Auto has no control of its own: the part offers it with its button.
-      {CommandId::Auto, "Auto1", Control::kCount, [](ProgrammingContext& c) { return Auto1Click(c); }},
+      {CommandId::Auto, "Auto1", Control::kCount, [](ProgrammingContext& c) { return RunAuto(c); }},
   };
   count = std::size(table);
   return table;
@@ -336,14 +336,14 @@ void TProgram::CopyOptionsToContext() {
   }
   ctx.AutoChecked.Reload = findChild<QCheckBox*>("Reload")->isChecked();
   ctx.AutoChecked.ImageBox = findChild<QCheckBox*>("ImageBox")->isChecked();
-  ctx.Total_cnt = findChild<QCheckBox*>("Total_cnt")->isChecked();
-  ctx.CSpinEdit1 = findChild<QSpinBox*>("CSpinEdit1")->value();
+  ctx.ImageCountLimited = findChild<QCheckBox*>("Total_cnt")->isChecked();
+  ctx.ImageCount = findChild<QSpinBox*>("CSpinEdit1")->value();
   OperationOptions& options = ctx.Options;
   options.speedPosition = setSpeed_->value();
   options.enabledXtal = clkBox_->isChecked();
   options.highSpeed = speedBox_->isChecked();
-  options.hvModeImage = toolButton15_->property("image").toInt();
-  options.adapterImage = toolButton17_->property("image").toInt();
+  options.highVoltage = toolButton15_->property("image").toInt();
+  options.cableKind = toolButton17_->property("image").toInt();
   // The cable's wiring as the CONFIG page shows it now (its port stays the
   // one the station opened at start).
   auto text = [this](const char* name) { return findChild<QLineEdit*>(name)->text().toStdString(); };
@@ -379,7 +379,7 @@ void TProgram::UpdateEnabled() {
       action->setEnabled(!busy);
   }
   readSign_->setEnabled(!busy && chip && db_.commands.Enabled(Control::ReadSignature1));
-  eraseBotton_->setEnabled(!busy && chip && db_.commands.Enabled(Control::EraseBotton));
+  eraseBotton_->setEnabled(!busy && chip && db_.commands.Enabled(Control::EraseButton));
   startButton_->setEnabled(!busy && chip && db_.commands.HasCommand(CommandId::Auto));
   for (QWidget* widget : lockedWhileBusy_) widget->setEnabled(!busy);
   stopButton_->setEnabled(busy);
@@ -469,7 +469,7 @@ void TProgram::RebuildCommandButtons() {
     QAction* action = commandActions_[b.id];
     if (!action) continue;
     auto* button = new QToolButton(commandButtonHost_);
-    button->setObjectName(QString::fromLatin1(b.handler));
+    if (const CommandEntry* entry = EntryFor(b.id)) button->setObjectName(QString::fromLatin1(entry->action) + "Click");
     button->setDefaultAction(action);
     button->setText(T(b.caption));
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -513,7 +513,7 @@ QWidget* TProgram::BuildProgramPage() {
     if (worker_) return;
     chipdb::ComboBox1DropDown(Context(), db_);
     db_.selector.itemIndex = index;
-    chipdb::ComboBox1Change(Context(), db_);
+    chipdb::SelectPart(Context(), db_);
     AfterSelection();
   });
   selectLayout->addWidget(comboBox1_, 0, 0, 1, 2);
@@ -804,7 +804,7 @@ bool TProgram::Start(std::string& error) {
   // The cables as the CONFIG page has them (a simulated cable keeps its own).
   station::CableSettings& cables = config.cables;
   if (config.hardware == station::HardwareChoice::Real && (settings_.Type == 4 || settings_.Type == 5))
-    cables.adapterImage = settings_.Type;
+    cables.cableKind = settings_.Type;
   cables.parallelPort = settings_.PrintAddress;
   cables.portBegin = settings_.portBegin;
   cables.portEnd = settings_.portEnd;
@@ -833,8 +833,8 @@ bool TProgram::Start(std::string& error) {
     else LoadFlashFile(c, c.FlashFileName);
   };
   ApplySettings();
-  if (ctx.Options.adapterImage == 4 || ctx.Options.adapterImage == 5)
-    toolButton17_->setProperty("image", ctx.Options.adapterImage);
+  if (ctx.Options.cableKind == 4 || ctx.Options.cableKind == 5)
+    toolButton17_->setProperty("image", ctx.Options.cableKind);
   ShowProgrammerButtons();
   QString title = T(wtxt::kTitle);
   if (options_.simulate) title += T(wtxt::kSimulatedTitle);
@@ -863,7 +863,7 @@ bool TProgram::Start(std::string& error) {
   if (!selected) {
     ctx.SelectedChipIndex = settings_.CpuType;
     db_.selector.itemIndex = settings_.CpuType;
-    selected = chipdb::ComboBox1Change(ctx, db_);
+    selected = chipdb::SelectPart(ctx, db_);
     AfterSelection();
   }
   // Without a chip (or when its part description stopped at a bad number)
@@ -1024,7 +1024,7 @@ void TProgram::ShowReadme() {
 
 bool TProgram::SelectChip(const QString& name) {
   if (worker_) return false;
-  const bool ok = chipdb::MenuPartClick(Context(), db_, name.toStdString());
+  const bool ok = chipdb::SelectPartByCaption(Context(), db_, name.toStdString());
   AfterSelection();
   return ok;
 }
@@ -1138,13 +1138,13 @@ bool TProgram::eventFilter(QObject* watched, QEvent* event) {
   }
   if (event->type() == QEvent::MouseButtonDblClick && !worker_ && station_) {
     if (watched == flashFileSize_) {
-      FlashFileSizeDblClick(Context());
+      ClearFlashBuffer(Context());
       flashFileSize_->setToolTip(QString());
       ShowBufferLabels();
       return true;
     }
     if (watched == eeFileSize_) {
-      EEFileSizeDblClick(Context());
+      ClearEepromBuffer(Context());
       eeFileSize_->setToolTip(QString());
       ShowBufferLabels();
       return true;

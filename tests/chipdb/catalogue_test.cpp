@@ -53,7 +53,7 @@ class CatalogueTest : public ::testing::Test {
   }
   bool Select(int index) {
     db.selector.itemIndex = index;
-    return ComboBox1Change(ctx, db);
+    return SelectPart(ctx, db);
   }
 
   test::TempDir dir;
@@ -184,12 +184,12 @@ TEST_F(CatalogueTest, HighVoltageOnlyPartNeedsTheHvModel) {
   ASSERT_TRUE(Select(0));
   ComboBox1DropDown(ctx, db);  // the list opens on entry 0
   EXPECT_EQ(ctx.SelectedChipIndex, 0);
-  ctx.Options.hvModeImage = 0;
+  ctx.Options.highVoltage = 0;
   EXPECT_TRUE(Select(1));  // refused: back to entry 0, loaded again
   EXPECT_EQ(db.selector.itemIndex, 0);
   EXPECT_EQ(ctx.CurrentChip, &ctx.ChipList[0]);
   EXPECT_TRUE(port.boxes.empty());  // no message
-  ctx.Options.hvModeImage = 1;
+  ctx.Options.highVoltage = 1;
   EXPECT_TRUE(Select(1));
   EXPECT_EQ(ctx.CurrentChip, &ctx.ChipList[1]);
   // Kept from the previous part: EEPROM size; signature reset to 00 00 00.
@@ -229,7 +229,7 @@ TEST_F(CatalogueTest, MissingDescriptionOnlyClearsTheNavigationList) {
   StandardCatalogue();
   ASSERT_TRUE(Select(0));
   std::filesystem::remove(dir.Path() + "/eng/b.xml");
-  ctx.Options.hvModeImage = 1;
+  ctx.Options.highVoltage = 1;
   ASSERT_TRUE(Select(1));
   EXPECT_TRUE(port.boxes.empty());
   EXPECT_TRUE(db.fuseDialog.lines.empty());
@@ -243,10 +243,10 @@ TEST_F(CatalogueTest, MenuSelectsTheFirstCaseInsensitiveMatch) {
                  "</PART2></TYPE0></CLASS0>");
   dir.Write("eng/a.xml", kDescA);
   LoadCatalogue(ctx, db);
-  EXPECT_TRUE(MenuPartClick(ctx, db, "CHIP"));
+  EXPECT_TRUE(SelectPartByCaption(ctx, db, "CHIP"));
   EXPECT_EQ(db.selector.itemIndex, 0);
   EXPECT_EQ(FindSelectorItem(db.selector, "other"), 2);
-  EXPECT_FALSE(MenuPartClick(ctx, db, "none"));
+  EXPECT_FALSE(SelectPartByCaption(ctx, db, "none"));
   EXPECT_EQ(db.selector.itemIndex, 0);
 }
 

@@ -124,7 +124,6 @@ TEST_F(PartDescriptionTest, LoadsACompleteDescription) {
                                                CommandId::VerifyEeprom, CommandId::ProgramFuse, CommandId::LockChip}));
   EXPECT_STREQ(controls.buttons[1].caption.en, "Erase Chip");
   EXPECT_STREQ(controls.buttons[1].caption.zh, "擦除");
-  EXPECT_STREQ(controls.buttons[1].handler, "EraseChip1Click");
   for (size_t c = 0; c < kControlCount; ++c) EXPECT_TRUE(controls.enabled[c]) << ControlName(static_cast<Control>(c));
   EXPECT_TRUE(dialog.fuseReadEnabled && dialog.fuseWriteEnabled && dialog.readLockEnabled && dialog.updCalibREnabled);
 }
@@ -267,7 +266,7 @@ TEST_F(PartDescriptionTest, MoreThan256NavigationEntriesAreDropped) {
 TEST_F(PartDescriptionTest, ConversionErrorStopsTheLoadAndKeepsEarlierFields) {
   info.WD_Flash = 99;
   info.EepromSize = 77;
-  controls.buttons = {{CommandId::Auto, txt::kCmdAuto, "Auto1Click"}, {CommandId::LockChip, txt::kCmdLockChip, "x"}};
+  controls.buttons = {{CommandId::Auto, txt::kCmdAuto}, {CommandId::LockChip, txt::kCmdLockChip}};
   // The LockRCMD is bad: fuses, calibration and masks are in, delays and commands are not.
   ASSERT_FALSE(Load(R"(<AVRPART><FUSE><LOW><NMB_TEXT>0</NMB_TEXT><FUSE0><DEFAULT>0</DEFAULT></FUSE0></LOW></FUSE>
       <PROGRAMMING><LockRCMD>0x5800 0000</LockRCMD><WD_Flash>5</WD_Flash><EEPROM>512</EEPROM>

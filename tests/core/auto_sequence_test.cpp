@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/auto_sequence.h"
-#include "core/drivers.h"
+#include "programmers/usbasp/usbasp_programmer.h"
 #include "core/engine.h"
 #include "core/serial_calib.h"
 #include "tests/support/recording_port.h"
@@ -78,7 +78,7 @@ struct FakeAvr {
 class AutoChain : public testing::Test {
  protected:
   AutoChain() : ctx(port, Hardware{.clock = &clock}) {
-    ctx.Drivers.usbasp = [this](ProgrammingContext&) { return avr.Ops(); };
+    ctx.Programmers = std::make_unique<ProgrammerList>(usbasp::MakeUsbaspProgrammer([this] { return avr.Ops(); }));
     TChipInfoHead chip;
     chip.Name = "ATmega8";
     chip.flashsize = 4096;
@@ -122,7 +122,7 @@ class AutoChain : public testing::Test {
 TEST_F(AutoChain, ProgramAndVerifyOnlyConnectOnce) {
   ctx.AutoChecked.ProgFlBox = ctx.AutoChecked.VerifyFlBox = true;
   AutoReport report;
-  EXPECT_EQ(Auto1Click(ctx, &report), Outcome::Done);
+  EXPECT_EQ(RunAuto(ctx, &report), Outcome::Done);
   EXPECT_EQ(avr.trace, (std::vector<std::string>{"connect", "release"}));
   ASSERT_EQ(port.log.size(), 1u);
   EXPECT_EQ(port.log[0].rfind("7: Write Flash,Verify Flash,Successfully done (", 0), 0u) << port.log[0];
@@ -138,7 +138,7 @@ TEST_F(AutoChain, WholeChainWithSerialAndCalibration) {
   ctx.ChineseUi = 1;
   for (uint32_t serial : {1000u, 1001u}) {
     AutoReport report;
-    ASSERT_EQ(Auto1Click(ctx, &report), Outcome::Done) << testing::PrintToString(port.Errors());
+    ASSERT_EQ(RunAuto(ctx, &report), Outcome::Done) << testing::PrintToString(port.Errors());
     EXPECT_EQ(avr.flash[0x200] | avr.flash[0x201] << 8, static_cast<int>(serial));
     EXPECT_EQ(avr.eeprom[0x10], 0xA0);  // 0x9C + 4
     EXPECT_EQ(report.serial, serial);
@@ -161,7 +161,7 @@ TEST_F(AutoChain, VerifyFailureKeepsCountersAndSkipsTheRest) {
   ctx.AutoChecked.BlankBox = false;  // the read-back fault would fail it first
   avr.verifyDiffersAt = {5};
   AutoReport report;
-  EXPECT_EQ(Auto1Click(ctx, &report), Outcome::Failed);
+  EXPECT_EQ(RunAuto(ctx, &report), Outcome::Failed);
   EXPECT_EQ(port.Errors(), (std::vector<std::string>{"Flash Verify Error at: 5h"}));
   EXPECT_TRUE(port.log.empty());
   EXPECT_EQ(ctx.WriteCounter, 7);
@@ -174,16 +174,16 @@ TEST_F(AutoChain, VerifyFailureKeepsCountersAndSkipsTheRest) {
 TEST_F(AutoChain, ErasePatternsOfTheChipClasses) {
   ctx.AutoChecked.EraseBox = ctx.AutoChecked.ProgFlBox = true;
   ctx.CurrentChip->ChipClass = 1;  // 8051 family, SubClass 0: erased twice
-  EXPECT_EQ(Auto1Click(ctx), Outcome::Done) << testing::PrintToString(port.Errors());
+  EXPECT_EQ(RunAuto(ctx), Outcome::Done) << testing::PrintToString(port.Errors());
   EXPECT_EQ(avr.trace, (std::vector<std::string>{"connect", "erase", "release", "connect", "erase", "release",
                                                  "connect", "release"}));
   avr.trace.clear();
   ctx.CurrentChip->ChipClass = 8;  // serial Flash: programmed over the erase's connection
-  Auto1Click(ctx);
+  RunAuto(ctx);
   EXPECT_EQ(avr.trace, (std::vector<std::string>{"connect", "erase", "release"}));
   avr.trace.clear();
   ctx.AutoChecked.EraseBox = false;
-  Auto1Click(ctx);
+  RunAuto(ctx);
   EXPECT_EQ(avr.trace, (std::vector<std::string>{"connect", "release"}));
 }
 
@@ -191,7 +191,7 @@ TEST_F(AutoChain, BoxesThePartDisablesAreSkipped) {
   ctx.AutoChecked.ProgFlBox = ctx.AutoChecked.ProgEEBox = true;
   ctx.AutoEnabled.ProgEEBox = false;
   AutoReport report;
-  EXPECT_EQ(Auto1Click(ctx, &report), Outcome::Done);
+  EXPECT_EQ(RunAuto(ctx, &report), Outcome::Done);
   EXPECT_EQ(report.steps, "Write Flash,");
   EXPECT_EQ(avr.eeprom[0], 0x00);
 }
@@ -200,7 +200,7 @@ TEST_F(AutoChain, NoCalibrationTargetMeansNoCalibrationRead) {
   ctx.AutoChecked.ProgFlBox = true;
   ASSERT_TRUE(SetCalibration(ctx, 1, 0x10, BufferTab::Eeprom, "4").changed);
   NoCalibration(ctx, 1);
-  Auto1Click(ctx);
+  RunAuto(ctx);
   EXPECT_EQ(avr.connects, 1);
 }
 
@@ -209,10 +209,10 @@ TEST_F(AutoChain, ReloadLoadsPendingFilesOnlyWhenChecked) {
   ctx.ReloadFile = [&](ProgrammingContext&, bool eeprom) { reloaded.push_back(eeprom); };
   ctx.FlashReloadPending = ctx.EepromReloadPending = 1;
   ctx.AutoChecked.ProgFlBox = true;
-  Auto1Click(ctx);
+  RunAuto(ctx);
   EXPECT_TRUE(reloaded.empty());
   ctx.AutoChecked.Reload = true;
-  Auto1Click(ctx);
+  RunAuto(ctx);
   EXPECT_EQ(reloaded, (std::vector<bool>{false, true}));
   EXPECT_EQ(ctx.FlashReloadPending + ctx.EepromReloadPending, 0);
 }
@@ -221,7 +221,7 @@ TEST_F(AutoChain, ReloadLoadsPendingFilesOnlyWhenChecked) {
 TEST_F(AutoChain, AFailureAtAnyCallIsOneErrorAndNoSuccess) {
   CheckAll();
   SerialAndCalibration();
-  ASSERT_EQ(Auto1Click(ctx), Outcome::Done);
+  ASSERT_EQ(RunAuto(ctx), Outcome::Done);
   const int total = avr.calls;
   ASSERT_GT(total, 20);
   for (int k = 0; k < total; ++k) {
@@ -230,7 +230,7 @@ TEST_F(AutoChain, AFailureAtAnyCallIsOneErrorAndNoSuccess) {
     ProgrammingContext c(p, Hardware{.clock = &clock});
     FakeAvr a;
     a.failAt = k;
-    c.Drivers.usbasp = [&a](ProgrammingContext&) { return a.Ops(); };
+    c.Programmers = std::make_unique<ProgrammerList>(usbasp::MakeUsbaspProgrammer([&a] { return a.Ops(); }));
     c.ChipList[1] = *ctx.CurrentChip;
     c.CurrentChip = &c.ChipList[1];
     c.ChipSelected = true;
@@ -241,7 +241,7 @@ TEST_F(AutoChain, AFailureAtAnyCallIsOneErrorAndNoSuccess) {
     ASSERT_TRUE(SetSerial(c, 0x200, BufferTab::Flash, "1000", false).changed);
     ASSERT_TRUE(SetCalibration(c, 1, 0x10, BufferTab::Eeprom, "4").changed);
     AutoReport report;
-    EXPECT_EQ(Auto1Click(c, &report), Outcome::Failed);
+    EXPECT_EQ(RunAuto(c, &report), Outcome::Failed);
     EXPECT_EQ(p.Errors().size(), 1u) << testing::PrintToString(p.Errors());
     EXPECT_TRUE(p.log.empty());
     EXPECT_FALSE(a.connected);

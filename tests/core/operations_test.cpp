@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/drivers.h"
+#include "programmers/bitbang/cable_programmer.h"
+#include "programmers/usbasp/usbasp_programmer.h"
 #include "core/engine.h"
 #include "core/flash_ops.h"
 #include "core/fuse_ops.h"
@@ -70,11 +71,17 @@ struct FakeSet {
 class DriverTableOps : public testing::Test {
  protected:
   DriverTableOps() : ctx(port, Hardware{.clock = &clock}) {
-    ctx.Drivers.usbasp = [this](ProgrammingContext&) { return usb.Ops("usbasp"); };
-    ctx.Drivers.parallel = [this](ProgrammingContext&) { return cable.Ops("parallel"); };
-    ctx.Drivers.serial = [this](ProgrammingContext&) { return cable.Ops("serial"); };
+    // The USBasp family first, then the two cables, as a station searches.
+    auto search = std::make_unique<ProgrammerList>();
+    search->Add(usbasp::MakeUsbaspProgrammer([this] { return usb.Ops("usbasp"); }),
+                Purpose::Programming | Purpose::ImageStore | Purpose::UsbIdentity);
+    search->Add(bitbang::MakeCableProgrammer(ctx, 4, [this](ProgrammingContext&) { return cable.Ops("parallel"); }),
+                static_cast<unsigned>(Purpose::Programming));
+    search->Add(bitbang::MakeCableProgrammer(ctx, 5, [this](ProgrammingContext&) { return cable.Ops("serial"); }),
+                static_cast<unsigned>(Purpose::Programming));
+    ctx.Programmers = std::move(search);
     usb.openResult = -1;
-    ctx.Options.adapterImage = 4;
+    ctx.Options.cableKind = 4;
     chip.ChipClass = 0;
     chip.flashsize = 8192;
     chip.pagesize = 64;
@@ -98,31 +105,15 @@ class DriverTableOps : public testing::Test {
   FakeSet usb, cable;
 };
 
-TEST_F(DriverTableOps, InstallersWriteTheirSlots) {
-  InstallUsbaspDriver(ctx);
-  ASSERT_TRUE(ctx.Ops.finish_image);
-  InstallSerialDriver(ctx);
-  EXPECT_EQ(ctx.Ops.open(), 1);
-  EXPECT_TRUE(Called("open serial", cable));
-  ctx.Ops.finish_image();  // slot 7 still holds the USBasp operation
-  EXPECT_EQ(usb.finishes, 1);
-  EXPECT_EQ(cable.finishes, 0);
-
-  // A set this build does not offer leaves its slots empty.
-  ctx.Drivers.parallel = nullptr;
-  InstallParallelDriver(ctx);
-  EXPECT_FALSE(ctx.Ops.open);
-  EXPECT_TRUE(ctx.Ops.finish_image);
-}
-
 TEST_F(DriverTableOps, ConnectFallsBackToTheSelectedCable) {
   ctx.Options.speedPosition = 4;
   ctx.Options.enabledXtal = true;
   ctx.Options.printAdr = "0x278";
   ctx.Options.pmiso = 2;
   ASSERT_TRUE(ConnectProgrammer(ctx));
-  EXPECT_EQ(ctx.ProgrammerKind, 2);
-  EXPECT_EQ(ctx.UsePageMask, 1);
+  ASSERT_NE(ctx.Active(), nullptr);
+  EXPECT_STREQ(ctx.Active()->Family(), "lpt");
+  EXPECT_TRUE(ctx.Active()->Traits().pageMask);
   EXPECT_EQ(ctx.BitDelayUs, 20);
   EXPECT_EQ(ctx.LptPortAddress, 0x278);
   EXPECT_EQ(ctx.PinMiso, 5);
@@ -136,7 +127,7 @@ TEST_F(DriverTableOps, ConnectFallsBackToTheSelectedCable) {
 TEST_F(DriverTableOps, ConnectFailures) {
   struct Case {
     const char* name;
-    int adapterImage, usbOpen, cableOpen, initialize;
+    int cableKind, usbOpen, cableOpen, initialize;
     const char* error;
     bool closed;
   } cases[] = {
@@ -149,7 +140,7 @@ TEST_F(DriverTableOps, ConnectFailures) {
     SCOPED_TRACE(c.name);
     port = {};
     usb = {}, cable = {};
-    ctx.Options.adapterImage = c.adapterImage;
+    ctx.Options.cableKind = c.cableKind;
     usb.openResult = c.usbOpen, cable.openResult = c.cableOpen;
     usb.initializeResult = cable.initializeResult = c.initialize;
     EXPECT_FALSE(ConnectProgrammer(ctx));
@@ -158,14 +149,14 @@ TEST_F(DriverTableOps, ConnectFailures) {
     EXPECT_TRUE(port.programPageEnabled);
   }
   EXPECT_TRUE(Called("open usbasp", usb));
-  EXPECT_EQ(ctx.UsePageMask, 0);  // kind 2 ("USBasp") writes whole pages
+  EXPECT_FALSE(ctx.Active()->Traits().pageMask);  // kind 2 ("USBasp") writes whole pages
 }
 
 TEST_F(DriverTableOps, WriteFlashOf600BytesInThreeBlocks) {
   for (int i = 0; i < 600; ++i) ctx.FlashBuffer()[i] = static_cast<uint8_t>(i * 7);
   ctx.FlashDataLength = 600;
   ctx.WriteCounter = 7;
-  ASSERT_EQ(WriteFlash1Click(ctx), Outcome::Done);
+  ASSERT_EQ(WriteFlash(ctx), Outcome::Done);
   const std::vector<std::string> writes(cable.calls.begin() + 2, cable.calls.begin() + 5);
   EXPECT_EQ(writes, (std::vector<std::string>{"write 6 page 63 256@0 flags 1", "write 6 page 63 256@256 flags 0",
                                               "write 6 page 63 88@512 flags 2"}));
@@ -177,13 +168,13 @@ TEST_F(DriverTableOps, WriteFlashOf600BytesInThreeBlocks) {
   // One block of 256 bytes or less is both first and last; EEPROM pages are never reduced.
   cable.calls.clear();
   ctx.EepromDataLength = 100;
-  ASSERT_EQ(WriteEEprom1Click(ctx), Outcome::Done);
+  ASSERT_EQ(WriteEeprom(ctx), Outcome::Done);
   EXPECT_TRUE(Called("write 8 page 4 100@0 flags 3", cable));
 }
 
 TEST_F(DriverTableOps, WriteFlashWithoutDataDoesNothing) {
   ctx.FlashDataLength = 0;
-  EXPECT_EQ(WriteFlash1Click(ctx), Outcome::Failed);
+  EXPECT_EQ(WriteFlash(ctx), Outcome::Failed);
   EXPECT_TRUE(usb.calls.empty());
   EXPECT_EQ(port.beeps, 0);
 }
@@ -197,9 +188,9 @@ TEST_F(DriverTableOps, FailedReadsAreReadErrorsNotComparisons) {
     int failAt;
     std::vector<std::string> errors;
   } cases[] = {
-      {"blank check", BlankCheck1Click, 128, {"Error reading Flash"}},
-      {"verify Flash", VerifyFlash1Click, 256, {"Error reading Flash"}},
-      {"verify EEPROM", VerifyEEprom1Click, 128, {"Error reading Eeprom", "Error EEprom Verify"}},
+      {"blank check", BlankCheck, 128, {"Error reading Flash"}},
+      {"verify Flash", VerifyFlash, 256, {"Error reading Flash"}},
+      {"verify EEPROM", VerifyEeprom, 128, {"Error reading Eeprom", "Error EEprom Verify"}},
   };
   ctx.FlashDataLength = 400;
   ctx.EepromDataLength = 300;
@@ -218,12 +209,12 @@ TEST_F(DriverTableOps, FailedReadsAreReadErrorsNotComparisons) {
 TEST_F(DriverTableOps, ComparisonsReportTheFirstDifference) {
   ctx.FlashDataLength = 300;
   cable.flash[0x105] = 0x00;
-  EXPECT_EQ(BlankCheck1Click(ctx), Outcome::Failed);
-  EXPECT_EQ(VerifyFlash1Click(ctx), Outcome::Failed);
+  EXPECT_EQ(BlankCheck(ctx), Outcome::Failed);
+  EXPECT_EQ(VerifyFlash(ctx), Outcome::Failed);
   EXPECT_EQ(port.Errors(), (std::vector<std::string>{"Flash is not Empty", "Flash Verify Error at: 105h"}));
   port = {};
   cable.flash[0x105] = 0xFF;
-  EXPECT_EQ(VerifyFlash1Click(ctx), Outcome::Done);
+  EXPECT_EQ(VerifyFlash(ctx), Outcome::Done);
   ASSERT_EQ(port.log.size(), 1u);
   EXPECT_EQ(port.log[0].rfind("Flash Verify succesfully (", 0), 0u);
 }
@@ -231,10 +222,10 @@ TEST_F(DriverTableOps, ComparisonsReportTheFirstDifference) {
 TEST_F(DriverTableOps, ReadFlashAndEepromSetTheDataLengths) {
   cable.flash[0x1FFE] = 0x12;
   cable.eeprom[0x100] = 0x34;
-  ASSERT_EQ(ReadFlash1Click(ctx), Outcome::Done);
+  ASSERT_EQ(ReadFlash(ctx), Outcome::Done);
   EXPECT_EQ(ctx.FlashDataLength, 0x2000);  // odd 0x1FFF rounded up
   EXPECT_EQ(ctx.FlashBuffer()[0x1FFE], 0x12);
-  ASSERT_EQ(ReadEeprom1Click(ctx), Outcome::Done);
+  ASSERT_EQ(ReadEeprom(ctx), Outcome::Done);
   EXPECT_EQ(ctx.EepromDataLength, 0x101);  // no rounding
   EXPECT_EQ(port.log.size(), 2u);
   EXPECT_EQ(port.log[0].rfind("EEPROM succesfully read (", 0), 0u);
@@ -242,12 +233,12 @@ TEST_F(DriverTableOps, ReadFlashAndEepromSetTheDataLengths) {
   EXPECT_TRUE(port.programPageEnabled);
 
   cable.flash.assign(8192, 0xFF);
-  ASSERT_EQ(ReadFlash1Click(ctx), Outcome::Done);
+  ASSERT_EQ(ReadFlash(ctx), Outcome::Done);
   EXPECT_EQ(ctx.FlashDataLength, 0);
 
   port = {};
   cable.failLoadAt = 0;
-  EXPECT_EQ(ReadFlash1Click(ctx), Outcome::Failed);
+  EXPECT_EQ(ReadFlash(ctx), Outcome::Failed);
   EXPECT_EQ(port.Errors(), (std::vector<std::string>{"Error reading Flash"}));
   EXPECT_TRUE(port.programPageEnabled);
 }
@@ -255,8 +246,8 @@ TEST_F(DriverTableOps, ReadFlashAndEepromSetTheDataLengths) {
 TEST_F(DriverTableOps, SignatureMismatchAsksTheOperator) {
   cable.cmdReply = {0, 0, 0, 0x1E};
   port.answers = {false, true};
-  EXPECT_EQ(ReadSignature1Click(ctx), Outcome::Failed);
-  EXPECT_EQ(ReadSignature1Click(ctx), Outcome::Done);
+  EXPECT_EQ(ReadSignature(ctx), Outcome::Failed);
+  EXPECT_EQ(ReadSignature(ctx), Outcome::Done);
   ASSERT_EQ(port.questions.size(), 2u);
   EXPECT_EQ(port.questions[0].caption, "Info");
   EXPECT_EQ(port.questions[0].text, "Chip Signature doesn't match\nTarget : 1E : 1E : 1E \nContinue...?");
@@ -267,17 +258,17 @@ TEST_F(DriverTableOps, SignatureMismatchAsksTheOperator) {
 
   // A matching signature asks nothing.
   ctx.ChipInfo.Signature = {0x1E, 0x1E, 0x1E};
-  EXPECT_EQ(ReadSignature1Click(ctx), Outcome::Done);
+  EXPECT_EQ(ReadSignature(ctx), Outcome::Done);
   EXPECT_EQ(port.questions.size(), 2u);
 }
 
 TEST_F(DriverTableOps, EraseChecksTheEchoOfAvrParts) {
   ctx.ChipInfo.WD_ERASE = 30;
-  EXPECT_EQ(EraseChip1Click(ctx), Outcome::Failed);
+  EXPECT_EQ(EraseChip(ctx), Outcome::Failed);
   EXPECT_EQ(port.Errors(), (std::vector<std::string>{"Can't Finish Chip Erase"}));
   cable.cmdReply = {0, 0, 0x80, 0};
   const uint64_t before = clock.WaitedNs();
-  EXPECT_EQ(EraseChip1Click(ctx), Outcome::Done);
+  EXPECT_EQ(EraseChip(ctx), Outcome::Done);
   EXPECT_EQ(clock.WaitedNs() - before, (10u + 30u) * 1000000);
   EXPECT_EQ(port.log.size(), 1u);
   EXPECT_EQ(port.status.back(), "1:Ready");
@@ -292,7 +283,7 @@ TEST_F(DriverTableOps, FuseLockAndCalibration) {
   info.FuseRCMD = {{{0x50, 0, 0, 0}, {0x58, 8, 0, 0}, {0x50, 8, 0, 0}}};
   info.FuseRPos = 3;
   ctx.FuseWriteValues = {0xE2, 0xD9, 0xFF};
-  ASSERT_EQ(ProgramFuse1Click(ctx), Outcome::Done);
+  ASSERT_EQ(ProgramFuses(ctx), Outcome::Done);
   EXPECT_EQ(cable.instructions, (std::vector<std::array<uint8_t, 4>>{{0xAC, 0xA0, 0, 0xE2}, {0xAC, 0xA8, 0, 0x59}}));
 
   cable.instructions.clear();
@@ -308,7 +299,7 @@ TEST_F(DriverTableOps, FuseLockAndCalibration) {
   info.LockWCMD = {0xAC, 0xFF, 0, 0};
   info.LockWPos = 1;
   ctx.LockWriteValue = 0xFF;
-  ASSERT_EQ(LockChip1Click(ctx), Outcome::Done);
+  ASSERT_EQ(LockChip(ctx), Outcome::Done);
   ASSERT_EQ(cable.instructions.size(), 31u);
   EXPECT_EQ(cable.instructions.front()[1], 0xE1);
   EXPECT_EQ(cable.instructions.back()[1], 0xFF);
@@ -326,7 +317,7 @@ TEST_F(DriverTableOps, FuseLockAndCalibration) {
   // No fuse bytes: nothing is sent, no success line.
   info.FuseCount = 0;
   const size_t lines = port.log.size();
-  EXPECT_EQ(ProgramFuse1Click(ctx), Outcome::Failed);
+  EXPECT_EQ(ProgramFuses(ctx), Outcome::Failed);
   EXPECT_EQ(port.log.size(), lines);
 }
 
@@ -353,11 +344,11 @@ TEST_F(DriverTableOps, FailedInstructionsAreTransferErrors) {
     std::function<Outcome()> run;
     int failCmd;
   } cases[] = {
-      {"signature", [&] { return ReadSignature1Click(ctx); }, 1},
-      {"erase", [&] { return EraseChip1Click(ctx); }, 0},
-      {"write fuses", [&] { return ProgramFuse1Click(ctx); }, 2},
+      {"signature", [&] { return ReadSignature(ctx); }, 1},
+      {"erase", [&] { return EraseChip(ctx); }, 0},
+      {"write fuses", [&] { return ProgramFuses(ctx); }, 2},
       {"read fuses", [&] { return ReadFuses(ctx, fuses); }, 0},
-      {"write lock", [&] { return LockChip1Click(ctx); }, 0},
+      {"write lock", [&] { return LockChip(ctx); }, 0},
       {"read lock", [&] { return ReadLock(ctx, lock); }, 0},
       {"calibration", [&] { return ReadCalibrationValues(ctx, calib); }, 0},
   };
@@ -384,7 +375,7 @@ TEST_F(DriverTableOps, AStopBetweenBlocksReleasesTheTarget) {
   cable.onWrite = [&] {
     if (++writes == 2) ctx.RequestStop();
   };
-  EXPECT_EQ(WriteFlash1Click(ctx), Outcome::Cancelled);
+  EXPECT_EQ(WriteFlash(ctx), Outcome::Cancelled);
   EXPECT_EQ(writes, 2);
   EXPECT_TRUE(port.log.empty());
   ASSERT_EQ(port.boxes.size(), 1u);
@@ -399,10 +390,10 @@ TEST_F(DriverTableOps, AStopBetweenBlocksReleasesTheTarget) {
   cable.cmdReply = {0, 0, 0x80, 0};
   port.boxes.clear();
   port.onPump = [&] { ctx.RequestStop(); };
-  EXPECT_EQ(EraseChip1Click(ctx), Outcome::Cancelled);
+  EXPECT_EQ(EraseChip(ctx), Outcome::Cancelled);
   EXPECT_TRUE(port.log.empty());
   port.onPump = nullptr;
-  EXPECT_EQ(EraseChip1Click(ctx), Outcome::Done);
+  EXPECT_EQ(EraseChip(ctx), Outcome::Done);
 }
 
 TEST(OptionEdits, StrictIntegers) {

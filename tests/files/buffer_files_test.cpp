@@ -227,14 +227,14 @@ TEST_F(BufferFiles, DoubleClickOnASizeLabelClearsThatBufferOnly) {
   WriteFile(dir / "f.bin", "\x01\x02");
   LoadFlashChosenFile(ctx, dir / "f.bin");
   LoadEepromChosenFile(ctx, dir / "f.bin");
-  const SizeLabel flash = FlashFileSizeDblClick(ctx);
+  const SizeLabel flash = ClearFlashBuffer(ctx);
   EXPECT_EQ(flash.text, "Flash:0/0");
   EXPECT_EQ(flash.hint, "");
   EXPECT_EQ(ctx.FlashFileName, "");
   EXPECT_EQ(Flash()[0], 0xFF);
   EXPECT_EQ(Eeprom()[0], 0x01);
   EXPECT_EQ(ctx.EepromDataLength, 2);
-  EXPECT_EQ(EEFileSizeDblClick(ctx).text, "Eprom:0/0");
+  EXPECT_EQ(ClearEepromBuffer(ctx).text, "Eprom:0/0");
   EXPECT_EQ(Eeprom()[0], 0xFF);
   EXPECT_EQ(ctx.EepromFileName, "");
 }

@@ -44,7 +44,7 @@ void SelectChip(ProgrammingContext& ctx, const std::string& name) {
   ASSERT_GE(index, 0);
   db.selector.itemIndex = index;
   ctx.SelectedChipIndex = index;
-  ASSERT_TRUE(chipdb::ComboBox1Change(ctx, db));
+  ASSERT_TRUE(chipdb::SelectPart(ctx, db));
 }
 
 struct KindCase {
@@ -63,8 +63,8 @@ TEST_P(EveryKind, BuiltUsedAndTornDownTwice) {
     ASSERT_TRUE(station);
     ProgrammingContext& ctx = station->Context();
     SelectChip(ctx, "ATmega8");
-    if (GetParam().kind == SimulatedKind::Hv) ctx.Options.hvModeImage = 1;
-    EXPECT_EQ(ReadSignature1Click(ctx), Outcome::Done) << testing::PrintToString(port.Errors());
+    if (GetParam().kind == SimulatedKind::Hv) ctx.Options.highVoltage = 1;
+    EXPECT_EQ(ReadSignature(ctx), Outcome::Done) << testing::PrintToString(port.Errors());
     ASSERT_FALSE(port.log.empty());
     EXPECT_EQ(port.log.front().rfind("Read ID Succesfully (", 0), 0u) << port.log.front();
     ASSERT_TRUE(station->InUse());
@@ -103,13 +103,13 @@ TEST(BoundStations, EachDrivesItsOwnProgrammer) {
   SelectChip(cb, "ATmega8");
   for (int i = 0; i < 256; ++i) ca.FlashBuffer()[i] = static_cast<uint8_t>(i);
   ca.FlashDataLength = 256;
-  ASSERT_EQ(WriteFlash1Click(ca), Outcome::Done) << testing::PrintToString(portA.Errors());
+  ASSERT_EQ(WriteFlash(ca), Outcome::Done) << testing::PrintToString(portA.Errors());
 
-  ASSERT_EQ(ReadFlash1Click(cb), Outcome::Done) << testing::PrintToString(portB.Errors());
+  ASSERT_EQ(ReadFlash(cb), Outcome::Done) << testing::PrintToString(portB.Errors());
   EXPECT_TRUE(
       std::all_of(cb.FlashBuffer().begin(), cb.FlashBuffer().begin() + 256, [](uint8_t v) { return v == 0xFF; }));
   std::fill_n(ca.FlashBuffer().begin(), 256, uint8_t{0});
-  ASSERT_EQ(ReadFlash1Click(ca), Outcome::Done);
+  ASSERT_EQ(ReadFlash(ca), Outcome::Done);
   EXPECT_EQ(ca.FlashBuffer()[0x42], 0x42);
 
   // A station bound to a device that is not there finds no programmer.
@@ -117,7 +117,7 @@ TEST(BoundStations, EachDrivesItsOwnProgrammer) {
   test::RecordingPort portC;
   std::unique_ptr<Station> c = Build(config, portC);
   SelectChip(c->Context(), "ATmega8");
-  EXPECT_NE(ReadSignature1Click(c->Context()), Outcome::Done);
+  EXPECT_NE(ReadSignature(c->Context()), Outcome::Done);
   EXPECT_EQ(portC.Errors(), std::vector<std::string>{"Programmer can not be found."});
 }
 

@@ -112,7 +112,7 @@ class IdentityTest : public QObject {
     QVERIFY(Click(*w, "ToolButton15"));
     QCOMPARE(Text(*w, "ToolButton15"), QString("ISP"));
     QVERIFY(Enabled(*w, "PowerOn"));
-    QCOMPARE(w->Context().Options.hvModeImage, 0);
+    QCOMPARE(w->Context().Options.highVoltage, 0);
     QVERIFY(Click(*w, "ToolButton15"));
     QCOMPARE(Text(*w, "ToolButton15"), QString("HV"));
     QVERIFY(!Enabled(*w, "PowerOn"));
@@ -137,7 +137,7 @@ class IdentityTest : public QObject {
       QCOMPARE(family->text(), QString(step.text));
       QCOMPARE(w->windowTitle(), QString::fromStdString(WindowTitle(step.title)) + " - simulated programmer");
     }
-    QCOMPARE(w->Context().Options.adapterImage, 4);
+    QCOMPARE(w->Context().Options.cableKind, 4);
   }
 
   void firmwareUpdateWritesTheNewVersion() {

@@ -12,6 +12,7 @@
 #include "core/engine.h"
 #include "core/flash_ops.h"
 #include "core/fuse_ops.h"
+#include "programmers/bitbang/cable_programmer.h"
 #include "programmers/bitbang/parallel_cable.h"
 #include "programmers/bitbang/serial_cable.h"
 #include "sim/chip_factory.h"
@@ -49,14 +50,16 @@ class CableBench {
     tty = std::make_unique<sim::SimSerialLines>(chip.get(), serialWiring, std::vector<std::string>{"/dev/ttyS0"}, time);
     ctx =
         std::make_unique<ProgrammingContext>(port, Hardware{.clock = time, .parallel = lpt.get(), .serial = tty.get()});
-    ctx->Drivers.parallel = ParallelDriverFactory();
-    ctx->Drivers.serial = SerialDriverFactory();
+    auto search = std::make_unique<ProgrammerList>();
+    search->Add(MakeCableProgrammer(*ctx, 4, ParallelDriverFactory()));
+    search->Add(MakeCableProgrammer(*ctx, 5, SerialDriverFactory()));
+    ctx->Programmers = std::move(search);
     ctx->ChipList[0] = head;
     ctx->CurrentChip = &ctx->ChipList[0];
     ctx->ChipSelected = true;
     ctx->ChipInfo = info;
     OperationOptions& o = ctx->Options;
-    o.adapterImage = cable == Cable::Lpt ? 4 : 5;
+    o.cableKind = cable == Cable::Lpt ? 4 : 5;
     o.preset = lptWiring.reset;
     o.pmosi = lptWiring.mosi;
     o.psck = lptWiring.sck;
@@ -127,19 +130,19 @@ TEST_P(CableWrites, ProgramVerifyAndReadBack) {
   CableBench bench(c.chip, c.cable);
   ProgrammingContext& ctx = bench.Ctx();
   const std::vector<uint8_t> flash = bench.LoadFlash(c.flash, c.blankEvery);
-  ASSERT_EQ(WriteFlash1Click(ctx), Outcome::Done) << testing::PrintToString(bench.port.Errors());
+  ASSERT_EQ(WriteFlash(ctx), Outcome::Done) << testing::PrintToString(bench.port.Errors());
   EXPECT_EQ(bench.ChipFlash(flash.size()), flash);
-  EXPECT_EQ(VerifyFlash1Click(ctx), Outcome::Done) << testing::PrintToString(bench.port.Errors());
+  EXPECT_EQ(VerifyFlash(ctx), Outcome::Done) << testing::PrintToString(bench.port.Errors());
   if (c.readBack) {
     std::fill(ctx.FlashBuffer().begin(), ctx.FlashBuffer().begin() + c.flash, uint8_t{0});
-    ASSERT_EQ(ReadFlash1Click(ctx), Outcome::Done);
+    ASSERT_EQ(ReadFlash(ctx), Outcome::Done);
     EXPECT_TRUE(std::equal(flash.begin(), flash.end(), ctx.FlashBuffer().begin()));
   }
   if (c.eeprom) {
     const std::vector<uint8_t> eeprom = bench.LoadEeprom(c.eeprom);
-    ASSERT_EQ(WriteEEprom1Click(ctx), Outcome::Done) << testing::PrintToString(bench.port.Errors());
+    ASSERT_EQ(WriteEeprom(ctx), Outcome::Done) << testing::PrintToString(bench.port.Errors());
     EXPECT_EQ(bench.ChipEeprom(eeprom.size()), eeprom);
-    EXPECT_EQ(VerifyEEprom1Click(ctx), Outcome::Done) << testing::PrintToString(bench.port.Errors());
+    EXPECT_EQ(VerifyEeprom(ctx), Outcome::Done) << testing::PrintToString(bench.port.Errors());
   }
   EXPECT_FALSE(bench.chip->ProgrammingEnabled()) << "the target is released after each operation";
   EXPECT_TRUE(bench.port.Errors().empty()) << testing::PrintToString(bench.port.Errors());
@@ -170,25 +173,24 @@ INSTANTIATE_TEST_SUITE_P(Parts, CableWrites,
 TEST(CableEngine, Atmega2560AcrossTheExtendedAddress) {
   CableBench bench("ATmega2560", Cable::Lpt);
   ProgrammingContext& ctx = bench.Ctx();
-  ctx.UsePageMask = 1;
-  ctx.Options.adapterImage = 4;
+  ctx.Options.cableKind = 4;
   ASSERT_TRUE(ConnectProgrammer(ctx));
   constexpr int kStart = 0x1FE00, kLength = 0x400;  // two 256-byte pages either side of 0x20000
   std::vector<uint8_t> image(kLength);
   for (int i = 0; i < kLength; ++i) image[static_cast<size_t>(i)] = static_cast<uint8_t>(i ^ (i >> 8) ^ 0x5A);
   for (int a = 0; a < kLength; a += 256)
-    ASSERT_EQ(ctx.Ops.paged_write(image.data() + a, kWriteFlash, 255, 256, kStart + a, a + 256 == kLength ? 2 : 0),
-              256);
+    ASSERT_EQ(ctx.Active()->PagedWrite(image.data() + a, kWriteFlash, 255, 256, kStart + a, a + 256 == kLength ? 2 : 0),
+              Status::Ok);
   auto cells = bench.Memory().FlashCells();
   EXPECT_TRUE(std::equal(image.begin(), image.end(), cells.begin() + kStart));
   EXPECT_TRUE(std::all_of(cells.begin(), cells.begin() + 0x400, [](uint8_t b) { return b == 0xFF; }))
       << "nothing landed in the lower 128 KiB";
   std::vector<uint8_t> back(kLength);
-  ASSERT_EQ(ctx.Ops.paged_load(back.data(), kReadFlash, kLength, kStart), kLength);
+  ASSERT_EQ(ctx.Active()->PagedLoad(back.data(), kReadFlash, kLength, kStart), Status::Ok);
   EXPECT_EQ(back, image);
   cells[0] = 0x12;
   uint8_t low = 0;
-  ASSERT_EQ(ctx.Ops.paged_load(&low, kReadFlash, 1, 0), 1);
+  ASSERT_EQ(ctx.Active()->PagedLoad(&low, kReadFlash, 1, 0), Status::Ok);
   EXPECT_EQ(low, 0x12) << "back below 0x20000 after reading above it";
   EndOperation(ctx);
 }
@@ -199,7 +201,7 @@ TEST(CableEngine, Atmega2560AcrossTheExtendedAddress) {
 TEST(CableEngine, At89sPollingLastsTheWriteTimeOnAFastPort) {
   CableBench bench("AT89S52", Cable::Lpt, {}, {}, nullptr, /*lptAccessNs=*/0);
   const std::vector<uint8_t> flash = bench.LoadFlash(16);
-  ASSERT_EQ(WriteFlash1Click(bench.Ctx()), Outcome::Done);
+  ASSERT_EQ(WriteFlash(bench.Ctx()), Outcome::Done);
   EXPECT_EQ(bench.ChipFlash(flash.size()), flash);
 }
 
@@ -208,16 +210,16 @@ TEST(CableEngine, FusesAndLockThroughCmd) {
     CableBench bench("ATmega328P", cable);
     ProgrammingContext& ctx = bench.Ctx();
     ctx.FuseWriteValues = {0xE2, 0xD1, 0xFD};
-    ASSERT_EQ(ProgramFuse1Click(ctx), Outcome::Done) << CableName(cable);
+    ASSERT_EQ(ProgramFuses(ctx), Outcome::Done) << CableName(cable);
     EXPECT_EQ(bench.Memory().FuseCells()[0], 0xE2) << CableName(cable);
     EXPECT_EQ(bench.Memory().FuseCells()[2], 0xFD) << CableName(cable);
     std::array<uint8_t, 3> read{};
     ASSERT_EQ(ReadFuses(ctx, read), Outcome::Done);
     EXPECT_EQ(read[0], 0xE2);
     ctx.LockWriteValue = 0xFC;
-    ASSERT_EQ(LockChip1Click(ctx), Outcome::Done) << CableName(cable);
+    ASSERT_EQ(LockChip(ctx), Outcome::Done) << CableName(cable);
     EXPECT_EQ(bench.Memory().LockCell() & 0x03, 0x00) << CableName(cable);
-    EXPECT_EQ(ReadSignature1Click(ctx), Outcome::Done);
+    EXPECT_EQ(ReadSignature(ctx), Outcome::Done);
     EXPECT_TRUE(bench.port.Errors().empty()) << testing::PrintToString(bench.port.Errors());
   }
 }
@@ -234,7 +236,7 @@ TEST(CableEngine, SignatureThroughEveryKindOfParallelPin) {
   for (const sim::ParallelCable& wiring : wirings) {
     for (const char* chip : {"ATmega328P", "AT89S52"}) {
       CableBench bench(chip, Cable::Lpt, wiring);
-      EXPECT_EQ(ReadSignature1Click(bench.Ctx()), Outcome::Done)
+      EXPECT_EQ(ReadSignature(bench.Ctx()), Outcome::Done)
           << chip << " reset " << int(wiring.reset) << " sck " << int(wiring.sck) << " mosi " << int(wiring.mosi)
           << ": " << testing::PrintToString(bench.port.Errors());
     }
@@ -251,7 +253,7 @@ TEST(CableEngine, SignatureThroughEverySerialWiring) {
   for (const sim::SerialCable& wiring : wirings) {
     for (const char* chip : {"ATmega328P", "AT89S52"}) {
       CableBench bench(chip, Cable::Serial, {}, wiring);
-      EXPECT_EQ(ReadSignature1Click(bench.Ctx()), Outcome::Done)
+      EXPECT_EQ(ReadSignature(bench.Ctx()), Outcome::Done)
           << chip << " miso " << int(wiring.miso) << ": " << testing::PrintToString(bench.port.Errors());
     }
   }
@@ -274,7 +276,7 @@ TEST(CableEngine, SilentTargetAndWrongPinsFailToEnableAndTouchNothing) {
       std::swap(ctx.Options.smosi, ctx.Options.ssck);
     }
     bench.LoadFlash(256);
-    EXPECT_EQ(WriteFlash1Click(ctx), Outcome::Failed);
+    EXPECT_EQ(WriteFlash(ctx), Outcome::Failed);
     EXPECT_EQ(bench.port.Errors(), std::vector<std::string>{"Chip Enable Program Error"}) << c.chip;
     if (bench.chip->Memory()) {
       const std::vector<uint8_t> blank(256, 0xFF);
@@ -287,11 +289,11 @@ TEST(CableEngine, SilentTargetAndWrongPinsFailToEnableAndTouchNothing) {
 TEST(CableEngine, NoPortGivesProgrammerNotFound) {
   CableBench lpt("ATmega328P", Cable::Lpt);
   lpt.Ctx().Options.printAdr = "0x278";  // the port check finds nothing there
-  EXPECT_EQ(ReadSignature1Click(lpt.Ctx()), Outcome::Failed);
+  EXPECT_EQ(ReadSignature(lpt.Ctx()), Outcome::Failed);
   EXPECT_EQ(lpt.port.Errors(), std::vector<std::string>{"Programmer can not be found."});
   CableBench serial("ATmega328P", Cable::Serial);
   serial.tty->HoldByOtherProgram("/dev/ttyS0");
-  EXPECT_EQ(ReadSignature1Click(serial.Ctx()), Outcome::Failed);
+  EXPECT_EQ(ReadSignature(serial.Ctx()), Outcome::Failed);
   EXPECT_EQ(serial.port.Errors(), std::vector<std::string>{"Programmer can not be found."});
 }
 
@@ -304,12 +306,12 @@ TEST(CableEngine, StopMidWriteReleasesTheTarget) {
     bench.port.onPump = [&] {
       if (++pumps == 3) ctx.RequestStop();
     };
-    EXPECT_EQ(WriteFlash1Click(ctx), Outcome::Cancelled) << CableName(cable);
+    EXPECT_EQ(WriteFlash(ctx), Outcome::Cancelled) << CableName(cable);
     EXPECT_FALSE(bench.chip->ProgrammingEnabled()) << CableName(cable);
     auto cells = bench.Memory().FlashCells();
     EXPECT_EQ(cells[2047], 0xFF) << "the write ended early";
     bench.port.onPump = nullptr;
-    EXPECT_EQ(ReadSignature1Click(ctx), Outcome::Done) << "the next operation runs";
+    EXPECT_EQ(ReadSignature(ctx), Outcome::Done) << "the next operation runs";
   }
 }
 
@@ -340,7 +342,7 @@ TEST(CableEngine, StopDuringProgrammingEnableEndsTheConnect) {
   ProgrammingContext& ctx = bench.Ctx();
   clock.target = &ctx;
   ctx.Options.speedPosition = 5;  // every bit waits
-  EXPECT_EQ(ReadSignature1Click(ctx), Outcome::Cancelled);
+  EXPECT_EQ(ReadSignature(ctx), Outcome::Cancelled);
   EXPECT_TRUE(bench.port.Errors().empty()) << "no enable error: " << testing::PrintToString(bench.port.Errors());
   ASSERT_EQ(bench.port.boxes.size(), 1u);
   EXPECT_EQ(bench.port.boxes[0].text, "Operation cancelled");

@@ -16,7 +16,7 @@
 #include "core/flash_ops.h"
 #include "core/fuse_ops.h"
 #include "core/hid_link.h"
-#include "programmers/hid/hid_protocol.h"
+#include "programmers/hid/hid_programmer.h"
 #include "sim/chip_factory.h"
 #include "sim/chip_memory.h"
 #include "sim/counting_hid.h"
@@ -45,8 +45,8 @@ class Bench {
       : ctx(port, Hardware{.clock = &clock}), state(TempPath(chip)) {
     db.dataDir = kData;
     chipdb::LoadCatalogue(ctx, db);
-    ctx.Options.hvModeImage = hvMode ? 1 : 0;
-    EXPECT_TRUE(chipdb::MenuPartClick(ctx, db, chip)) << chip;
+    ctx.Options.highVoltage = hvMode ? 1 : 0;
+    EXPECT_TRUE(chipdb::SelectPartByCaption(ctx, db, chip)) << chip;
     sim::SimOptions o;
     o.chip = chip;
     o.stateFile = state;
@@ -55,7 +55,7 @@ class Bench {
     std::string error;
     backend = sim::MakeSimulatedHid(o, clock, hvModel, &error);
     EXPECT_TRUE(backend) << error;
-    if (backend) ctx.Hid = hid::MakeHidLink(*backend, clock);
+    if (backend) ctx.Programmers = std::make_unique<ProgrammerList>(std::make_unique<hid::HidProgrammer>(*backend, clock));
     EXPECT_TRUE(sim::LookUpPart(chip, kData, head, info, &error)) << error;
   }
   ~Bench() { std::remove(state.c_str()); }
@@ -102,17 +102,17 @@ TEST_P(EndToEnd, EraseWriteVerifyReadAndConfigure) {
   ProgrammingContext& ctx = b.ctx;
   ASSERT_TRUE(b.backend);
 
-  EXPECT_EQ(ReadSignature1Click(ctx), Outcome::Done);
+  EXPECT_EQ(ReadSignature(ctx), Outcome::Done);
   EXPECT_TRUE(b.port.questions.empty()) << "the simulated chip has the part's signature";
-  ASSERT_EQ(EraseChip1Click(ctx), Outcome::Done);
-  ASSERT_EQ(BlankCheck1Click(ctx), Outcome::Done);
+  ASSERT_EQ(EraseChip(ctx), Outcome::Done);
+  ASSERT_EQ(BlankCheck(ctx), Outcome::Done);
 
   // Flash.
   const std::vector<uint8_t> data = Pattern(static_cast<size_t>(part.flashLength), 3);
   std::copy(data.begin(), data.end(), ctx.FlashBuffer().begin());
   ctx.FlashDataLength = part.flashLength;
-  ASSERT_EQ(WriteFlash1Click(ctx), Outcome::Done);
-  ASSERT_EQ(VerifyFlash1Click(ctx), Outcome::Done);
+  ASSERT_EQ(WriteFlash(ctx), Outcome::Done);
+  ASSERT_EQ(VerifyFlash(ctx), Outcome::Done);
   {
     auto chip = b.Chip();
     const auto cells = chip->FlashCells();
@@ -120,11 +120,11 @@ TEST_P(EndToEnd, EraseWriteVerifyReadAndConfigure) {
     EXPECT_TRUE(std::equal(data.begin(), data.end(), cells.begin())) << "Flash contents differ";
     EXPECT_TRUE(std::all_of(cells.begin() + part.flashLength, cells.end(), [](uint8_t c) { return c == 0xFF; }));
   }
-  EXPECT_EQ(BlankCheck1Click(ctx), Outcome::Failed);
+  EXPECT_EQ(BlankCheck(ctx), Outcome::Failed);
   EXPECT_EQ(b.port.Errors(), (std::vector<std::string>{"Flash is not Empty"}));
   b.port.boxes.clear();
   std::fill(ctx.FlashBuffer().begin(), ctx.FlashBuffer().begin() + part.flashLength, uint8_t{0});
-  ASSERT_EQ(ReadFlash1Click(ctx), Outcome::Done);
+  ASSERT_EQ(ReadFlash(ctx), Outcome::Done);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), ctx.FlashBuffer().begin()));
   EXPECT_EQ(ctx.FlashDataLength, part.flashLength + part.flashLength % 2);
 
@@ -133,8 +133,8 @@ TEST_P(EndToEnd, EraseWriteVerifyReadAndConfigure) {
     const std::vector<uint8_t> e = Pattern(ctx.ChipInfo.EepromSize, 9);
     std::copy(e.begin(), e.end(), ctx.EepromBuffer().begin());
     ctx.EepromDataLength = ctx.ChipInfo.EepromSize;
-    ASSERT_EQ(WriteEEprom1Click(ctx), Outcome::Done);
-    ASSERT_EQ(VerifyEEprom1Click(ctx), Outcome::Done);
+    ASSERT_EQ(WriteEeprom(ctx), Outcome::Done);
+    ASSERT_EQ(VerifyEeprom(ctx), Outcome::Done);
     auto chip = b.Chip();
     for (uint32_t a = 0; a < e.size(); ++a) {
       uint8_t v = 0;
@@ -142,14 +142,14 @@ TEST_P(EndToEnd, EraseWriteVerifyReadAndConfigure) {
       ASSERT_EQ(v, e[a]) << "EEPROM at " << a;
     }
     std::fill(ctx.EepromBuffer().begin(), ctx.EepromBuffer().end(), uint8_t{0});
-    ASSERT_EQ(ReadEeprom1Click(ctx), Outcome::Done);
+    ASSERT_EQ(ReadEeprom(ctx), Outcome::Done);
     EXPECT_TRUE(std::equal(e.begin(), e.end(), ctx.EepromBuffer().begin()));
   }
 
   // Fuses: the part's defaults go in and come back as the chip holds them.
   if (ctx.ChipInfo.FuseCount > 0) {
     ctx.FuseWriteValues = ctx.ChipInfo.FuseDefault;
-    ASSERT_EQ(ProgramFuse1Click(ctx), Outcome::Done);
+    ASSERT_EQ(ProgramFuses(ctx), Outcome::Done);
     std::array<uint8_t, 3> fuses{};
     ASSERT_EQ(ReadFuses(ctx, fuses), Outcome::Done);
     auto chip = b.Chip();
@@ -172,7 +172,7 @@ TEST_P(EndToEnd, EraseWriteVerifyReadAndConfigure) {
   // block-protection bits of the status register.
   const int32_t family = ctx.CurrentChip->ChipClass;
   ctx.LockWriteValue = family == 0 ? 0xFC : family == 1 ? 0xFF : 0x1C;
-  ASSERT_EQ(LockChip1Click(ctx), Outcome::Done);
+  ASSERT_EQ(LockChip(ctx), Outcome::Done);
   uint8_t lock = 0;
   ASSERT_EQ(ReadLock(ctx, lock), Outcome::Done);
   {
@@ -216,26 +216,26 @@ TEST(EndToEndFaults, EveryFailedReportEndsTheOperationCleanly) {
     int transfer;  // the failing report, counted from the start of the run
     const char* error;
   } cases[] = {
-      {"enter", ReadSignature1Click, 2, "USB communication Error"},
-      {"signature", ReadSignature1Click, 6, "USB communication Error"},
-      {"erase", EraseChip1Click, 6, "USB communication Error"},
-      {"write, first chunk", WriteFlash1Click, 5, "Error USB communication in writting Flash"},
-      {"write, later chunk", WriteFlash1Click, 9, "Error USB communication in writting Flash"},
-      {"verify, address", VerifyFlash1Click, 5, "Error USB communication in Verify Flash"},
-      {"verify, block", VerifyFlash1Click, 6, "Error USB communication in Verify Flash"},
-      {"EEPROM verify", VerifyEEprom1Click, 6, "Error USB communication in Verify FEEPROM"},
+      {"enter", ReadSignature, 2, "USB communication Error"},
+      {"signature", ReadSignature, 6, "USB communication Error"},
+      {"erase", EraseChip, 6, "USB communication Error"},
+      {"write, first chunk", WriteFlash, 5, "Error USB communication in writting Flash"},
+      {"write, later chunk", WriteFlash, 9, "Error USB communication in writting Flash"},
+      {"verify, address", VerifyFlash, 5, "Error USB communication in Verify Flash"},
+      {"verify, block", VerifyFlash, 6, "Error USB communication in Verify Flash"},
+      {"EEPROM verify", VerifyEeprom, 6, "Error USB communication in Verify FEEPROM"},
       {"calibration",
        [](ProgrammingContext& c) {
          std::array<uint8_t, 4> v{};
          return ReadCalibrationValues(c, v);
        },
        6, "USB communication Error"},
-      {"read", ReadFlash1Click, 7, "Error USB communication in reading Flash"},
-      {"blank check", BlankCheck1Click, 7, "USB communication Error in Checked Empty"},
-      {"EEPROM write", WriteEEprom1Click, 5, "Error USB communication in writting Eeprom"},
-      {"EEPROM read", ReadEeprom1Click, 6, "Error USB communication in reading Eeprom"},
-      {"fuses", ProgramFuse1Click, 6, "USB communication Error"},
-      {"lock", LockChip1Click, 5, "USB communication Error"},
+      {"read", ReadFlash, 7, "Error USB communication in reading Flash"},
+      {"blank check", BlankCheck, 7, "USB communication Error in Checked Empty"},
+      {"EEPROM write", WriteEeprom, 5, "Error USB communication in writting Eeprom"},
+      {"EEPROM read", ReadEeprom, 6, "Error USB communication in reading Eeprom"},
+      {"fuses", ProgramFuses, 6, "USB communication Error"},
+      {"lock", LockChip, 5, "USB communication Error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,13 +246,13 @@ TEST(EndToEndFaults, EveryFailedReportEndsTheOperationCleanly) {
     ctx.FlashBuffer()[0] = 0;
     EXPECT_EQ(c.handler(ctx), Outcome::Failed);
     std::vector<std::string> expected{c.error};
-    if (c.handler == VerifyEEprom1Click) expected.push_back("Error EEprom Verify");
+    if (c.handler == VerifyEeprom) expected.push_back("Error EEprom Verify");
     EXPECT_EQ(b.port.Errors(), expected);
     EXPECT_TRUE(b.port.log.empty());
     EXPECT_EQ(b.OpenHandles(), 0u);
     EXPECT_TRUE(b.port.programPageEnabled);
     b.port.boxes.clear();
-    EXPECT_EQ(ReadSignature1Click(ctx), Outcome::Done);
+    EXPECT_EQ(ReadSignature(ctx), Outcome::Done);
     EXPECT_TRUE(b.port.Errors().empty());
   }
 }
@@ -278,9 +278,9 @@ TEST(EndToEndEdges, HighSpeedWritesEveryPageThatHoldsData) {
       for (const auto& [from, to] : c.data)
         std::copy(pattern.begin() + from, pattern.begin() + to, ctx.FlashBuffer().begin() + from);
       ctx.FlashDataLength = 2048;
-      ASSERT_EQ(EraseChip1Click(ctx), Outcome::Done);
-      ASSERT_EQ(WriteFlash1Click(ctx), Outcome::Done);
-      EXPECT_EQ(VerifyFlash1Click(ctx), Outcome::Done) << testing::PrintToString(b.port.Errors());
+      ASSERT_EQ(EraseChip(ctx), Outcome::Done);
+      ASSERT_EQ(WriteFlash(ctx), Outcome::Done);
+      EXPECT_EQ(VerifyFlash(ctx), Outcome::Done) << testing::PrintToString(b.port.Errors());
     }
   }
 }
@@ -289,16 +289,16 @@ TEST(EndToEndEdges, HighSpeedSkipsTheBlankPartOfTheBuffer) {
   Bench b("ATmega2560", false, false);
   ProgrammingContext& ctx = b.ctx;
   sim::CountingHid counting(*b.backend);
-  ctx.Hid = hid::MakeHidLink(counting, b.clock);
+  ctx.Programmers = std::make_unique<ProgrammerList>(std::make_unique<hid::HidProgrammer>(counting, b.clock));
   ctx.Options.highSpeed = true;
   const std::vector<uint8_t> data = Pattern(1024, 5);
   std::copy(data.begin(), data.end(), ctx.FlashBuffer().begin() + 0x10000);
   ctx.FlashDataLength = 0x10400;
-  ASSERT_EQ(WriteFlash1Click(ctx), Outcome::Done);
+  ASSERT_EQ(WriteFlash(ctx), Outcome::Done);
   // Connect (4) and leave (1) and the eight chunks of data; the blank pages
   // before them are skipped whole.
   EXPECT_EQ(counting.Reports(), 4 + 8 + 1);
-  ASSERT_EQ(VerifyFlash1Click(ctx), Outcome::Done);
+  ASSERT_EQ(VerifyFlash(ctx), Outcome::Done);
   EXPECT_EQ(counting.Reports(), 13 + 4 + 8 * 2 + 1);  // the verify starts at the data
   auto chip = b.Chip();
   EXPECT_TRUE(std::equal(data.begin(), data.end(), chip->FlashCells().begin() + 0x10000));
@@ -309,8 +309,8 @@ TEST(EndToEndEdges, HighSpeedSkipsTheBlankPartOfTheBuffer) {
 
 TEST(EndToEndEdges, EmptySocketAndMissingProgrammer) {
   Bench b("ATmega8", false, false);
-  b.ctx.Hid.reset();  // no HID programmer and no driver set
-  EXPECT_EQ(ReadSignature1Click(b.ctx), Outcome::Failed);
+  b.ctx.Programmers.reset();  // no HID programmer and no driver set
+  EXPECT_EQ(ReadSignature(b.ctx), Outcome::Failed);
   EXPECT_EQ(b.port.Errors(), (std::vector<std::string>{"Programmer can not be found."}));
 
   test::RecordingPort port;
@@ -319,15 +319,15 @@ TEST(EndToEndEdges, EmptySocketAndMissingProgrammer) {
   chipdb::ChipDatabase db;
   db.dataDir = kData;
   chipdb::LoadCatalogue(ctx, db);
-  ASSERT_TRUE(chipdb::MenuPartClick(ctx, db, "ATmega8"));
+  ASSERT_TRUE(chipdb::SelectPartByCaption(ctx, db, "ATmega8"));
   sim::SimOptions o;
   o.chip = "none";
   o.dataDir = kData;
   auto backend = sim::MakeSimulatedHid(o, clock, false);
   ASSERT_TRUE(backend);
-  ctx.Hid = hid::MakeHidLink(*backend, clock);
+  ctx.Programmers = std::make_unique<ProgrammerList>(std::make_unique<hid::HidProgrammer>(*backend, clock));
   ctx.Options.speedPosition = 4;
-  EXPECT_EQ(EraseChip1Click(ctx), Outcome::Failed);
+  EXPECT_EQ(EraseChip(ctx), Outcome::Failed);
   EXPECT_EQ(port.Errors(), (std::vector<std::string>{"Chip Enable Program Error"}));
 }
 
@@ -339,13 +339,13 @@ struct NamedCommand {
 
 const std::vector<NamedCommand>& DeviceCommands() {
   static const std::vector<NamedCommand> commands = {
-      {"signature", ReadSignature1Click},
-      {"erase", EraseChip1Click},
-      {"read EEPROM", ReadEeprom1Click},
-      {"write Flash", WriteFlash1Click},
-      {"verify Flash", VerifyFlash1Click},
-      {"program fuses", ProgramFuse1Click},
-      {"lock", LockChip1Click},
+      {"signature", ReadSignature},
+      {"erase", EraseChip},
+      {"read EEPROM", ReadEeprom},
+      {"write Flash", WriteFlash},
+      {"verify Flash", VerifyFlash},
+      {"program fuses", ProgramFuses},
+      {"lock", LockChip},
       {"read fuses",
        [](ProgrammingContext& c) {
          std::array<uint8_t, 3> f{};
@@ -370,7 +370,7 @@ TEST(OperationFrame, ACommandStartedInsideAnotherIsRefusedAsBusy) {
     const std::vector<uint8_t> data = Pattern(512, 4);
     std::copy(data.begin(), data.end(), ctx.FlashBuffer().begin());
     ctx.FlashDataLength = 512;
-    ASSERT_EQ(WriteFlash1Click(ctx), Outcome::Done);
+    ASSERT_EQ(WriteFlash(ctx), Outcome::Done);
     ctx.FuseWriteValues = {0x00, 0x00, 0x00};
     ctx.LockWriteValue = 0xC0;
     const std::array<uint8_t, 3> fuses = b.Chip()->FuseCells();
@@ -380,7 +380,7 @@ TEST(OperationFrame, ACommandStartedInsideAnotherIsRefusedAsBusy) {
     b.port.onPump = [&] {
       if (refused.empty()) refused.push_back(nested.run(ctx));
     };
-    EXPECT_EQ(ReadFlash1Click(ctx), Outcome::Done);
+    EXPECT_EQ(ReadFlash(ctx), Outcome::Done);
     EXPECT_EQ(refused, std::vector<Outcome>{Outcome::Busy});
     EXPECT_EQ(b.port.log.size(), lines + 1) << "only the read's line";
     EXPECT_TRUE(b.port.Errors().empty());
@@ -402,10 +402,10 @@ TEST(OperationFrame, AStopEndsEachPhaseCleanly) {
     std::function<Outcome(ProgrammingContext&)> run;
     long stopAtReport[2];  // ISP mode (four reports connect), high-voltage mode (two)
   } cases[] = {
-      {"connect", ReadSignature1Click, {1, 1}}, {"erase", EraseChip1Click, {5, 3}},
-      {"write", WriteFlash1Click, {12, 12}},    {"verify", VerifyFlash1Click, {5, 3}},
-      {"fuses", ProgramFuse1Click, {5, 3}},     {"lock", LockChip1Click, {5, 3}},
-      {"read", ReadFlash1Click, {12, 12}},
+      {"connect", ReadSignature, {1, 1}}, {"erase", EraseChip, {5, 3}},
+      {"write", WriteFlash, {12, 12}},    {"verify", VerifyFlash, {5, 3}},
+      {"fuses", ProgramFuses, {5, 3}},     {"lock", LockChip, {5, 3}},
+      {"read", ReadFlash, {12, 12}},
   };
   for (const bool hv : {false, true}) {
     for (const Case& c : cases) {
@@ -413,7 +413,7 @@ TEST(OperationFrame, AStopEndsEachPhaseCleanly) {
       Bench b("ATmega328P", hv, hv);
       ProgrammingContext& ctx = b.ctx;
       sim::CountingHid counting(*b.backend);
-      ctx.Hid = hid::MakeHidLink(counting, b.clock);
+      ctx.Programmers = std::make_unique<ProgrammerList>(std::make_unique<hid::HidProgrammer>(counting, b.clock));
       const std::vector<uint8_t> data = Pattern(4096, 6);
       std::copy(data.begin(), data.end(), ctx.FlashBuffer().begin());
       ctx.FlashDataLength = 4096;
@@ -431,7 +431,7 @@ TEST(OperationFrame, AStopEndsEachPhaseCleanly) {
       EXPECT_EQ(b.OpenHandles(), 0u) << "programmer closed";
       EXPECT_FALSE(ctx.Running());
       b.port.boxes.clear();
-      EXPECT_EQ(ReadSignature1Click(ctx), Outcome::Done) << "the next operation works";
+      EXPECT_EQ(ReadSignature(ctx), Outcome::Done) << "the next operation works";
       EXPECT_TRUE(b.port.boxes.empty());
     }
   }
@@ -441,7 +441,7 @@ TEST(OperationFrame, NoChipSelectedTouchesNoProgrammer) {
   Bench b("ATmega328P", false, false);
   ProgrammingContext& ctx = b.ctx;
   sim::CountingHid counting(*b.backend);
-  ctx.Hid = hid::MakeHidLink(counting, b.clock);
+  ctx.Programmers = std::make_unique<ProgrammerList>(std::make_unique<hid::HidProgrammer>(counting, b.clock));
   ctx.ChipSelected = false;
   for (const NamedCommand& c : DeviceCommands()) {
     SCOPED_TRACE(c.name);

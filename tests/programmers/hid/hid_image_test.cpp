@@ -10,7 +10,7 @@
 
 #include "core/clock.h"
 #include "core/image_data.h"
-#include "programmers/hid/hid_protocol.h"
+#include "programmers/hid/hid_programmer.h"
 #include "sim/hid_firmware.h"
 #include "sim/hid_sim_backend.h"
 #include "tests/support/recording_port.h"
@@ -51,7 +51,7 @@ class HidImages : public testing::Test {
     setup.imageBlockCode = blockCode;
     model = std::make_shared<sim::HidProgrammerModel>(clock, setup);
     backend.Attach("sim:hid/0", model);
-    ctx.Hid = hid::MakeHidLink(tap, clock);
+    ctx.Programmers = std::make_unique<ProgrammerList>(std::make_unique<hid::HidProgrammer>(tap, clock));
     TChipInfoHead chip;
     chip.Name = "ATmega128";
     chip.flashsize = 131072;
@@ -142,12 +142,12 @@ TEST_F(HidImages, OldHardwareIsRefused) {
 TEST_F(HidImages, ACountProtectsTheImage) {
   Build(2);
   Flash(Data(300));
-  ctx.Total_cnt = true;
-  ctx.CSpinEdit1 = 3;
+  ctx.ImageCountLimited = true;
+  ctx.ImageCount = 3;
   ASSERT_EQ(WriteImage(ctx), Outcome::Done);
   EXPECT_EQ(ReadImage(ctx), Outcome::Failed);
   EXPECT_EQ(port.Errors(), (std::vector<std::string>{"Image data Protection"}));
-  ctx.Total_cnt = false;
+  ctx.ImageCountLimited = false;
   ASSERT_EQ(WriteImage(ctx), Outcome::Done);
   EXPECT_EQ(model->ImageStore()[27], 0xFF);
   EXPECT_EQ(ReadImage(ctx), Outcome::Done);
@@ -158,14 +158,14 @@ TEST_F(HidImages, ACountProtectsTheImage) {
 
 TEST_F(HidImages, ImageModeCaptions) {
   Build(2);
-  ImageModeView view = ImageBoxClick(ctx, true);
+  ImageModeView view = ImageModeFor(ctx, true);
   EXPECT_TRUE(view.imageControlsVisible);
   EXPECT_EQ(view.startButton + "|" + view.eraseButton + "|" + view.readImage, "Write Image|Erase Image|");
   ctx.ChineseUi = 1;
-  view = ImageBoxClick(ctx, false);
+  view = ImageModeFor(ctx, false);
   EXPECT_FALSE(view.imageControlsVisible);
   EXPECT_EQ(view.startButton + "|" + view.eraseButton + "|" + view.reload, "自动|擦除|数据自动重载");
-  EXPECT_EQ(ImageBoxClick(ctx, true).readImage, "读出");
+  EXPECT_EQ(ImageModeFor(ctx, true).readImage, "读出");
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST_F(ProgrammerUtilitiesTest, IdentifiesEachModelAndLogsOnce) {
     EXPECT_EQ(line.rfind(c.line, 0), 0u) << line;
     ASSERT_EQ(port.log.size(), 1u);
     EXPECT_EQ(panel.modeImage, c.modeImage);
-    EXPECT_EQ(ctx.Options.hvModeImage, c.modeImage);
+    EXPECT_EQ(ctx.Options.highVoltage, c.modeImage);
     EXPECT_EQ(ctx.IsHvModel, c.hvModel ? 1 : 0);
     EXPECT_EQ(panel.powerEnabled, c.powerEnabled);
     EXPECT_TRUE(panel.modeEnabled);
@@ -142,7 +142,7 @@ TEST_F(ProgrammerUtilitiesTest, ModePowerSupplyAndSerialNumberReachTheProgrammer
   SwitchMode(ctx, utilities.get(), panel, settings);
   EXPECT_TRUE(model->HighVoltageMode());
   EXPECT_EQ(panel.modeImage, 1);
-  EXPECT_EQ(ctx.Options.hvModeImage, 1);
+  EXPECT_EQ(ctx.Options.highVoltage, 1);
   EXPECT_FALSE(panel.powerEnabled || panel.powerChecked || panel.supplyChecked);
   SwitchMode(ctx, utilities.get(), panel, settings);
   EXPECT_FALSE(model->HighVoltageMode());
@@ -177,7 +177,7 @@ TEST_F(ProgrammerUtilitiesTest, WithoutAProgrammerOnlyTheFamilyCycles) {
   for (const auto& step : cycle) {
     CycleFamily(ctx, panel);
     EXPECT_EQ(panel.familyImage, step.image);
-    EXPECT_EQ(ctx.Options.adapterImage, step.image);
+    EXPECT_EQ(ctx.Options.cableKind, step.image);
     EXPECT_EQ(WindowTitle(panel.title), step.title);
     EXPECT_EQ(WindowTitle(panel.title).size(), step.image == 2 ? 18u : 72u);
   }
