@@ -23,7 +23,7 @@ class ImageControls final : public QObject {
   explicit ImageControls(TProgram& window);
 
   // ImageBoxClick: the controls and captions of image mode or chip mode.
-  void ImageModeFor(bool checked);
+  void ImageBoxClick(bool checked);
   // ReadImageClick: the stored image into the Flash buffer, on the worker.
   void ReadImageClick();
 
