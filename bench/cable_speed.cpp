@@ -9,11 +9,16 @@
 //    serial cable on a USB adapter (1 ms per line change), against the chip's
 //    own floor: its page writes times the part's page-write time (WD_Flash),
 //    plus every bit that must be shifted, at three port accesses a bit.
-//    The target is 2x the floor.
+//    The target is 1.3x the floor on the parallel cable.
+// 3. The real clock's microsecond waits at the bit delays of the speed
+//    positions: the shortest and the mean of many, against the nominal
+//    length (a wait must never be shorter, however busy the machine).
 //
 //   cable_speed [KiB]      (default 32)
 #include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -166,7 +171,23 @@ int main(int argc, char** argv) {
                 static_cast<int>(kib), run.name, simulated, simulated / floor, floor);
   }
   std::printf(
-      "(above the floor: the MOSI change, a fourth port access in each bit; 10 ms before the first poll of each page "
-      "against the part's 5 ms WD_Flash; 20 ms after each reset)\n");
+      "(above the floor: the MOSI change, a fourth port access in the bits where MOSI changes; the poll read of each "
+      "page; 20 ms after each reset)\n");
+
+  // 3. The real clock's microsecond waits.
+  RealClock real;
+  for (const int32_t us : {1, 5, 20, 63}) {
+    constexpr int kRuns = 2000;
+    double shortest = 1e9, total = 0;
+    for (int i = 0; i < kRuns; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      real.DelayUs(us);
+      const double took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+      shortest = std::min(shortest, took);
+      total += took;
+    }
+    std::printf("DelayUs(%d), real clock: shortest %.2fx, mean %.2fx of nominal\n", static_cast<int>(us), shortest / us,
+                total / kRuns / us);
+  }
   return 0;
 }

@@ -91,6 +91,7 @@ bool OpenDriverTable(ProgrammingContext& ctx) {
     ctx.PinPortEnd = static_cast<uint8_t>(portEnd);
     ctx.PinCtrlBegin = static_cast<uint8_t>(ctrlBegin);
     ctx.PinCtrlEnd = static_cast<uint8_t>(ctrlEnd);
+    ctx.PinInvert = static_cast<uint8_t>(o.pinvert);
     InstallParallelDriver(ctx);
     adapter = true;
   } else if (o.adapterImage == 5) {
@@ -99,6 +100,7 @@ bool OpenDriverTable(ProgrammingContext& ctx) {
     ctx.PinMiso = static_cast<uint8_t>(o.smiso);
     ctx.PinMosi = static_cast<uint8_t>(o.smosi);
     ctx.PinSck = static_cast<uint8_t>(o.ssck);
+    ctx.PinInvert = static_cast<uint8_t>(o.sinvert);
     InstallSerialDriver(ctx);
     adapter = true;
   }
