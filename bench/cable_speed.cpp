@@ -9,11 +9,16 @@
 //    serial cable on a USB adapter (1 ms per line change), against the chip's
 //    own floor: its page writes times the part's page-write time (WD_Flash),
 //    plus every bit that must be shifted, at three port accesses a bit.
-//    The target is 2x the floor.
+//    The target is 1.3x the floor on the parallel cable.
+// 3. The real clock's microsecond waits at the bit delays of the speed
+//    positions: the shortest and the mean of many, against the nominal
+//    length (a wait must never be shorter, however busy the machine).
 //
 //   cable_speed [KiB]      (default 32)
 #include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +29,7 @@
 #include "core/engine.h"
 #include "core/flash_ops.h"
 #include "core/operator_port.h"
+#include "programmers/bitbang/cable_programmer.h"
 #include "programmers/bitbang/parallel_cable.h"
 #include "programmers/bitbang/serial_cable.h"
 #include "sim/chip_factory.h"
@@ -61,8 +67,10 @@ struct Bench {
                                                 &clock, accessNs);
     ctx = std::make_unique<ProgrammingContext>(port,
                                                Hardware{.clock = &clock, .parallel = lpt.get(), .serial = tty.get()});
-    ctx->Drivers.parallel = bitbang::ParallelDriverFactory();
-    ctx->Drivers.serial = bitbang::SerialDriverFactory();
+    auto search = std::make_unique<ProgrammerList>();
+    search->Add(bitbang::MakeCableProgrammer(*ctx, 4, bitbang::ParallelDriverFactory()));
+    search->Add(bitbang::MakeCableProgrammer(*ctx, 5, bitbang::SerialDriverFactory()));
+    ctx->Programmers = std::move(search);
     ctx->ChipList[0] = head;
     ctx->CurrentChip = &ctx->ChipList[0];
     ctx->ChipSelected = true;
@@ -130,7 +138,7 @@ int main(int argc, char** argv) {
     if (!Check("connect", ConnectProgrammer(ctx), bench.port)) return 1;
     std::vector<uint8_t> block(static_cast<size_t>(size));
     const double cpu0 = CpuSeconds();
-    ctx.Ops.paged_load(block.data(), kReadFlash, size, 0);
+    ctx.Active()->PagedLoad(block.data(), kReadFlash, size, 0);
     const double cpu = CpuSeconds() - cpu0;
     EndOperation(ctx);
     const double bits = static_cast<double>(size) * 32;
@@ -166,7 +174,23 @@ int main(int argc, char** argv) {
                 static_cast<int>(kib), run.name, simulated, simulated / floor, floor);
   }
   std::printf(
-      "(above the floor: the MOSI change, a fourth port access in each bit; 10 ms before the first poll of each page "
-      "against the part's 5 ms WD_Flash; 20 ms after each reset)\n");
+      "(above the floor: the MOSI change, a fourth port access in the bits where MOSI changes; the poll read of each "
+      "page; 20 ms after each reset)\n");
+
+  // 3. The real clock's microsecond waits.
+  RealClock real;
+  for (const int32_t us : {1, 5, 20, 63}) {
+    constexpr int kRuns = 2000;
+    double shortest = 1e9, total = 0;
+    for (int i = 0; i < kRuns; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      real.DelayUs(us);
+      const double took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+      shortest = std::min(shortest, took);
+      total += took;
+    }
+    std::printf("DelayUs(%d), real clock: shortest %.2fx, mean %.2fx of nominal\n", static_cast<int>(us), shortest / us,
+                total / kRuns / us);
+  }
   return 0;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The bit-bang cables through the simulated ports, in a Release build: host CPU
 # per shifted bit at delay 0, and a 32 KiB ATmega328P erase + write + verify
-# through each simulated cable as a ratio to the chip's own floor (target 2x).
+# through each simulated cable as a ratio to the chip's own floor (target 1.3x
+# on the parallel cable), and the real clock's microsecond waits against their
+# nominal length (never shorter).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build/release}

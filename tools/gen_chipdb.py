@@ -372,6 +372,27 @@ DEFAULT_OVERRIDES = {
     'ATtiny2313A': {0: 0x64}, 'ATtiny4313': {0: 0x64},
 }
 
+# Minimum wait delays of the datasheets' serial programming tables, in us:
+# (Flash page or byte, EEPROM, fuse, chip erase). Where avrdude.conf gives
+# another figure, the datasheet wins (a shorter one is a write the chip may
+# ignore: the ATmega8's fuses take 4.5 ms, not 2).
+_MEGA_EEPROM_9 = (4500, 9000, 4500, 9000)
+_MEGA_EEPROM_36 = (4500, 3600, 4500, 9000)
+DATASHEET_DELAYS = {}
+for _n in ('ATmega8 ATmega8A ATmega16 ATmega16A ATmega32 ATmega32A ATmega64 '
+           'ATmega64A ATmega128 ATmega128A ATmega8515 ATmega8535 ATmega162 '
+           'ATmega169 ATmega169A ATmega169P ATmega169PA ATmega640 ATmega1280 '
+           'ATmega1281 ATmega2560 ATmega2561 ATmega164A ATmega164P ATmega164PA '
+           'ATmega324A ATmega324P ATmega324PA ATmega644 ATmega644A ATmega644P '
+           'ATmega644PA ATmega1284 ATmega1284P').split():
+    DATASHEET_DELAYS[_n] = _MEGA_EEPROM_9
+for _n in ('ATmega48 ATmega48A ATmega48P ATmega48PA ATmega88 ATmega88A '
+           'ATmega88P ATmega88PA ATmega168 ATmega168A ATmega168P ATmega168PA '
+           'ATmega328 ATmega328P').split():
+    DATASHEET_DELAYS[_n] = _MEGA_EEPROM_36
+for _n in ('ATtiny13', 'ATtiny13A'):
+    DATASHEET_DELAYS[_n] = (4500, 4000, 4500, 4000)
+
 # Parts without an avr-libc header of their own: whose bit names to use.
 HEADER_FALLBACK = {
     'ATmega324PB': 'ATmega324PA', 'ATmega328PB': 'ATmega328P',
@@ -957,6 +978,17 @@ def build_avr(desc, p, isp, modes, headers, report):
         'WD_RESET': WD_RESET_MCU,
         'WD_ERASE': erase,
     }
+    if desc in DATASHEET_DELAYS:
+        flash_us, eeprom_us, fuse_us, erase_us = DATASHEET_DELAYS[desc]
+        sheet = {'WD_Flash': ms(flash_us), 'WD_FUSE': ms(fuse_us),
+                 'WD_ERASE': ms(erase_us)}
+        if part.eeprom:
+            sheet['WD_EEPROM'] = ms(eeprom_us)
+        for key, value in sheet.items():
+            if part.delays[key] != value:
+                report.append('%s: %s %d ms from the datasheet (avrdude.conf: %d)'
+                              % (desc, key, value, part.delays[key]))
+                part.delays[key] = value
 
     # Calibration bytes, read with 38 00 j 00.
     cal = mem.get('calibration')

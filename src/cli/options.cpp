@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "chipdb/data_folder.h"
 #include "core/numbers.h"
+#include "programmers/bitbang/cable_wirings.h"
 
 namespace quorvel::cli {
 namespace {
@@ -51,6 +53,67 @@ bool ParsePins(const std::string& text, GlobalOptions& o, std::string& error) {
     }
     *field = static_cast<int>(value);
     start = end + 1;
+  }
+  return true;
+}
+
+// "DATA[,CONTROL]": register values of 0 to 255.
+bool ParseRegisters(const std::string& name, const std::string& text, std::string& data, std::string& control,
+                    std::string& error) {
+  const size_t comma = text.find(',');
+  const std::string first = text.substr(0, comma);
+  const std::string second = comma == std::string::npos ? std::string() : text.substr(comma + 1);
+  auto byte = [](const std::string& s) {
+    const auto v = ParseStrictInteger(s);
+    return v && *v >= 0 && *v <= 0xFF;
+  };
+  if (!byte(first) || (comma != std::string::npos && !byte(second))) {
+    error = name + " takes the data register value and, after a comma, the control register's (0x04,0x00)";
+    return false;
+  }
+  data = first;
+  if (comma != std::string::npos) control = second;
+  return true;
+}
+
+// --cable-wiring: the named wiring under what the other options set.
+bool ApplyWiring(GlobalOptions& o, std::string& error) {
+  std::vector<bitbang::NamedWiring> wirings;
+  std::string why;
+  if (!bitbang::LoadWirings(chipdb::FindDataFolder(o.dataDir), wirings, why)) {
+    error = "--cable-wiring: " + why;
+    return false;
+  }
+  const bitbang::NamedWiring* w = bitbang::FindWiring(wirings, o.cableWiring);
+  if (!w) {
+    error = "--cable-wiring takes one of " + bitbang::WiringNames(wirings) + ", not '" + o.cableWiring + "'";
+    return false;
+  }
+  const std::string cable = w->serial ? "serial" : "lpt";
+  const bool simulatedOther = o.simulate && (*o.simulate == "lpt" || *o.simulate == "serial") && *o.simulate != cable;
+  if ((!o.cable.empty() && o.cable != cable) || simulatedOther) {
+    error = "--cable-wiring " + w->name + " is a wiring of the " + (w->serial ? "serial" : "parallel") + " cable";
+    return false;
+  }
+  if (o.cable.empty() && !(o.simulate && *o.simulate == cable)) o.cable = cable;
+  auto keep = [](int& field, int value) {
+    if (field < 0) field = value;
+  };
+  keep(o.pinReset, w->reset);
+  keep(o.pinSck, w->sck);
+  keep(o.pinMosi, w->mosi);
+  keep(o.pinMiso, w->miso);
+  keep(o.invert, w->inverted);
+  if (!w->serial) {
+    auto hex = [](std::string& field, uint8_t value) {
+      char text[8];
+      std::snprintf(text, sizeof text, "0x%02X", value);
+      if (field.empty()) field = text;
+    };
+    hex(o.lptDataBegin, w->dataBegin);
+    hex(o.lptControlBegin, w->controlBegin);
+    hex(o.lptDataEnd, w->dataEnd);
+    hex(o.lptControlEnd, w->controlEnd);
   }
   return true;
 }
@@ -133,6 +196,16 @@ bool ParseCommandLine(const std::vector<std::string>& words, ParsedCommandLine& 
         error = "--lpt takes a port address (0x378) or a device (/dev/parport0)";
         return false;
       }
+    } else if (Matches(w, "--cable-wiring")) {
+      if (!TakeValue(words, i, "--cable-wiring", o.cableWiring, error)) return false;
+    } else if (Matches(w, "--lpt-begin")) {
+      if (!TakeValue(words, i, "--lpt-begin", value, error) ||
+          !ParseRegisters("--lpt-begin", value, o.lptDataBegin, o.lptControlBegin, error))
+        return false;
+    } else if (Matches(w, "--lpt-end")) {
+      if (!TakeValue(words, i, "--lpt-end", value, error) ||
+          !ParseRegisters("--lpt-end", value, o.lptDataEnd, o.lptControlEnd, error))
+        return false;
     } else if (Matches(w, "--serial-port")) {
       if (!TakeValue(words, i, "--serial-port", o.serialPort, error)) return false;
     } else if (Matches(w, "--pins")) {
@@ -176,6 +249,7 @@ bool ParseCommandLine(const std::vector<std::string>& words, ParsedCommandLine& 
       return false;
     }
   }
+  if (!o.cableWiring.empty() && !ApplyWiring(o, error)) return false;
   return CheckPins(o, error);
 }
 
@@ -207,6 +281,14 @@ void PrintHelp(std::FILE* out) {
       "                        17), miso 0-4 status bits 3-7 (default reset=7,mosi=5,sck=4,\n"
       "                        miso=3); serial 0 RTS, 1 DTR, 2 TXD, miso 0 CTS, 1 DSR, 2 RI,\n"
       "                        3 CD (default reset=0,mosi=1,sck=2,miso=0)\n"
+      "  --cable-wiring NAME   a named cable wiring (cables.txt in the data folder:\n"
+      "                        default, default-serial, stk200, dapa, ponyser, dasa):\n"
+      "                        the cable, its pins, inverted lines and register values;\n"
+      "                        --pins, --lpt-begin and --lpt-end change what it sets\n"
+      "  --lpt-begin DATA[,CONTROL], --lpt-end DATA[,CONTROL]\n"
+      "                        the parallel cable's data and control register values\n"
+      "                        at the start and after the end of a connection\n"
+      "                        (default 0x04,0x00 and 0x0C,0x00)\n"
       "  --speed 1..5          programming speed (default 1)\n"
       "  --xtal                drive a clock to the target (\"Enabled XTAL\")\n"
       "  --skip-blank          skip blank pages when writing Flash (\"High Speed\")\n"

@@ -30,6 +30,14 @@ station::StationConfig StationConfigFor(const GlobalOptions& o, bool withHardwar
   pin(o.pinMosi, serial ? c.serialMosi : c.lptMosi);
   pin(o.pinSck, serial ? c.serialSck : c.lptSck);
   pin(o.pinMiso, serial ? c.serialMiso : c.lptMiso);
+  pin(o.invert, serial ? c.serialInvert : c.lptInvert);
+  auto text = [](const std::string& value, std::string& field) {
+    if (!value.empty()) field = value;
+  };
+  text(o.lptDataBegin, c.portBegin);
+  text(o.lptControlBegin, c.ctrlBegin);
+  text(o.lptDataEnd, c.portEnd);
+  text(o.lptControlEnd, c.ctrlEnd);
   config.programmerId = o.programmer;
   return config;
 }

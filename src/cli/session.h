@@ -30,6 +30,14 @@ struct GlobalOptions {
   // --pins reset=N,mosi=N,sck=N,miso=N: the cable's pins as the CONFIG page
   // numbers them; -1 keeps the default.
   int pinReset = -1, pinMosi = -1, pinSck = -1, pinMiso = -1;
+  // The lines the cable inverts (kInvert* bits); -1 keeps the default.
+  int invert = -1;
+  // --lpt-begin / --lpt-end DATA[,CONTROL]: the parallel cable's register
+  // values; empty keeps the default.
+  std::string lptDataBegin, lptControlBegin, lptDataEnd, lptControlEnd;
+  // --cable-wiring NAME: the named wiring the options above were filled from
+  // (what they set themselves wins).
+  std::string cableWiring;
   int speed = 1;                        // --speed 1..5
   bool xtal = false;                    // --xtal
   bool skipBlank = false;               // --skip-blank

@@ -71,10 +71,14 @@ int32_t ProcessLoopsPerMicrosecond() {
 
 }  // namespace
 
+// Spun on the monotonic clock: a wait is never shorter than asked, however
+// busy the machine was when the delay loop was measured or is now (a thread
+// descheduled in the middle of a wait finds its deadline passed and returns).
 int RealClock::DelayUs(int32_t us) {
   if (us <= 0) return 0;
-  const uint32_t bound = static_cast<uint32_t>(ProcessLoopsPerMicrosecond()) * static_cast<uint32_t>(us);
-  SpinLoop(bound);
+  const auto deadline = SteadyClock::now() + std::chrono::microseconds(us);
+  while (SteadyClock::now() < deadline) {
+  }
   return 0;
 }
 

@@ -23,18 +23,19 @@ class Clock {
   // True when the operation this clock times has been asked to stop: loops
   // that poll a device check it between polls.
   virtual bool Stopping() const { return false; }
-  // Waits about `us` microseconds; always returns 0.
+  // Returns after at least `us` microseconds; always returns 0.
   virtual int DelayUs(int32_t us) = 0;
-  // Measures the delay loop; returns loops per microsecond.
+  // Measures the delay loop; returns loops per microsecond (a figure for the
+  // diagnostics: the waits themselves are timed on the monotonic clock).
   virtual int32_t CalibrateDelayLoop() = 0;
   // Monotonic time in nanoseconds (simulated hardware keeps its busy times on it).
   virtual uint64_t NowNs() const = 0;
 };
 
-// The delay loop is measured once per process, by the first call that needs
-// it (a DelayUs or CalibrateDelayLoop), from whichever thread comes first: a
-// new clock or context costs nothing, and a process that never bit-bangs a
-// cable never spends the 50-500 ms.
+// Microsecond waits spin on the monotonic clock. The delay loop is measured
+// once per process, by the first CalibrateDelayLoop, from whichever thread
+// comes first: a new clock or context costs nothing, and a process that never
+// asks never spends the 50-500 ms.
 class RealClock final : public Clock {
  public:
   void DelayMs(float ms) override;

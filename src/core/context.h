@@ -56,8 +56,15 @@ struct OperationOptions {
   std::string pportBegin = "0", pportEnd = "0", pctrBegin = "0", pctrEnd = "0";
   int preset = 0, pmosi = 0, pmiso = 0, psck = 0;
   int sreset = 0, smosi = 0, smiso = 0, ssck = 0;
+  // Lines each cable inverts (kInvert* bits); the serial cable's usual
+  // transistor inverts RESET.
+  int pinvert = 0, sinvert = 1;
   std::string serialPort;
 };
+
+// Bits of a cable's inverted lines: a buffer or transistor stage between the
+// port and the target that turns the level over.
+inline constexpr uint8_t kInvertReset = 0x01, kInvertMosi = 0x02, kInvertSck = 0x04, kInvertMiso = 0x08;
 
 // The hardware clock as the operations see it: every wait is cut short once
 // the running operation is asked to stop.
@@ -130,6 +137,8 @@ class ProgrammingContext {
   uint16_t LptPortAddress = 0;
   uint8_t PinPortBegin = 0, PinPortEnd = 0, PinCtrlBegin = 0, PinCtrlEnd = 0;
   uint8_t PinReset = 0, PinMosi = 0, PinMiso = 0, PinSck = 0;
+  // The lines the cable inverts between the port and the target (kInvert* bits).
+  uint8_t PinInvert = 0;
   std::string SerialPortName;
   int32_t IsHvModel = 0;
   // The device kind the last USBasp-compatible programmer opened reported

@@ -97,12 +97,14 @@ bool CableSettingsValid(ProgrammingContext& ctx) {
     ctx.PinPortEnd = static_cast<uint8_t>(portEnd);
     ctx.PinCtrlBegin = static_cast<uint8_t>(ctrlBegin);
     ctx.PinCtrlEnd = static_cast<uint8_t>(ctrlEnd);
+    ctx.PinInvert = static_cast<uint8_t>(o.pinvert);
   } else if (o.cableKind == 5) {
     ctx.SerialPortName = o.serialPort;
     ctx.PinReset = static_cast<uint8_t>(o.sreset);
     ctx.PinMiso = static_cast<uint8_t>(o.smiso);
     ctx.PinMosi = static_cast<uint8_t>(o.smosi);
     ctx.PinSck = static_cast<uint8_t>(o.ssck);
+    ctx.PinInvert = static_cast<uint8_t>(o.sinvert);
   }
   return true;
 }

@@ -20,6 +20,24 @@ bool OwnDone(ProgrammingContext& ctx, Status status) {
   return status == Status::Ok;
 }
 
+// A cable gets no answer to a write: each fuse byte of an AVR chip is read
+// back, and one whose programmable bits differ was not written (a part that
+// took longer than WD_FUSE, a line that failed).
+bool FuseReadsBack(ProgrammingContext& ctx, int i, uint8_t written) {
+  const TChipInfo& info = ctx.ChipInfo;
+  if (ctx.UsbDeviceKind != 0 || ctx.CurrentChip->ChipClass != 0 || info.FuseRCMD[i][0] == 0) return true;
+  uint8_t reply[4] = {};
+  if (!DriverCmd(ctx, info.FuseRCMD[i].data(), reply)) return false;
+  const uint8_t read = reply[info.FuseRPos & 3];
+  const uint8_t mask = info.FuseProgMask[i];
+  if ((read & mask) == (written & mask)) return true;
+  char text[200];
+  const bool chinese = ctx.ChineseUi != 0;
+  std::snprintf(text, sizeof text, ctx.T(txt::kFuseNotWritten), i, chinese ? written : read, chinese ? read : written);
+  TransferFailed(ctx, text);
+  return false;
+}
+
 }  // namespace
 
 bool WriteFuses(ProgrammingContext& ctx, const std::array<uint8_t, 3>& v) {
@@ -35,6 +53,7 @@ bool WriteFuses(ProgrammingContext& ctx, const std::array<uint8_t, 3>& v) {
     if (!DriverCmd(ctx, instruction.data(), reply)) return false;
     ctx.Time().DelayMs(info.WD_FUSE);
     if (CancelPoint(ctx)) return false;
+    if (!FuseReadsBack(ctx, i, instruction[info.FuseWPos & 3])) return false;
   }
   return true;
 }

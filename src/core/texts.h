@@ -50,6 +50,9 @@ inline constexpr Text kLockReadOk{"Lock Bits succesfully read", "加密位读出
 inline constexpr Text kCalibReadOk{"Calibration Values succesfully read", "时钟校正值读出成功"};
 inline constexpr Text kFuseWriteOk{"Fuse Bits written succesfully", "熔丝位写入成功"};
 inline constexpr Text kLockWriteOk{"Lock Bits written succesfully", "加密位写入成功"};
+// A fuse byte that does not read back what a cable wrote.
+inline constexpr Text kFuseNotWritten{"Fuse byte %d reads %02Xh after writing %02Xh: the fuses were not written.",
+                                      "熔丝字节 %d 写入 %02Xh 后读出 %02Xh: 熔丝位未写入。"};
 
 // ---- Flash and EEPROM operations -------------------------------------------
 inline constexpr Text kReadingFlash{"Reading Flash ...", "读出 Flash ..."};

@@ -59,6 +59,7 @@ bool At89sChip::ReadOut(unsigned position, uint8_t& value) {
     case 0x20:
       if (!memory_.FlashSize()) return false;
       memory_.ReadFlash(CodeAddress(), value);
+      StallIfBusy();
       return true;
     case 0x28: {
       const unsigned k = sub1 ? static_cast<unsigned>(frame_[2]) - 0x30u : frame_[1];

@@ -9,7 +9,7 @@
 //   been seen the chip executes nothing (it looks for AC 53 at every byte
 //   boundary, so extra SCK pulses let a programmer find the frame);
 // - 20/28 read Flash low/high byte (word address in bytes 1, 2; 4D 00 ext 00
-//   sets address bits 16..23 on parts above 128 KiB), 40/48 load the page
+//   sets address bits 16..23 on parts above 128 KiB; a reset leaves it), 40/48 load the page
 //   buffer (or, on parts without pages, program the byte), 4C writes the page,
 //   A0/C0 read/write EEPROM, C1/C2 load/write an EEPROM page, 30 signature,
 //   38 calibration, AC 80 chip erase, F0 busy poll (bit 0 of byte 3), fuse and
@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "sim/chip_models.h"
+#include "sim/timing.h"
 #include "sim/transfer_log.h"
 
 namespace quorvel::sim {
@@ -43,10 +44,18 @@ void AvrChip::SetReset(bool high) {
   pos_ = 0;
   previous_ = 0;
   shift_ = 0xFF;
-  extended_ = 0;
+  // The extended address byte is kept: the datasheets do not say a reset
+  // clears it, and a programmer must not count on it.
   ResetBuffers();
   // RESET low with SCK low enters serial programming; with SCK high it does not.
   armed_ = !high && !sckHigh_;
+}
+
+void InstructionChipBase::StallIfBusy() {
+  if (stallNs_ && memory_.Busy()) {
+    AdvanceIfSimulated(memory_.Time(), stallNs_);
+    stallNs_ = 0;
+  }
 }
 
 // Both families: after the enable the reply collects what went out, before it
@@ -87,6 +96,7 @@ bool AvrChip::ReadOut(unsigned position, uint8_t& value) {
         const uint32_t address = word * 2 + (frame_[0] == 0x28 ? 1 : 0);
         if (memory_.FlashSize() == 0) return false;
         memory_.ReadFlash(address % memory_.FlashSize(), value);
+        StallIfBusy();
         return true;
       }
       case 0x30: value = memory_.SignatureByte(frame_[2]); return true;

@@ -28,6 +28,7 @@ std::unique_ptr<CableStation> MakeCableStation(const SimOptions& options, Clock&
                                                         &clock, kParallelAccessNs + extraNs);
   station->serial = std::make_unique<SimSerialLines>(station->chip.get(), wiring.serial, wiring.serialPorts, &clock,
                                                      kSerialLineAccessNs + extraNs);
+  station->parallel->SetFaults(&station->faults);
   station->serial->SetFaults(&station->faults);
   return station;
 }

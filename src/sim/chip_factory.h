@@ -34,6 +34,11 @@ class SimChip : public SpiChip {
   virtual bool ProgrammingEnabled() const { return false; }
   // Writes the state file now (if the chip has one); false when it cannot be written.
   virtual bool Save() { return true; }
+  // The next Flash read that finds the chip busy holds the host up for `ns`
+  // between the moment the chip latches the byte and the end of the read:
+  // the host process was descheduled in the middle of it. The read gives the
+  // stale polling value and ends long after the chip finished. Once.
+  virtual void StallOnBusyRead(uint64_t /*ns*/) {}
 };
 
 struct ChipSetup {

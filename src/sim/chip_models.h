@@ -40,8 +40,12 @@ class InstructionChipBase : public ChipModelBase {
   using ChipModelBase::ChipModelBase;
   uint8_t OutputByte() override;
   bool ProgrammingEnabled() const override { return enabled_; }
+  void StallOnBusyRead(uint64_t ns) override { stallNs_ = ns; }
 
  protected:
+  // Called as a Flash read latches its byte.
+  void StallIfBusy();
+
   bool armed_ = false;
   bool enabled_ = false;
   uint8_t frame_[4] = {};
@@ -49,6 +53,7 @@ class InstructionChipBase : public ChipModelBase {
   unsigned pos_ = 0;
   uint8_t shift_ = 0xFF;  // the byte shifted out next
   uint8_t previous_ = 0;
+  uint64_t stallNs_ = 0;
 };
 
 // AVR serial programming: four-byte instructions while RESET is held low.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/clock.h"
+#include "sim/faults.h"
 #include "sim/timing.h"
 
 namespace quorvel::sim {
@@ -42,32 +43,64 @@ bool SimParallelPort::OutputPinLevel(uint8_t index) const {
   return false;
 }
 
-void SimParallelPort::Drive() {
-  wire_.SetMosi(OutputPinLevel(cable_.mosi));
-  wire_.SetReset(OutputPinLevel(cable_.reset));
-  wire_.SetSck(OutputPinLevel(cable_.sck));
+bool SimParallelPort::CableEnabled() const {
+  return (data_ & cable_.enableLow) == 0 && (data_ & cable_.enableHigh) == cable_.enableHigh;
 }
 
-void SimParallelPort::Tick() {
+void SimParallelPort::Drive() {
+  const bool enabled = CableEnabled();
+  // The chip's side of RESET (the wire inverts it for a cable that does).
+  const bool resetLine = enabled ? OutputPinLevel(cable_.reset) : !cable_.resetInverted;
+  const bool sck = enabled && OutputPinLevel(cable_.sck) != cable_.sckInverted;
+  const bool chipReset = resetLine != cable_.resetInverted;
+  if (acquired_ && chipReset_ && !chipReset && sck) ++resetFallsWithSckHigh_;
+  chipReset_ = chipReset;
+  wire_.SetMosi(enabled && OutputPinLevel(cable_.mosi) != cable_.mosiInverted);
+  wire_.SetReset(resetLine);
+  wire_.SetSck(sck);
+  if (sck == sck_ || !clock_) return;
+  // A phase ends: measured when RESET stayed at the watched level through it.
+  const uint64_t now = clock_->NowNs();
+  if (watching_ && wire_.ResetLevel() == watchReset_ && sckEdgeNs_) {
+    uint64_t& shortest = sck_ ? shortestHigh_ : shortestLow_;
+    if (now - sckEdgeNs_ < shortest) shortest = now - sckEdgeNs_;
+  }
+  sck_ = sck;
+  sckEdgeNs_ = watching_ && wire_.ResetLevel() == watchReset_ ? now : 0;
+}
+
+bool SimParallelPort::Tick() {
   ++accesses_;
   if (clock_) AdvanceIfSimulated(*clock_, accessNs_);
+  if (faults_ && faults_->NextTransferFails()) {
+    failed_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool SimParallelPort::TakeFailure() {
+  const bool failed = failed_;
+  failed_ = false;
+  return failed;
 }
 
 uint8_t SimParallelPort::In(uint16_t address) {
   if (!acquired_) Refuse("read of", address);
-  Tick();
+  if (!Tick()) return 0xFF;
   if (address == base_) return data_;
   if (address == base_ + 2) return control_;
   if (address != base_ + 1) return 0xFF;  // nothing there: the bus floats high
   // Status: inputs float high except MISO; bits 0..2 read 1; bit 7 is inverted.
   uint8_t pins = 0xFF;
-  if (cable_.miso >= 3 && cable_.miso <= 7 && !wire_.Miso()) pins = static_cast<uint8_t>(pins & ~(1u << cable_.miso));
+  if (CableEnabled() && cable_.miso >= 3 && cable_.miso <= 7 && wire_.Miso() == cable_.misoInverted)
+    pins = static_cast<uint8_t>(pins & ~(1u << cable_.miso));
   return static_cast<uint8_t>(pins ^ 0x80);
 }
 
 void SimParallelPort::Out(uint16_t address, uint8_t value) {
   if (!acquired_) Refuse("write to", address);
-  Tick();
+  if (!Tick()) return;
   if (address == base_) {
     data_ = value;
   } else if (address == base_ + 2) {

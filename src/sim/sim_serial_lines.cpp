@@ -36,29 +36,30 @@ bool SimSerialLines::Open(const std::string& name) {
 }
 
 void SimSerialLines::Close() {
-  // Closing drops RTS and DTR and ends a break, as the driver does on the last close.
+  if (Connected()) lines_[2] = false;  // the UART's shutdown ends a break; RTS and DTR stay
   open_.clear();
-  lines_[0] = lines_[1] = lines_[2] = false;
   Drive();
 }
+
+bool SimSerialLines::Connected() const { return !open_.empty() && !ports_.empty() && open_ == ports_.front(); }
 
 void SimSerialLines::Tick() {
   if (clock_) AdvanceIfSimulated(*clock_, accessNs_);
 }
 
 void SimSerialLines::Drive() {
-  // Only the first port carries the cable.
-  const bool connected = !open_.empty() && !ports_.empty() && open_ == ports_.front();
-  auto level = [&](uint8_t line) { return connected && line < 3 && lines_[line]; };
-  wire_.SetMosi(level(cable_.mosi));
+  // Only the first port carries the cable; its lines keep their levels while it is closed.
+  auto level = [&](uint8_t line) { return line < 3 && lines_[line]; };
+  wire_.SetMosi(level(cable_.mosi) != cable_.mosiInverted);
   wire_.SetReset(level(cable_.reset));
-  wire_.SetSck(level(cable_.sck));
+  wire_.SetSck(level(cable_.sck) != cable_.sckInverted);
 }
 
 bool SimSerialLines::SetLine(uint8_t line, bool on) {
   if (open_.empty()) return false;
   Tick();
   if (faults_ && faults_->NextTransferFails()) return false;
+  if (!Connected()) return true;  // another port: nothing on its lines
   lines_[line] = on;
   Drive();
   return true;
@@ -73,8 +74,7 @@ bool SimSerialLines::GetModemStatus(uint32_t& status) {
   Tick();
   if (faults_ && faults_->NextTransferFails()) return false;
   status = 0;
-  const bool connected = !ports_.empty() && open_ == ports_.front();
-  if (connected && cable_.miso < 4 && wire_.Miso()) {
+  if (Connected() && cable_.miso < 4 && wire_.Miso() != cable_.misoInverted) {
     static constexpr uint32_t kBits[4] = {kCts, kDsr, kRi, kCd};
     status |= kBits[cable_.miso];
   }

@@ -3,6 +3,8 @@
 // (asserted = high at the target), CTS, DSR, RI and CD in (a high MISO reads
 // as the status bit set). The cable drives RESET through an inverting
 // transistor by default. Line changes on a port that is not open fail.
+// Closing leaves RTS and DTR as they were (the port layer opens without
+// HUPCL) and ends a break, as the UART's shutdown does.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,11 @@ struct SerialCable {
   uint8_t sck = 0;    // RTS
   uint8_t mosi = 1;   // DTR
   uint8_t miso = 0;   // CTS
+  // Lines the cable inverts between the port and the chip.
   bool resetInverted = true;
+  bool sckInverted = false;
+  bool mosiInverted = false;
+  bool misoInverted = false;
 };
 
 class SimSerialLines final : public SerialLines {
@@ -57,6 +63,7 @@ class SimSerialLines final : public SerialLines {
 
  private:
   bool SetLine(uint8_t line, bool on);
+  bool Connected() const;
   void Drive();
   void Tick();
 
@@ -68,7 +75,7 @@ class SimSerialLines final : public SerialLines {
   FaultPlan* faults_ = nullptr;
   SpiWire wire_;
   std::string open_;
-  bool lines_[3] = {false, false, false};
+  bool lines_[3] = {false, false, false};  // of the first port, the one with the cable
 };
 
 }  // namespace quorvel::sim

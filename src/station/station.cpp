@@ -119,11 +119,16 @@ std::string HexAddress(uint16_t base) {
 // The simulated cables follow the CONFIG page, as a real cable is soldered to match it.
 sim::CableWiring WiringFor(const CableSettings& c) {
   sim::CableWiring wiring;
-  wiring.parallel = {static_cast<uint8_t>(c.lptReset), static_cast<uint8_t>(c.lptSck), static_cast<uint8_t>(c.lptMosi),
-                     static_cast<uint8_t>(c.lptMiso + 3), false};
+  auto inverted = [](int lines, uint8_t line) { return (lines & line) != 0; };
+  wiring.parallel = {static_cast<uint8_t>(c.lptReset),    static_cast<uint8_t>(c.lptSck),
+                     static_cast<uint8_t>(c.lptMosi),     static_cast<uint8_t>(c.lptMiso + 3),
+                     inverted(c.lptInvert, kInvertReset), inverted(c.lptInvert, kInvertSck),
+                     inverted(c.lptInvert, kInvertMosi),  inverted(c.lptInvert, kInvertMiso)};
   if (const auto base = ParseStrictInteger(c.parallelPort)) wiring.parallelBase = static_cast<uint16_t>(*base);
-  wiring.serial = {static_cast<uint8_t>(c.serialReset), static_cast<uint8_t>(c.serialSck),
-                   static_cast<uint8_t>(c.serialMosi), static_cast<uint8_t>(c.serialMiso), true};
+  wiring.serial = {static_cast<uint8_t>(c.serialReset),    static_cast<uint8_t>(c.serialSck),
+                   static_cast<uint8_t>(c.serialMosi),     static_cast<uint8_t>(c.serialMiso),
+                   inverted(c.serialInvert, kInvertReset), inverted(c.serialInvert, kInvertSck),
+                   inverted(c.serialInvert, kInvertMosi),  inverted(c.serialInvert, kInvertMiso)};
   wiring.serialPorts = {c.serialPort};
   return wiring;
 }
@@ -403,6 +408,8 @@ BuildResult Station::Build(const StationConfig& input, OperatorPort& port) {
   options.smosi = cables.serialMosi;
   options.ssck = cables.serialSck;
   options.smiso = cables.serialMiso;
+  options.pinvert = cables.lptInvert;
+  options.sinvert = cables.serialInvert;
   if (parts->usbasp) {
     parts->usbaspDriver = usbasp::MakeUsbaspDriver(ctx);
     if (parts->bound && parts->bound->family == ProgrammerFamily::Usbasp)

@@ -53,6 +53,8 @@ struct CableSettings {
   int lptReset = 7, lptMosi = 5, lptSck = 4, lptMiso = 3;
   std::string portBegin = "0x04", portEnd = "0x0c", ctrlBegin = "0x00", ctrlEnd = "0x00";
   int serialReset = 0, serialMosi = 1, serialSck = 2, serialMiso = 0;
+  // Lines each cable inverts on the way to the target (kInvert* bits).
+  int lptInvert = 0, serialInvert = kInvertReset;
 };
 
 struct StationConfig {

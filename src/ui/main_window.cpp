@@ -44,6 +44,7 @@
 #include "core/flash_ops.h"
 #include "core/fuse_ops.h"
 #include "files/buffer_files.h"
+#include "programmers/bitbang/cable_wirings.h"
 #include "station/udev_device_watch.h"
 #include "ui/buffer_page.h"
 #include "ui/captions.h"
@@ -107,6 +108,30 @@ QCheckBox* CheckBox(const char* name, QWidget* parent, bool checked = false) {
   box->setObjectName(name);
   box->setChecked(checked);
   return box;
+}
+
+// The inverted-lines row of a cable group: one box a line, named prefix +
+// Reset / Sck / Mosi / Miso.
+struct InvertBox {
+  const char* suffix;
+  const char* caption;
+  uint8_t line;
+};
+constexpr InvertBox kInvertBoxes[] = {{"Reset", "RESET", kInvertReset},
+                                      {"Sck", "SCK", kInvertSck},
+                                      {"Mosi", "MOSI", kInvertMosi},
+                                      {"Miso", "MISO", kInvertMiso}};
+
+QWidget* InvertRow(const QString& prefix, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  for (const InvertBox& b : kInvertBoxes) {
+    auto* box = new QCheckBox(QString::fromLatin1(b.caption), row);
+    box->setObjectName(prefix + QString::fromLatin1(b.suffix));
+    layout->addWidget(box);
+  }
+  return row;
 }
 
 QLabel* Label(const char* name, const QString& text, QWidget* parent) {
@@ -360,6 +385,47 @@ void TProgram::CopyOptionsToContext() {
   options.smosi = index("Smosi");
   options.ssck = index("Ssck");
   options.smiso = index("Smiso");
+  options.pinvert = InvertedLines("Pinv");
+  options.sinvert = InvertedLines("Sinv");
+}
+
+int TProgram::InvertedLines(const char* prefix) {
+  int lines = 0;
+  for (const InvertBox& b : kInvertBoxes)
+    if (findChild<QCheckBox*>(QString::fromLatin1(prefix) + QString::fromLatin1(b.suffix))->isChecked())
+      lines |= b.line;
+  return lines;
+}
+
+void TProgram::ShowInvertedLines(const char* prefix, int lines) {
+  for (const InvertBox& b : kInvertBoxes)
+    findChild<QCheckBox*>(QString::fromLatin1(prefix) + QString::fromLatin1(b.suffix))
+        ->setChecked((lines & b.line) != 0);
+}
+
+// A named wiring chosen on the CONFIG page fills its cable's fields.
+void TProgram::ApplyWiring(const QString& name) {
+  const bitbang::NamedWiring* w = bitbang::FindWiring(wirings_, name.toStdString());
+  if (!w) return;
+  auto index = [this](const char* combo, int value) { findChild<QComboBox*>(combo)->setCurrentIndex(value); };
+  auto hex = [](uint8_t v) { return QString("0x%1").arg(v, 2, 16, QChar('0')); };
+  if (w->serial) {
+    index("Sreset", w->reset);
+    index("Smosi", w->mosi);
+    index("Ssck", w->sck);
+    index("Smiso", w->miso);
+    ShowInvertedLines("Sinv", w->inverted);
+    return;
+  }
+  index("Preset", w->reset);
+  index("Pmosi", w->mosi);
+  index("Psck", w->sck);
+  index("Pmiso", w->miso);
+  ShowInvertedLines("Pinv", w->inverted);
+  findChild<QLineEdit*>("PportBegin")->setText(hex(w->dataBegin));
+  findChild<QLineEdit*>("PportEnd")->setText(hex(w->dataEnd));
+  findChild<QLineEdit*>("PctrBegin")->setText(hex(w->controlBegin));
+  findChild<QLineEdit*>("PctrEnd")->setText(hex(w->controlEnd));
 }
 
 void TProgram::UpdateEnabled() {
@@ -676,6 +742,22 @@ QWidget* TProgram::BuildConfigPage() {
     e->setObjectName(name);
     return e;
   };
+  // The named wirings of the data folder: choosing one fills the group's fields.
+  std::string wiringError;
+  if (!bitbang::LoadWirings(chipdb::FindDataFolder(options_.dataDir), wirings_, wiringError)) wirings_.clear();
+  auto wiringList = [this](const char* name, bool serial, QWidget* parent) {
+    auto* c = new QComboBox(parent);
+    c->setObjectName(name);
+    c->addItem(QString());  // as the fields below say
+    for (const bitbang::NamedWiring& w : wirings_) {
+      if (w.serial != serial) continue;
+      c->addItem(QString::fromStdString(w.name));
+      c->setItemData(c->count() - 1, QString::fromStdString(w.about), Qt::ToolTipRole);
+    }
+    connect(c, &QComboBox::textActivated, this, &TProgram::ApplyWiring);
+    return c;
+  };
+  lptForm->addRow("Wiring", wiringList("PWiring", false, lpt));
   lptForm->addRow("Port address", edit("PrintAdr", "0x378", lpt));
   lptForm->addRow("Data port begin", edit("PportBegin", "0x04", lpt));
   lptForm->addRow("Data port end", edit("PportEnd", "0x0c", lpt));
@@ -700,6 +782,7 @@ QWidget* TProgram::BuildConfigPage() {
   lptForm->addRow("MOSI", combo("Pmosi", outputs, 5, lpt));
   lptForm->addRow("SCK", combo("Psck", outputs, 4, lpt));
   lptForm->addRow("MISO", combo("Pmiso", inputs, 3, lpt));
+  lptForm->addRow("Inverted", InvertRow("Pinv", lpt));
   grid->addWidget(lpt, 0, 0);
 
   auto* com = new QGroupBox("Serial Port Programmer", page);
@@ -708,10 +791,12 @@ QWidget* TProgram::BuildConfigPage() {
   const QStringList serialOut = {"RTS (pin7)", "DTR (pin4)", "TXD (pin3)"};
   const QStringList serialIn = {"CTS (pin8)", "DSR (pin6)", "RI  (pin9)", "CD  (pin1)"};
   comForm->addRow("Port", edit("ComboBox2", "/dev/ttyS0", com));
+  comForm->addRow("Wiring", wiringList("SWiring", true, com));
   comForm->addRow("RESET", combo("Sreset", serialOut, 0, com));
   comForm->addRow("MOSI", combo("Smosi", serialOut, 1, com));
   comForm->addRow("SCK", combo("Ssck", serialOut, 2, com));
   comForm->addRow("MISO", combo("Smiso", serialIn, 0, com));
+  comForm->addRow("Inverted", InvertRow("Sinv", com));
   grid->addWidget(com, 1, 0);
 
   // The twelve command keys, kept as in-window shortcuts of the menu items.
@@ -818,6 +903,8 @@ bool TProgram::Start(std::string& error) {
   cables.serialMosi = settings_.Smosi;
   cables.serialSck = settings_.Ssck;
   cables.serialMiso = settings_.Smiso;
+  cables.lptInvert = settings_.Pinvert;
+  cables.serialInvert = settings_.Sinvert;
   station::BuildResult built = station::Station::Build(config, port_);
   if (!built.station) {
     error = built.message;
@@ -922,6 +1009,8 @@ void TProgram::ApplySettings() {
   index("Smosi", s.Smosi);
   index("Ssck", s.Ssck);
   index("Smiso", s.Smiso);
+  ShowInvertedLines("Pinv", s.Pinvert);
+  ShowInvertedLines("Sinv", s.Sinvert);
   for (int n = 0; n < 12; ++n) {
     findChild<QKeySequenceEdit*>(QString("HotKey%1").arg(n + 1))
         ->setKeySequence(QKeySequence(QtKeyFromShortcut(s.HotKey[n])));
@@ -965,6 +1054,8 @@ void TProgram::SaveSettings() {
   s.Smosi = index("Smosi");
   s.Ssck = index("Ssck");
   s.Smiso = index("Smiso");
+  s.Pinvert = InvertedLines("Pinv");
+  s.Sinvert = InvertedLines("Sinv");
   s.FlashFile = ctx.FlashFileName;
   s.EepromFile = ctx.EepromFileName;
   for (int n = 0; n < 12; ++n) {

@@ -13,11 +13,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "chipdb/catalogue.h"
 #include "chipdb/part_description.h"
 #include "core/hw/device_watch.h"
 #include "core/operation.h"
+#include "programmers/bitbang/cable_wirings.h"
 #include "station/station.h"
 #include "ui/qt_port.h"
 #include "ui/settings.h"
@@ -149,6 +151,10 @@ class TProgram final : public QMainWindow {
   QWidget* BuildSidePanel();
   QWidget* BuildProgramPage();
   QWidget* BuildConfigPage();
+  // The CONFIG page's inverted-lines boxes (prefix Pinv or Sinv) as kInvert* bits, and back.
+  int InvertedLines(const char* prefix);
+  void ShowInvertedLines(const char* prefix, int lines);
+  void ApplyWiring(const QString& name);
   QWidget* BuildReadmePage();
   void BuildStatusBar();
   void LoadCatalogueIntoSelector();
@@ -175,6 +181,7 @@ class TProgram final : public QMainWindow {
   QString T(const Text& text) const;
 
   WindowOptions options_;
+  std::vector<bitbang::NamedWiring> wirings_;  // the CONFIG page's Wiring lists
   bool chinese_ = false;
   QtOperatorPort port_;
   std::unique_ptr<station::Station> station_;

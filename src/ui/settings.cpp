@@ -139,10 +139,12 @@ SettingsFile::LoadResult SettingsFile::Load(WindowSettings& s, std::string& note
   s.Pmiso = ReadInt(ini, kParallel, "Pmiso", d.Pmiso);
   s.Pmosi = ReadInt(ini, kParallel, "Pmosi", d.Pmosi);
   s.Psck = ReadInt(ini, kParallel, "Psck", d.Psck);
+  s.Pinvert = ReadInt(ini, kParallel, "Pinvert", d.Pinvert) & 0x0F;
   s.Sreset = ReadInt(ini, kSerial, "Sreset", d.Sreset);
   s.Smiso = ReadInt(ini, kSerial, "Smiso", d.Smiso);
   s.Smosi = ReadInt(ini, kSerial, "Smosi", d.Smosi);
   s.Ssck = ReadInt(ini, kSerial, "Ssck", d.Ssck);
+  s.Sinvert = ReadInt(ini, kSerial, "Sinvert", d.Sinvert) & 0x0F;
   s.FormMax = ReadBool(ini, kEnvironment, "FormMax", d.FormMax);
   s.FormTop = ReadInt(ini, kEnvironment, "FormTop", d.FormTop);
   s.FormLeft = ReadInt(ini, kEnvironment, "FormLeft", d.FormLeft);
@@ -184,10 +186,12 @@ bool SettingsFile::Save(const WindowSettings& s, std::string& error) {
   integer(kParallel, "Pmiso", s.Pmiso);
   integer(kParallel, "Pmosi", s.Pmosi);
   integer(kParallel, "Psck", s.Psck);
+  integer(kParallel, "Pinvert", s.Pinvert);
   integer(kSerial, "Sreset", s.Sreset);
   integer(kSerial, "Smiso", s.Smiso);
   integer(kSerial, "Smosi", s.Smosi);
   integer(kSerial, "Ssck", s.Ssck);
+  integer(kSerial, "Sinvert", s.Sinvert);
   text(kProgrammer, "FlashFile", s.FlashFile);
   text(kProgrammer, "EepromFile", s.EepromFile);
   for (int n = 0; n < 12; ++n) {

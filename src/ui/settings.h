@@ -31,8 +31,10 @@ struct WindowSettings {
   // [Parallel Port Programmer]
   std::string PrintAddress = "0x378", portBegin = "0x04", portEnd = "0x0c", PctrBegin = "0x00", PctrEnd = "0x00";
   int Preset = 7, Pmiso = 6, Pmosi = 5, Psck = 4;  // Pmiso: the status bit (list index + 3)
+  int Pinvert = 0;                                 // lines the cable inverts (kInvert* bits)
   // [Serial Port Programmer]
   int Sreset = 0, Smiso = 0, Smosi = 1, Ssck = 2;
+  int Sinvert = 1;  // RESET through the usual inverting transistor
   // [Environment]
   bool FormMax = false;
   int FormTop = 10, FormLeft = 10, FormHeight = 500, FormWidth = 700;

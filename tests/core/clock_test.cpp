@@ -22,8 +22,14 @@ TEST(RealClock, DelaysWaitAtLeastTheTimeAsked) {
     clock.DelayMs(ms);
     EXPECT_GE(clock.NowNs() - t0, static_cast<uint64_t>(ms * 1e6)) << ms;
   }
+  // Microsecond waits too, whatever the delay loop's measurement made of a
+  // busy machine: only a lower bound, which a loaded machine cannot break.
+  for (const int32_t us : {1, 20, 63, 400}) {
+    const uint64_t t0 = clock.NowNs();
+    EXPECT_EQ(clock.DelayUs(us), 0);
+    EXPECT_GE(clock.NowNs() - t0, static_cast<uint64_t>(us) * 1000) << us;
+  }
   EXPECT_EQ(clock.DelayUs(0), 0);
-  EXPECT_EQ(clock.DelayUs(10), 0);
   clock.DelayMs(0.0f);  // returns at once
   clock.DelayMs(-3.0f);
 }

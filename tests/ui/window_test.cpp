@@ -178,6 +178,21 @@ class WindowTest : public QObject {
     QVERIFY(!boxes.texts.isEmpty());
     w->findChild<QComboBox*>("Pmosi")->setCurrentIndex(5);
     QCOMPARE(Run(*w, "ReadSignature1"), Outcome::Done);
+
+    // A named wiring fills its group's fields; the default one fits the cable again.
+    auto* wiring = w->findChild<QComboBox*>("PWiring");
+    QVERIFY(wiring->findText("stk200") > 0);
+    QCOMPARE(wiring->findText("ponyser"), -1);  // a serial wiring
+    emit wiring->textActivated("dapa");
+    QCOMPARE(w->findChild<QComboBox*>("Preset")->currentIndex(), 10);  // pin 16
+    QCOMPARE(w->findChild<QComboBox*>("Psck")->currentIndex(), 8);     // pin 1
+    QCOMPARE(w->findChild<QLineEdit*>("PportBegin")->text(), QString("0x02"));
+    QVERIFY(Run(*w, "ReadSignature1") != Outcome::Done);
+    emit wiring->textActivated("default");
+    QCOMPARE(Run(*w, "ReadSignature1"), Outcome::Done);
+    emit w->findChild<QComboBox*>("SWiring")->textActivated("ponyser");
+    QCOMPARE(w->findChild<QComboBox*>("Sreset")->currentIndex(), 2);  // TXD
+    QVERIFY(w->findChild<QCheckBox*>("SinvReset")->isChecked());
   }
 
   void aDeviceArrivalIdentifiesAgain() {

@@ -15,6 +15,9 @@ class ParallelPort {
   virtual void Release() = 0;
   virtual uint8_t In(uint16_t address) = 0;
   virtual void Out(uint16_t address, uint8_t value) = 0;
+  // True when an access failed since the last call (a write that did not
+  // reach the register, a read that gave nothing); the call clears it.
+  virtual bool TakeFailure() { return false; }
 };
 
 }  // namespace quorvel

@@ -21,7 +21,10 @@ class SerialLines {
   virtual std::vector<std::string> ListPorts() = 0;
   // Opens exclusively; false when the port is missing or held by another program.
   virtual bool Open(const std::string& name) = 0;
+  // Closes without dropping RTS and DTR (a target the cable released stays
+  // released); the port's own shutdown ends a break.
   virtual void Close() = 0;
+  // False when the line could not be changed.
   virtual bool SetRts(bool on) = 0;
   virtual bool SetDtr(bool on) = 0;
   virtual bool SetBreak(bool on) = 0;

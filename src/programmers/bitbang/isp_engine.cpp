@@ -9,12 +9,14 @@ namespace quorvel::bitbang {
 namespace {
 
 constexpr int kEnableTries = 32;
-constexpr int kPolls = 30;           // completion polls of an AVR byte or page write
-constexpr int kBytePollMs = 5;       // AVR Flash byte: wait before each poll
-constexpr int kPagePollMs = 10;      // AVR Flash page: wait before each poll
-constexpr int kAvrResetMs = 20;      // AVR: RESET low to Programming Enable
-constexpr int kAt89sResetMs = 10;    // AT89S: RST high to Programming Enable
-constexpr int kAt89sMinWriteMs = 1;  // AT89S code byte: the shortest write time polled for
+constexpr int kBytePollMs = 5;         // AVR Flash byte: first poll, for parts without a write time
+constexpr int kPagePollMs = 10;        // AVR Flash page: first poll, for parts without a write time
+constexpr int kBytePollBoundMs = 150;  // AVR Flash byte: the longest it may take after the first poll
+constexpr int kPagePollBoundMs = 300;  // AVR Flash page: the same
+constexpr int32_t kPollPauseUs = 50;   // between two reads of a poll
+constexpr int kAvrResetMs = 20;        // AVR: RESET low to Programming Enable
+constexpr int kAt89sResetMs = 10;      // AT89S: RST high to Programming Enable
+constexpr int kAt89sMinWriteMs = 1;    // AT89S code byte: the shortest write time polled for
 constexpr uint64_t kNsPerMs = 1'000'000;
 
 }  // namespace
@@ -24,7 +26,7 @@ IspEngine::IspEngine(ProgrammingContext& context, IspLines& lines, int eepromWai
 
 void IspEngine::Remember(int enable) {
   chipClass_ = enable & 0x7F;
-  extended_ = 0;
+  extended_ = -1;
 }
 
 bool IspEngine::Stopping() const { return ctx_.Time().Stopping(); }
@@ -62,7 +64,7 @@ uint8_t IspEngine::ShiftByte(uint8_t out) {
 
 int IspEngine::Cmd(const uint8_t instruction[4], uint8_t reply[4]) {
   for (int i = 0; i < 4; ++i) reply[i] = ShiftByte(instruction[i]);
-  return 1;
+  return lines_.LinesFailed() ? 0 : 1;
 }
 
 uint8_t IspEngine::Exchange(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
@@ -76,7 +78,7 @@ int IspEngine::ProgramEnable() {
   static const uint8_t kEnable[4] = {0xAC, 0x53, 0x00, 0x00};
   for (int attempt = 0; attempt < kEnableTries && !Stopping(); ++attempt) {
     uint8_t reply[4] = {};
-    Cmd(kEnable, reply);
+    if (!Cmd(kEnable, reply)) return 0;
     // The AVR echo, or the AT89S51/52 answer, whatever the chip class.
     if (reply[2] == 0x53 || reply[3] == 0x69) return 1;
     ClockPulse();  // shifts the frame by one bit
@@ -85,9 +87,12 @@ int IspEngine::ProgramEnable() {
 }
 
 void IspEngine::SelectExtendedAddress(int address) {
-  // The chip keeps the extended byte until it is changed or reset: it goes out
+  // Only parts above 128 KiB have the byte. The chip keeps it until it is
+  // changed, possibly through a reset (the datasheets do not say a reset
+  // clears it): it goes out before the first access of a connection and then
   // whenever an access needs another one than the chip holds, which on a read
-  // from 0 upward is once, just before the byte at 0x20000.
+  // from 0 upward is once more, just before the byte at 0x20000.
+  if (!ctx_.CurrentChip || ctx_.CurrentChip->flashsize <= 0x20000) return;
   const int needed = (address >> 17) & 0xFF;
   if (needed == extended_) return;
   Exchange(0x4D, 0x00, static_cast<uint8_t>(needed), 0x00);
@@ -101,57 +106,66 @@ uint8_t IspEngine::ReadProgramByte(int address) {
   return Exchange((a & 1) ? 0x28 : 0x20, static_cast<uint8_t>(a >> 9), static_cast<uint8_t>(a >> 1), 0);
 }
 
+template <class Read>
+bool IspEngine::Poll(uint64_t boundNs, Read read) {
+  Clock& clock = ctx_.Time();
+  const uint64_t start = clock.NowNs();
+  for (;;) {
+    if (Stopping()) return true;  // the caller ends the transfer
+    const uint64_t began = clock.NowNs();
+    const PollRead result = read();
+    if (lines_.LinesFailed()) return false;
+    if (result != PollRead::kBusy) return result == PollRead::kDone;
+    if (began - start >= boundNs) return false;  // still busy on a read begun after the bound: the write failed
+    clock.DelayUs(kPollPauseUs);
+  }
+}
+
 bool IspEngine::WriteProgramByte(uint8_t value, int address, bool poll) {
   const auto a = static_cast<unsigned>(address);
   Clock& clock = ctx_.Time();
+  const uint16_t partMs = ctx_.ChipInfo.WD_Flash;
   if (chipClass_ != 0) {
     Exchange(0x40, static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), value);
+    if (lines_.LinesFailed()) return false;
     // Data polling until the byte reads back, bounded by the part's write time
     // (not by a count of reads, which a fast port finishes before the chip).
-    const uint64_t start = clock.NowNs();
-    const uint64_t bound = uint64_t(WaitMs(kAt89sMinWriteMs, ctx_.ChipInfo.WD_Flash)) * kNsPerMs;
-    while (!Stopping()) {
-      const uint64_t before = clock.NowNs();
-      if (ReadProgramByte(address) == value) return true;
-      const uint64_t now = clock.NowNs();
-      if (now - start >= bound) return false;  // never read back: the write failed
-      if (now == before) clock.DelayUs(1);     // a clock that only moves when waited on
-    }
-    return true;  // stopped: the caller ends the transfer
+    return Poll(uint64_t(WaitMs(kAt89sMinWriteMs, partMs)) * kNsPerMs,
+                [&] { return ReadProgramByte(address) == value ? PollRead::kDone : PollRead::kBusy; });
   }
   SelectExtendedAddress(address);
   Exchange((a & 1) ? 0x48 : 0x40, static_cast<uint8_t>(a >> 9), static_cast<uint8_t>(a >> 1), value);
+  if (lines_.LinesFailed()) return false;
   if (!poll) return true;
   if (value == 0x7F) {
     // The polling value itself: wait the part's whole write time.
-    clock.DelayMs(static_cast<float>(WaitMs(kBytePollMs, ctx_.ChipInfo.WD_Flash)));
+    clock.DelayMs(static_cast<float>(WaitMs(kBytePollMs, partMs)));
     return true;
   }
-  for (int i = 0; i < kPolls; ++i) {
-    clock.DelayMs(kBytePollMs);
-    if (Stopping()) return true;
-    // Done once the cell no longer reads 0x7F; it must then hold the byte (a
-    // chip that ignored the write reads its old content).
-    if (const uint8_t read = ReadProgramByte(address); read != 0x7F) return read == value;
-  }
-  return false;  // still busy after the last poll: the write failed
+  // The first read once the part's write time is over; a chip that keeps to
+  // its datasheet has then finished.
+  clock.DelayMs(static_cast<float>(partMs ? partMs : kBytePollMs));
+  // Done once the cell no longer reads 0x7F; it must then hold the byte (a
+  // chip that ignored the write reads its old content).
+  return Poll(uint64_t(kBytePollBoundMs) * kNsPerMs, [&] {
+    const uint8_t read = ReadProgramByte(address);
+    return read == 0x7F ? PollRead::kBusy : read == value ? PollRead::kDone : PollRead::kWrong;
+  });
 }
 
 bool IspEngine::WritePage(int address, uint8_t expected) {
   const auto a = static_cast<unsigned>(address);
   Clock& clock = ctx_.Time();
+  const uint16_t partMs = ctx_.ChipInfo.WD_Flash;
   SelectExtendedAddress(address);
   Exchange(0x4C, static_cast<uint8_t>(a >> 9), static_cast<uint8_t>(a >> 1), 0);
-  if (expected == 0xFF) {
-    // 0xFF cannot be polled: the part's page write time, at least the fixed 10 ms.
-    clock.DelayMs(static_cast<float>(WaitMs(kPagePollMs, ctx_.ChipInfo.WD_Flash)));
-    return true;
-  }
-  for (int i = 0; i < kPolls; ++i) {
-    clock.DelayMs(kPagePollMs);
-    if (Stopping() || ReadProgramByte(address) != 0xFF) return true;
-  }
-  return false;  // still busy after the last poll: the page was not written
+  if (lines_.LinesFailed()) return false;
+  // The part's page write time (the fixed 10 ms for a part that gives none)
+  // before the first poll; 0xFF cannot be polled, so that wait is all.
+  clock.DelayMs(static_cast<float>(partMs ? partMs : kPagePollMs));
+  if (expected == 0xFF) return true;
+  return Poll(uint64_t(kPagePollBoundMs) * kNsPerMs,
+              [&] { return ReadProgramByte(address) != 0xFF ? PollRead::kDone : PollRead::kBusy; });
 }
 
 void IspEngine::WriteEepromByte(uint8_t value, int address) {
@@ -168,6 +182,7 @@ int IspEngine::PagedLoad(uint8_t* buffer, uint8_t memory, int length, int addres
     const auto a = static_cast<unsigned>(address + i);
     buffer[i] = memory == kReadFlash ? ReadProgramByte(address + i)
                                      : Exchange(0xA0, static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), 0);
+    if (lines_.LinesFailed()) return 0;
   }
   return length;
 }
@@ -177,6 +192,7 @@ int IspEngine::PagedWrite(const uint8_t* buffer, uint8_t memory, int page, int l
     for (int i = 0; i < length; ++i) {
       if (Stopping()) return 0;
       WriteEepromByte(buffer[i], address + i);
+      if (lines_.LinesFailed()) return 0;
     }
     return length;
   }
@@ -201,8 +217,9 @@ int IspEngine::PagedWrite(const uint8_t* buffer, uint8_t memory, int page, int l
   }
   // A last block that ends inside a page: that page still has to be written.
   // Its location after the data was not loaded, so the page reads 0xFF there.
-  if (page > 0 && remaining == 0 && (flags & kLastBlock) && countdown != page && chipClass_ == 0)
-    WritePage(address + length, 0xFF);  // 0xFF is waited for, not polled
+  if (page > 0 && remaining == 0 && (flags & kLastBlock) && countdown != page && chipClass_ == 0 &&
+      !WritePage(address + length, 0xFF))  // 0xFF is waited for, not polled
+    return 0;
   return length;
 }
 

@@ -28,6 +28,10 @@ class IspLines {
   // The RESET line; which level holds the chip in reset is the cable's business.
   virtual void SetReset(bool level) = 0;
   virtual bool ReadMiso() = 0;
+  // True once a line change or a port access failed since the cable was
+  // opened or initialized: what went to the chip or came from it since then
+  // cannot be trusted, and the transfer in progress has failed.
+  virtual bool LinesFailed() const = 0;
 };
 
 class IspEngine {
@@ -38,7 +42,8 @@ class IspEngine {
 
   // The chip class of an enable argument (its low seven bits): 0 selects the
   // AVR instruction forms, anything else the AT89S forms. Also forgets the
-  // extended address the chip holds (a reset clears it).
+  // extended address the chip holds: a reset is not known to clear it, so it
+  // goes out before the first access of every connection.
   void Remember(int enable);
   int ChipClass() const { return chipClass_; }
 
@@ -49,7 +54,8 @@ class IspEngine {
 
   // Most significant bit first; MISO is sampled before the rising SCK edge.
   uint8_t ShiftByte(uint8_t out);
-  // The cmd slot: reply[i] is the byte clocked in while instruction[i] went out. Always 1.
+  // The cmd slot: reply[i] is the byte clocked in while instruction[i] went
+  // out. 1, or 0 when a line change or port access failed.
   int Cmd(const uint8_t instruction[4], uint8_t reply[4]);
   // Up to 32 tries of AC 53 00 00 with one extra SCK pulse after each failed
   // one; 1 when the target answered (0x53 echo or 0x69), else 0.
@@ -67,9 +73,17 @@ class IspEngine {
   // AVR parts above 128 KiB: the extended address byte the chip needs for `address`.
   void SelectExtendedAddress(int address);
   uint8_t ReadProgramByte(int address);
-  // False when the chip was still busy after the poll's bound.
+  // False when the chip was still busy after the poll's bound, or a line failed.
   bool WriteProgramByte(uint8_t value, int address, bool poll);
   bool WritePage(int address, uint8_t expected);
+  // The host side of every completion poll. `read` reads the chip once and
+  // tells Done, Busy or Wrong (finished with other content). Time is taken
+  // before each read: only a busy read that began after `boundNs` from the
+  // first one fails the poll, so a read that was held up past the bound (the
+  // process descheduled while the chip was still busy) is simply read again.
+  enum class PollRead { kDone, kBusy, kWrong };
+  template <class Read>
+  bool Poll(uint64_t boundNs, Read read);
   void WriteEepromByte(uint8_t value, int address);
   int WaitMs(int figureMs, uint16_t partMs) const;
 
@@ -77,8 +91,9 @@ class IspEngine {
   IspLines& lines_;
   const int eepromWaitMs_;
   int chipClass_ = 0;
-  // The extended address byte the chip holds: 0 after a reset.
-  int extended_ = 0;
+  // The extended address byte the chip holds; -1 until it has been sent in
+  // this connection.
+  int extended_ = -1;
 };
 
 }  // namespace bitbang

@@ -26,15 +26,24 @@ int ParallelCable::Open() {
   base_ = ctx_.LptPortAddress;
   if (!port_->Acquire(base_)) return 0;
   acquired_ = true;
-  // The port check: a data register that reads back what was written.
-  Write(kControl, 0);
-  Write(kData, 0x08);
-  bool present = port_->In(base_) == 0x08;
-  if (present) {
-    Write(kData, 0x40);
-    present = port_->In(base_) == 0x40;
+  failed_ = false;
+  // Start from what the registers hold, and take SCK low before anything
+  // else: a chip whose RESET is low must never see SCK high.
+  written_[kData] = port_->In(base_);
+  written_[kControl] = port_->In(static_cast<uint16_t>(base_ + 2));
+  SetSck(false);
+  // The port check: a data register that reads back what was written, with
+  // the SCK and RESET bits kept where they are.
+  const uint8_t kept = static_cast<uint8_t>(DataBit(ctx_.PinSck) | DataBit(ctx_.PinReset));
+  const uint8_t was = written_[kData];
+  bool present = !failed_;
+  for (const uint8_t pattern : {uint8_t{0xAA}, uint8_t{0x55}}) {
+    const auto value = static_cast<uint8_t>((was & kept) | (pattern & ~kept));
+    Write(kData, value);
+    present = present && port_->In(base_) == value && !port_->TakeFailure();
   }
-  if (!present) {
+  Write(kData, was);
+  if (!present || failed_) {
     port_->Release();
     acquired_ = false;
     return 0;
@@ -42,45 +51,76 @@ int ParallelCable::Open() {
   return 1;
 }
 
+uint8_t ParallelCable::DataBit(uint8_t index) { return index < 8 ? static_cast<uint8_t>(1u << index) : 0; }
+
 void ParallelCable::Write(int reg, uint8_t value) {
   written_[reg] = value;
   port_->Out(static_cast<uint16_t>(base_ + (reg == kData ? 0 : 2)), value);
+  if (port_->TakeFailure()) failed_ = true;
+}
+
+bool ParallelCable::PutPin(uint8_t (&values)[2], uint8_t index, bool level) {
+  if (index >= 12) return false;
+  const int reg = index < 8 ? kData : kControl;
+  const unsigned bit = index < 8 ? index : index - 8u;
+  if (ControlPinInverted(index)) level = !level;
+  values[reg] =
+      level ? static_cast<uint8_t>(values[reg] | 1u << bit) : static_cast<uint8_t>(values[reg] & ~(1u << bit));
+  return true;
 }
 
 void ParallelCable::SetPin(uint8_t index, bool level) {
   if (!acquired_ || index >= 12) return;
-  const int reg = index < 8 ? kData : kControl;
-  const unsigned bit = index < 8 ? index : index - 8u;
-  if (ControlPinInverted(index)) level = !level;
   // The claimed port is written by this cable alone: its registers hold what
-  // was written last, so one write a line change is enough.
-  const uint8_t value = written_[reg];
-  Write(reg, level ? static_cast<uint8_t>(value | 1u << bit) : static_cast<uint8_t>(value & ~(1u << bit)));
+  // was written last, so one write a line change is enough, and none when the
+  // line is at that level already.
+  uint8_t values[2] = {written_[0], written_[1]};
+  PutPin(values, index, level);
+  const int reg = index < 8 ? kData : kControl;
+  if (values[reg] != written_[reg]) Write(reg, values[reg]);
 }
 
-void ParallelCable::SetMosi(bool level) { SetPin(ctx_.PinMosi, level); }
-void ParallelCable::SetSck(bool level) { SetPin(ctx_.PinSck, level); }
-void ParallelCable::SetReset(bool level) { SetPin(ctx_.PinReset, level); }
+bool ParallelCable::Inverted(uint8_t line) const { return (ctx_.PinInvert & line) != 0; }
+
+void ParallelCable::SetMosi(bool level) { SetPin(ctx_.PinMosi, level != Inverted(kInvertMosi)); }
+void ParallelCable::SetSck(bool level) { SetPin(ctx_.PinSck, level != Inverted(kInvertSck)); }
+void ParallelCable::SetReset(bool level) { SetPin(ctx_.PinReset, level != Inverted(kInvertReset)); }
 
 bool ParallelCable::ReadMiso() {
   if (!acquired_) return true;
   const uint8_t status = port_->In(static_cast<uint16_t>(base_ + 1));
+  if (port_->TakeFailure()) failed_ = true;
   const unsigned bit = ctx_.PinMiso & 7u;
-  const bool level = (status >> bit) & 1;
-  return bit == 7 ? !level : level;  // the port hardware inverts status bit 7
+  bool level = (status >> bit) & 1;
+  if (bit == 7) level = !level;  // the port hardware inverts status bit 7
+  return level != Inverted(kInvertMiso);
+}
+
+bool ParallelCable::LinesFailed() const { return !acquired_ || failed_; }
+
+void ParallelCable::WriteBoth(uint8_t data, uint8_t control, uint8_t first) {
+  // The register that holds `first` goes out first.
+  const bool controlFirst = first >= 8 && first < 12;
+  if (controlFirst) Write(kControl, control);
+  Write(kData, data);
+  if (!controlFirst) Write(kControl, control);
 }
 
 int ParallelCable::Initialize(int enable) {
   engine_.Remember(enable);
   if (!acquired_) return 0;
-  SetMosi(false);
-  SetSck(false);
-  Write(kData, ctx_.PinPortBegin);
-  Write(kControl, ctx_.PinCtrlBegin);
-  // The Begin bytes may have raised MOSI or SCK (a control-register pin reads
-  // a 0 bit as a high pin); SCK must be low while RESET is asserted.
-  SetMosi(false);
-  SetSck(false);
+  failed_ = false;
+  // The Begin bytes, with SCK and MOSI low and RESET where it is: they set up
+  // the cable (buffer enables, target power), never the programming lines.
+  uint8_t begin[2] = {ctx_.PinPortBegin, ctx_.PinCtrlBegin};
+  PutPin(begin, ctx_.PinSck, Inverted(kInvertSck));
+  PutPin(begin, ctx_.PinMosi, Inverted(kInvertMosi));
+  if (ctx_.PinReset < 12) {
+    const int reg = ctx_.PinReset < 8 ? kData : kControl;
+    const uint8_t bit = static_cast<uint8_t>(1u << (ctx_.PinReset < 8 ? ctx_.PinReset : ctx_.PinReset - 8u));
+    begin[reg] = static_cast<uint8_t>((begin[reg] & ~bit) | (written_[reg] & bit));
+  }
+  WriteBoth(begin[kData], begin[kControl], ctx_.PinSck);
   Clock& clock = ctx_.Time();
   if (engine_.ChipClass() == 1) {
     SetReset(false);  // AT89S: active-high RST ends asserted
@@ -92,14 +132,19 @@ int ParallelCable::Initialize(int enable) {
     SetReset(false);
   }
   engine_.WaitAfterReset();
+  if (failed_) return 0;
   return engine_.ProgramEnable();
 }
 
 void ParallelCable::Close(int chipClass) {
   if (!acquired_) return;
-  SetReset(chipClass != 1);  // the level that lets a chip of the class run
-  Write(kData, ctx_.PinPortEnd);
-  Write(kControl, ctx_.PinCtrlEnd);
+  // The End bytes for everything but RESET, which is left at the level that
+  // lets a chip of the class run, and goes there first.
+  uint8_t end[2] = {ctx_.PinPortEnd, ctx_.PinCtrlEnd};
+  const bool run = chipClass != 1;
+  PutPin(end, ctx_.PinReset, run != Inverted(kInvertReset));
+  SetReset(run);
+  WriteBoth(end[kData], end[kControl], ctx_.PinReset);
   port_->Release();
   acquired_ = false;
 }

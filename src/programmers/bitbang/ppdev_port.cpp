@@ -94,14 +94,18 @@ bool PpdevParallelPort::Acquire(uint16_t base) {
   if (r >= 0) r = system_.Ioctl(fd, PPCLAIM, nullptr);
   if (r < 0) {
     system_.Close(fd);
-    // An exclusive claim is refused while another driver (lp) or program has the port.
+    // A file that takes no ppdev ioctls (/dev/null, a serial port) is no
+    // parallel port; an exclusive claim is refused while another driver (lp)
+    // or program has the port.
     const int error = (-r == ENXIO || -r == EBUSY) ? EBUSY : -r;
-    problem_ = OpenProblem(system_, device, error, "parallel port");
+    problem_ = error == ENOTTY || error == EINVAL ? device + ": not a parallel port (no ppdev device)"
+                                                  : OpenProblem(system_, device, error, "parallel port");
     if (error == EBUSY) problem_ += " (the lp printer driver counts: rmmod lp)";
     return false;
   }
   fd_ = fd;
   base_ = base;
+  failed_ = false;
   return true;
 }
 
@@ -115,11 +119,16 @@ void PpdevParallelPort::Release() {
 uint8_t PpdevParallelPort::In(uint16_t address) {
   unsigned char value = 0xFF;
   if (fd_ < 0) return value;
+  int r = 0;
   switch (address - base_) {
-    case 0: system_.Ioctl(fd_, PPRDATA, &value); break;
-    case 1: system_.Ioctl(fd_, PPRSTATUS, &value); break;
-    case 2: system_.Ioctl(fd_, PPRCONTROL, &value); break;
+    case 0: r = system_.Ioctl(fd_, PPRDATA, &value); break;
+    case 1: r = system_.Ioctl(fd_, PPRSTATUS, &value); break;
+    case 2: r = system_.Ioctl(fd_, PPRCONTROL, &value); break;
     default: break;
+  }
+  if (r < 0) {
+    failed_ = true;
+    value = 0xFF;
   }
   return value;
 }
@@ -127,11 +136,19 @@ uint8_t PpdevParallelPort::In(uint16_t address) {
 void PpdevParallelPort::Out(uint16_t address, uint8_t value) {
   if (fd_ < 0) return;
   unsigned char v = value;
+  int r = 0;
   switch (address - base_) {
-    case 0: system_.Ioctl(fd_, PPWDATA, &v); break;
-    case 2: system_.Ioctl(fd_, PPWCONTROL, &v); break;
+    case 0: r = system_.Ioctl(fd_, PPWDATA, &v); break;
+    case 2: r = system_.Ioctl(fd_, PPWCONTROL, &v); break;
     default: break;  // the status register takes nothing
   }
+  if (r < 0) failed_ = true;
+}
+
+bool PpdevParallelPort::TakeFailure() {
+  const bool failed = failed_;
+  failed_ = false;
+  return failed;
 }
 
 }  // namespace quorvel::bitbang

@@ -40,6 +40,8 @@ class PpdevParallelPort final : public ParallelPort {
   // or a port not acquired, read 0xFF and take no writes.
   uint8_t In(uint16_t address) override;
   void Out(uint16_t address, uint8_t value) override;
+  // A register ioctl the kernel refused since the last call.
+  bool TakeFailure() override;
 
   // Why the last Acquire failed, naming the device; empty after a success.
   const std::string& Problem() const { return problem_; }
@@ -55,6 +57,7 @@ class PpdevParallelPort final : public ParallelPort {
   std::string problem_;
   int fd_ = -1;
   uint16_t base_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace quorvel::bitbang

@@ -19,55 +19,73 @@ int SerialCable::Open() {
   if (open_) Close(engine_.ChipClass());
   if (!lines_ || !lines_->Open(ctx_.SerialPortName)) return 0;
   open_ = true;
-  SetReset(false);
+  failed_ = false;
+  // SCK low first; RESET at the level that lets the last chip class run.
+  SetSck(false);
+  SetReset(engine_.ChipClass() != 1);
+  if (failed_) {
+    Close(engine_.ChipClass());
+    return 0;
+  }
   return 1;
 }
 
+bool SerialCable::Inverted(uint8_t line) const { return (ctx_.PinInvert & line) != 0; }
+
 void SerialCable::SetLine(uint8_t choice, bool level) {
   if (!open_) return;
-  // A line change that fails leaves the line as it was; the target's answer
-  // (enable, signature, verify) shows it.
+  bool done = true;
   switch (choice) {
-    case 0: lines_->SetRts(level); break;
-    case 1: lines_->SetDtr(level); break;
-    case 2: lines_->SetBreak(level); break;
+    case 0: done = lines_->SetRts(level); break;
+    case 1: done = lines_->SetDtr(level); break;
+    case 2: done = lines_->SetBreak(level); break;
     default: break;
   }
+  // A line left as it was spoils whatever the transfer sends from here on.
+  if (!done) failed_ = true;
 }
 
-void SerialCable::SetMosi(bool level) { SetLine(ctx_.PinMosi, level); }
-void SerialCable::SetSck(bool level) { SetLine(ctx_.PinSck, level); }
-void SerialCable::SetReset(bool level) { SetLine(ctx_.PinReset, level); }
+void SerialCable::SetMosi(bool level) { SetLine(ctx_.PinMosi, level != Inverted(kInvertMosi)); }
+void SerialCable::SetSck(bool level) { SetLine(ctx_.PinSck, level != Inverted(kInvertSck)); }
+void SerialCable::SetReset(bool level) { SetLine(ctx_.PinReset, level != Inverted(kInvertReset)); }
 
 bool SerialCable::ReadMiso() {
   static constexpr uint32_t kInputs[4] = {SerialLines::kCts, SerialLines::kDsr, SerialLines::kRi, SerialLines::kCd};
   uint32_t status = 0;
-  if (open_ && lines_->GetModemStatus(status)) lastStatus_ = status;
-  return ctx_.PinMiso < 4 && (lastStatus_ & kInputs[ctx_.PinMiso]) != 0;
+  if (!open_ || !lines_->GetModemStatus(status)) {
+    failed_ = true;
+    return true;
+  }
+  const bool level = ctx_.PinMiso < 4 && (status & kInputs[ctx_.PinMiso]) != 0;
+  return level != Inverted(kInvertMiso);
 }
+
+bool SerialCable::LinesFailed() const { return !open_ || failed_; }
 
 int SerialCable::Initialize(int enable) {
   engine_.Remember(enable);
   if (!open_) return 0;
+  failed_ = false;
   SetMosi(false);
   SetSck(false);
-  // The line ends at 1 for an AVR chip and at 0 for an AT89S chip (the cable
-  // drives RESET through an inverting stage); close sets the opposite level.
-  const bool last = engine_.ChipClass() != 1;
+  // A reset pulse that ends with RESET asserted: low for an AVR chip, high
+  // for an AT89S chip. Close sets the opposite level.
+  const bool asserted = engine_.ChipClass() == 1;
   Clock& clock = ctx_.Time();
-  SetReset(last);
+  SetReset(asserted);
   clock.DelayUs(kResetEdgeUs);
-  SetReset(!last);
+  SetReset(!asserted);
   clock.DelayUs(kResetEdgeUs);
-  SetReset(last);
+  SetReset(asserted);
   engine_.WaitAfterReset();
+  if (failed_) return 0;
   return engine_.ProgramEnable();
 }
 
 void SerialCable::Close(int chipClass) {
   if (!open_) return;
-  SetReset(chipClass == 1);
-  lines_->Close();
+  SetReset(chipClass != 1);
+  lines_->Close();  // RTS and DTR stay as they are
   open_ = false;
 }
 

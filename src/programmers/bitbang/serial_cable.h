@@ -2,7 +2,9 @@
 // and TXD (held in or out of the break state) drive MOSI, SCK and RESET; one
 // of CTS, DSR, RI and CD reads MISO. No data is sent or received and the
 // port's communication settings are left alone. The port name and the line
-// choices come from the context's adapter settings at every connect.
+// choices come from the context's adapter settings at every connect, with
+// the lines the cable inverts (the usual transistor on RESET). A line change
+// or status read that fails is the failure of the transfer.
 #pragma once
 
 #include <cstdint>
@@ -35,17 +37,18 @@ class SerialCable final : public IspLines {
   void SetMosi(bool level) override;
   void SetSck(bool level) override;
   void SetReset(bool level) override;
-  // A status that cannot be read gives the levels of the last one that could.
   bool ReadMiso() override;
+  bool LinesFailed() const override;
 
  private:
+  bool Inverted(uint8_t line) const;
   void SetLine(uint8_t choice, bool level);
 
   ProgrammingContext& ctx_;
   SerialLines* lines_;
   IspEngine engine_;
   bool open_ = false;
-  uint32_t lastStatus_ = 0;
+  bool failed_ = false;
 };
 
 // Writes slots 1-6 with the operations of `cable` (finish_image stays empty).

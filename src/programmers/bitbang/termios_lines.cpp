@@ -79,6 +79,18 @@ bool TermiosSerialLines::Open(const std::string& name) {
                              : OpenProblem(system_, name, -fd, "serial port");
     return false;
   }
+  // The modem lines must outlive the close: without HUPCL the last close
+  // leaves RTS and DTR as the cable set them (released target). The
+  // communication settings stay as they were otherwise.
+  termios settings{};
+  if (system_.Ioctl(fd, TCGETS, &settings) >= 0 && (settings.c_cflag & HUPCL)) {
+    settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    if (system_.Ioctl(fd, TCSETS, &settings) < 0) {
+      system_.Close(fd);
+      problem_ = name + ": cannot keep the modem lines up after close (HUPCL)";
+      return false;
+    }
+  }
   fd_ = fd;
   return true;
 }

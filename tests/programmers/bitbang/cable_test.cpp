@@ -13,9 +13,11 @@
 #include "core/flash_ops.h"
 #include "core/fuse_ops.h"
 #include "programmers/bitbang/cable_programmer.h"
+#include "programmers/bitbang/cable_wirings.h"
 #include "programmers/bitbang/parallel_cable.h"
 #include "programmers/bitbang/serial_cable.h"
 #include "sim/chip_factory.h"
+#include "sim/faults.h"
 #include "sim/sim_parallel_port.h"
 #include "sim/sim_serial_lines.h"
 #include "sim/timing.h"
@@ -41,6 +43,7 @@ class CableBench {
     const std::string data = std::string(QUORVEL_SOURCE_DIR) + "/data";
     sim::ChipSetup setup;
     setup.clock = time;
+    setup.faults = &faults;
     std::string error;
     chip = sim::MakeChipByName(chipName, data, setup, &error);
     EXPECT_NE(chip, nullptr) << error;
@@ -48,6 +51,8 @@ class CableBench {
     EXPECT_TRUE(sim::LookUpPart(part, data, head, info, &error)) << error;
     lpt = std::make_unique<sim::SimParallelPort>(chip.get(), lptWiring, 0x378, time, lptAccessNs);
     tty = std::make_unique<sim::SimSerialLines>(chip.get(), serialWiring, std::vector<std::string>{"/dev/ttyS0"}, time);
+    lpt->SetFaults(&faults);
+    tty->SetFaults(&faults);
     ctx =
         std::make_unique<ProgrammingContext>(port, Hardware{.clock = time, .parallel = lpt.get(), .serial = tty.get()});
     auto search = std::make_unique<ProgrammerList>();
@@ -69,6 +74,13 @@ class CableBench {
     o.smosi = serialWiring.mosi;
     o.ssck = serialWiring.sck;
     o.smiso = serialWiring.miso;
+    auto inverted = [](bool reset, bool sck, bool mosi, bool miso) {
+      return (reset ? kInvertReset : 0) | (sck ? kInvertSck : 0) | (mosi ? kInvertMosi : 0) | (miso ? kInvertMiso : 0);
+    };
+    o.pinvert =
+        inverted(lptWiring.resetInverted, lptWiring.sckInverted, lptWiring.mosiInverted, lptWiring.misoInverted);
+    o.sinvert = inverted(serialWiring.resetInverted, serialWiring.sckInverted, serialWiring.mosiInverted,
+                         serialWiring.misoInverted);
   }
 
   ProgrammingContext& Ctx() { return *ctx; }
@@ -102,6 +114,7 @@ class CableBench {
 
   test::RecordingPort port;
   VirtualClock clock;
+  sim::FaultPlan faults;  // empty unless a test adds to it
   TChipInfoHead head;
   TChipInfo info;
   std::unique_ptr<sim::SimChip> chip;
@@ -192,6 +205,15 @@ TEST(CableEngine, Atmega2560AcrossTheExtendedAddress) {
   uint8_t low = 0;
   ASSERT_EQ(ctx.Active()->PagedLoad(&low, kReadFlash, 1, 0), Status::Ok);
   EXPECT_EQ(low, 0x12) << "back below 0x20000 after reading above it";
+  ASSERT_EQ(ctx.Active()->PagedLoad(back.data(), kReadFlash, 1, 0x20000), Status::Ok);
+  EndOperation(ctx);
+
+  // The chip still holds the upper half's extended byte through the reset of
+  // the next connection, which must set it before its first access.
+  ASSERT_TRUE(ConnectProgrammer(ctx));
+  cells[0] = 0x34;
+  ASSERT_EQ(ctx.Active()->PagedLoad(&low, kReadFlash, 1, 0), Status::Ok);
+  EXPECT_EQ(low, 0x34) << "the first read of a connection is of the lower half";
   EndOperation(ctx);
 }
 
@@ -347,6 +369,227 @@ TEST(CableEngine, StopDuringProgrammingEnableEndsTheConnect) {
   ASSERT_EQ(bench.port.boxes.size(), 1u);
   EXPECT_EQ(bench.port.boxes[0].text, "Operation cancelled");
   EXPECT_LT(clock.waits, 32 * 32 * 3) << "the enable attempts stopped early";
+}
+
+// The chip's reset level as the chip sees it behind the cable.
+bool ChipResetLevel(CableBench& bench, Cable cable, const sim::ParallelCable& lpt, const sim::SerialCable& serial) {
+  return cable == Cable::Lpt ? bench.lpt->Wire().ResetLevel() != lpt.resetInverted
+                             : bench.tty->Wire().ResetLevel() != serial.resetInverted;
+}
+
+// A host descheduled in the middle of a poll's read comes back long after the
+// poll's bound with the byte the busy chip gave: that read began in time, so
+// it is read again rather than taken for the write's failure. A chip that
+// stays busy still fails the write within the bound.
+TEST(CableEngine, APollReadHeldUpPastTheBoundIsReadAgain) {
+  struct Case {
+    const char* chip;
+    uint64_t stallMs;  // beyond the poll's bound
+  } cases[] = {
+      {"AT89S52", 5},       // data polling, bounded by the part's 1 ms
+      {"AT90S2313", 200},   // AVR byte poll, 150 ms
+      {"ATmega328P", 400},  // AVR page poll, 300 ms
+  };
+  for (const Case& c : cases) {
+    // The host's figure is shorter than the chip's own write time, so the
+    // first poll finds the chip busy.
+    CableBench bench(c.chip, Cable::Lpt);
+    bench.Ctx().ChipInfo.WD_Flash = 1;
+    bench.chip->StallOnBusyRead(c.stallMs * 1'000'000);
+    const std::vector<uint8_t> flash = bench.LoadFlash(128);
+    EXPECT_EQ(WriteFlash(bench.Ctx()), Outcome::Done)
+        << c.chip << ": " << testing::PrintToString(bench.port.Errors());
+    EXPECT_EQ(bench.ChipFlash(flash.size()), flash) << c.chip;
+    EXPECT_GE(bench.clock.NowNs(), c.stallMs * 1'000'000) << c.chip << ": the stall happened";
+
+    CableBench busy(c.chip, Cable::Lpt);
+    busy.LoadFlash(128);
+    busy.faults.SetStaysBusy();
+    const uint64_t start = busy.clock.NowNs();
+    EXPECT_EQ(WriteFlash(busy.Ctx()), Outcome::Failed) << c.chip;
+    EXPECT_LT(busy.clock.NowNs() - start, 1'000'000'000u) << c.chip << ": the poll's bound still ends it";
+  }
+}
+
+// SCK high for at least the bit delay and low for at least twice that (the
+// wait after the falling edge and the one before the next rising edge), at
+// every speed position.
+TEST(CableEngine, SckPhasesKeepTheirNominalLengthAtEverySpeed) {
+  for (int speed = 1; speed <= 5; ++speed) {
+    CableBench bench("ATmega328P", Cable::Lpt);
+    ProgrammingContext& ctx = bench.Ctx();
+    ctx.Options.speedPosition = speed;
+    bench.lpt->WatchSck(false);  // while RESET holds the AVR in programming
+    ASSERT_EQ(ReadSignature(ctx), Outcome::Done) << speed;
+    const uint64_t d = uint64_t(BitDelayForSpeed(speed)) * 1000;
+    EXPECT_GE(bench.lpt->ShortestSckHighNs(), d) << "speed " << speed;
+    EXPECT_GE(bench.lpt->ShortestSckLowNs(), 2 * d) << "speed " << speed;
+    EXPECT_NE(bench.lpt->ShortestSckLowNs(), UINT64_MAX) << "phases were measured";
+  }
+}
+
+// After close the chip runs: RESET released whatever the End bytes say (the
+// settings' defaults 0x0C / 0x00 hold data bit 7 low), and the serial port
+// closed without dropping RTS.
+TEST(CableEngine, TheTargetRunsAfterClose) {
+  const sim::SerialCable settings = {0, 2, 1, 0, true};  // RESET on RTS through the inverting transistor
+  const sim::SerialCable dasa = {0, 1, 2, 0, false};     // RESET on RTS, not inverted
+  struct Case {
+    Cable cable;
+    sim::SerialCable serial;
+  } cases[] = {{Cable::Lpt, {}}, {Cable::Serial, settings}, {Cable::Serial, dasa}};
+  for (const Case& c : cases) {
+    for (const char* chip : {"ATmega328P", "AT89S52"}) {
+      CableBench bench(chip, c.cable, {}, c.serial);
+      ProgrammingContext& ctx = bench.Ctx();
+      ctx.Options.pportBegin = "0x04";
+      ctx.Options.pportEnd = "0x0C";
+      ASSERT_EQ(ReadSignature(ctx), Outcome::Done) << chip << " " << CableName(c.cable);
+      const bool avr = bench.head.ChipClass == 0;
+      EXPECT_EQ(ChipResetLevel(bench, c.cable, {}, c.serial), avr)
+          << chip << " on the " << CableName(c.cable) << " cable: RESET " << (avr ? "high" : "low") << " lets it run";
+      EXPECT_FALSE(bench.chip->ProgrammingEnabled());
+    }
+  }
+}
+
+// A dapa-style wiring (SCK on pin 1, inverted by the port; RESET on pin 16) on
+// a port whose control register the machine left at 0x0C: SCK pin high,
+// RESET high. Opening must take SCK low before RESET ever goes low.
+TEST(CableEngine, SckIsLowBeforeResetIsTakenLow) {
+  const sim::ParallelCable wirings[] = {{10, 8, 0, 7, false}, {}};
+  for (const sim::ParallelCable& wiring : wirings) {
+    CableBench bench("ATmega328P", Cable::Lpt, wiring);
+    bench.lpt->PresetRegisters(0xFF, 0x0C);
+    ASSERT_EQ(ReadSignature(bench.Ctx()), Outcome::Done) << testing::PrintToString(bench.port.Errors());
+    EXPECT_EQ(bench.lpt->ResetFallsWithSckHigh(), 0u) << "reset pin " << int(wiring.reset);
+  }
+}
+
+// The named wirings of the data folder on the cables they describe: an
+// STK200-style buffer that passes the lines only while pins 4 and 5 are low,
+// a dapa cable whose target takes its supply from pin 3. Write, verify, and
+// the cable left as its End bytes say, with the target running. (The serial
+// port's shutdown ends a break, so RESET on TXD cannot hold an AT89S's RST
+// low after close; the STK200 buffer, switched off, leaves RST to the chip.)
+TEST(CableEngine, NamedWiringsDriveTheirCables) {
+  std::vector<NamedWiring> wirings;
+  std::string error;
+  ASSERT_TRUE(LoadWirings(std::string(QUORVEL_SOURCE_DIR) + "/data", wirings, error)) << error;
+  for (const char* name : {"default", "default-serial", "stk200", "dapa", "ponyser", "dasa"})
+    EXPECT_NE(FindWiring(wirings, name), nullptr) << name;
+  for (const NamedWiring& w : wirings) {
+    auto invert = [&](uint8_t line) { return (w.inverted & line) != 0; };
+    sim::ParallelCable lpt{static_cast<uint8_t>(w.reset), static_cast<uint8_t>(w.sck),
+                           static_cast<uint8_t>(w.mosi),  static_cast<uint8_t>(w.miso + 3),
+                           invert(kInvertReset),          invert(kInvertSck),
+                           invert(kInvertMosi),           invert(kInvertMiso)};
+    if (w.name == "stk200") lpt.enableLow = 0x0C;
+    if (w.name == "dapa") lpt.enableHigh = 0x02;
+    const sim::SerialCable serial{static_cast<uint8_t>(w.reset), static_cast<uint8_t>(w.sck),
+                                  static_cast<uint8_t>(w.mosi),  static_cast<uint8_t>(w.miso),
+                                  invert(kInvertReset),          invert(kInvertSck),
+                                  invert(kInvertMosi),           invert(kInvertMiso)};
+    const Cable cable = w.serial ? Cable::Serial : Cable::Lpt;
+    for (const char* chip : {"ATmega328P", "AT89S52"}) {
+      CableBench bench(chip, cable, lpt, serial);
+      ProgrammingContext& ctx = bench.Ctx();
+      auto hex = [](uint8_t v) { return std::to_string(v); };
+      ctx.Options.pportBegin = hex(w.dataBegin);
+      ctx.Options.pctrBegin = hex(w.controlBegin);
+      ctx.Options.pportEnd = hex(w.dataEnd);
+      ctx.Options.pctrEnd = hex(w.controlEnd);
+      const std::vector<uint8_t> flash = bench.LoadFlash(300);
+      ASSERT_EQ(WriteFlash(ctx), Outcome::Done)
+          << w.name << " " << chip << ": " << testing::PrintToString(bench.port.Errors());
+      EXPECT_EQ(bench.ChipFlash(flash.size()), flash) << w.name << " " << chip;
+      EXPECT_EQ(VerifyFlash(ctx), Outcome::Done) << w.name << " " << chip;
+      const bool avr = bench.head.ChipClass == 0;
+      if (avr || (w.name != "ponyser" && w.name != "stk200")) {
+        EXPECT_EQ(ChipResetLevel(bench, cable, lpt, serial), avr) << w.name << " " << chip;
+      }
+      EXPECT_FALSE(bench.chip->ProgrammingEnabled()) << w.name << " " << chip;
+      if (!w.serial) {
+        EXPECT_EQ(bench.lpt->CableEnabled(), w.name != "stk200") << w.name << ": the End bytes";
+      }
+    }
+  }
+  // The settings' own Begin byte turns the STK200 buffer off: no target.
+  sim::ParallelCable stk200;
+  stk200.enableLow = 0x0C;
+  CableBench bench("ATmega328P", Cable::Lpt, stk200);
+  bench.Ctx().Options.pportBegin = "0x04";
+  EXPECT_EQ(ReadSignature(bench.Ctx()), Outcome::Failed);
+}
+
+TEST(CableWirings, AFileThatCannotBeReadSaysWhere) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"cable = lpt\n", "line 1: a setting before the first [name]"},
+      {"[a]\ncable = usb\n", "line 2: cable is lpt or serial"},
+      {"[a]\ncable = lpt\nreset = 18\n", "line 3: pin 18 is no output of the parallel port"},
+      {"[a]\ncable = serial\nmiso = 7\n", "line 3: pin 7 is no input of the serial port"},
+      {"[a]\ncable = lpt\nbegin = 0x04\n", "line 3: begin takes the data and the control register value"},
+      {"[a]\ncable = serial\nreset = 7\nsck = 4\nmosi = 3\n", "wiring a lacks one of"},
+      {"[a]\ncable = serial\nreset = 7\nsck = 4\nmosi = 3\nmiso = 8\n[A]\n", "line 7: a second wiring named A"},
+  };
+  for (const Case& c : cases) {
+    std::vector<NamedWiring> wirings;
+    std::string error;
+    EXPECT_FALSE(ParseWirings(c.text, wirings, error)) << c.text;
+    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+  }
+  std::vector<NamedWiring> wirings;
+  std::string error;
+  ASSERT_TRUE(ParseWirings("# ponyser\n[p]\ncable = serial\nreset = ~3\nsck = 7\nmosi = 4\nmiso = 8\n", wirings, error))
+      << error;
+  ASSERT_EQ(wirings.size(), 1u);
+  EXPECT_EQ(wirings[0].reset, 2);
+  EXPECT_EQ(wirings[0].sck, 0);
+  EXPECT_EQ(wirings[0].mosi, 1);
+  EXPECT_EQ(wirings[0].miso, 0);
+  EXPECT_EQ(wirings[0].inverted, kInvertReset);
+}
+
+// A fuse byte written with a wait shorter than the chip's own fuse time is
+// refused by the busy chip; the read-back after each byte finds it. The
+// ATmega8's datasheet gives 4.5 ms.
+TEST(CableEngine, FusesAreReadBackAfterWriting) {
+  for (Cable cable : {Cable::Lpt, Cable::Serial}) {
+    CableBench bench("ATmega8", cable);
+    ProgrammingContext& ctx = bench.Ctx();
+    EXPECT_GE(bench.info.WD_FUSE, 5) << "the part data waits the datasheet's 4.5 ms";
+    ctx.FuseWriteValues = {0xE4, 0xC9, 0xFF};
+    ASSERT_EQ(ProgramFuses(ctx), Outcome::Done) << testing::PrintToString(bench.port.Errors());
+    EXPECT_EQ(bench.Memory().FuseCells()[1], 0xC9);
+
+    ctx.ChipInfo.WD_FUSE = 2;
+    ctx.FuseWriteValues = {0xE1, 0xD9, 0xFF};
+    EXPECT_EQ(ProgramFuses(ctx), Outcome::Failed) << CableName(cable);
+    EXPECT_EQ(bench.port.Errors(),
+              std::vector<std::string>{"Fuse byte 0 reads E4h after writing E1h: the fuses were not written."})
+        << CableName(cable);
+  }
+}
+
+// A line change or port access that fails in the middle of a write is the
+// write's failure, not a success that only a later verify finds out.
+TEST(CableEngine, AFailedLineChangeFailsTheTransfer) {
+  for (Cable cable : {Cable::Lpt, Cable::Serial}) {
+    CableBench counted("ATmega328P", cable);
+    counted.LoadFlash(512);
+    ASSERT_EQ(WriteFlash(counted.Ctx()), Outcome::Done);
+    const uint64_t transfers = counted.faults.TransfersCounted();
+
+    CableBench bench("ATmega328P", cable);
+    bench.LoadFlash(512);
+    bench.faults.FailTransfer(transfers / 2);
+    EXPECT_EQ(WriteFlash(bench.Ctx()), Outcome::Failed) << CableName(cable);
+    EXPECT_FALSE(bench.port.Errors().empty()) << CableName(cable);
+    EXPECT_FALSE(bench.chip->ProgrammingEnabled()) << "released after the failure";
+  }
 }
 
 }  // namespace

@@ -40,8 +40,12 @@ class CableCommandLine : public testing::Test {
 
   std::string In(const std::string& name) const { return (dir_ / name).string(); }
 
-  Result Quorvel(const std::string& args) const {
-    const std::string command = "cd '" + dir_.string() + "' && '" QUORVEL_BIN_DIR "/quorvel-cli' --lang en --data '" +
+  Result Quorvel(const std::string& args) const { return QuorvelWith("", args); }
+
+  // With `environment` ("NAME=value ") set for the program alone.
+  Result QuorvelWith(const std::string& environment, const std::string& args) const {
+    const std::string command = "cd '" + dir_.string() + "' && " + environment +
+                                "'" QUORVEL_BIN_DIR "/quorvel-cli' --lang en --data '" +
                                 std::string(QUORVEL_SOURCE_DIR) + "/data' " + args + " > out.txt 2> err.txt";
     const int raw = std::system(command.c_str());
     Result r;
@@ -109,6 +113,48 @@ TEST_F(CableCommandLine, PinsOutsideTheCablesListsAreRefused) {
     const Result r = Quorvel(std::string(args) + " --chip ATmega328P signature");
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_THAT(r.err, testing::HasSubstr("--pins")) << args;
+  }
+}
+
+// A named wiring sets the cable, its pins and register values; the simulated
+// cable follows them. What the other options say wins; a wiring of the other
+// cable, an unknown name or a bad register value is wrong usage.
+TEST_F(CableCommandLine, NamedWiringsAndRegisterValues) {
+  for (const std::string wiring : {"--simulate=lpt --cable-wiring dapa", "--simulate=lpt --cable-wiring stk200",
+                                   "--simulate=serial --cable-wiring dasa", "--simulate=serial --cable-wiring ponyser",
+                                   "--simulate=lpt --cable-wiring dapa --lpt-begin 0x02,0x05 --lpt-end 0x02"}) {
+    const Result r = Quorvel(wiring + " --chip ATmega328P signature");
+    EXPECT_EQ(r.status, 0) << wiring << "\n" << r.err;
+    EXPECT_THAT(r.out, testing::HasSubstr("Read ID Succesfully")) << wiring;
+  }
+  struct Case {
+    const char* args;
+    const char* expected;
+  } cases[] = {
+      {"--cable-wiring nosuch", "--cable-wiring takes one of default, default-serial, stk200, dapa, ponyser, dasa"},
+      {"--simulate=lpt --cable-wiring dasa", "--cable-wiring dasa is a wiring of the serial cable"},
+      {"--cable serial --cable-wiring stk200", "--cable-wiring stk200 is a wiring of the parallel cable"},
+      {"--lpt-begin 0x100", "--lpt-begin takes the data register value"},
+      {"--lpt-end 0x0C,", "--lpt-end takes the data register value"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Quorvel(std::string(c.args) + " --chip ATmega328P signature");
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_THAT(r.err, testing::HasSubstr(c.expected)) << c.args;
+  }
+}
+
+TEST_F(CableCommandLine, AFileThatIsNoParallelPortIsSaidSo) {
+  const Result r = Quorvel("--cable lpt --lpt /dev/null --chip ATmega328P signature");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, testing::HasSubstr("/dev/null: not a parallel port"));
+}
+
+// The simulated parallel port takes the fault items the other programmers do.
+TEST_F(CableCommandLine, SimulatedPortFaultsFailTheOperation) {
+  for (const std::string cable : {"--simulate=lpt", "--simulate=serial"}) {
+    const Result r = QuorvelWith("QUORVEL_SIM_FAULT=transfer:40 ", cable + " --chip ATmega328P signature");
+    EXPECT_EQ(r.status, 1) << cable << "\n" << r.out << r.err;
   }
 }
 

@@ -86,6 +86,17 @@ class StandInKernel final : public PortSystem {
         *bits = modemInputs;
         Note("TIOCMGET");
         return 0;
+      case TCGETS: {
+        termios t{};
+        t.c_cflag = cflag;
+        *static_cast<termios*>(arg) = t;
+        Note("TCGETS");
+        return 0;
+      }
+      case TCSETS:
+        cflag = static_cast<termios*>(arg)->c_cflag;
+        Note(cflag & HUPCL ? "TCSETS" : "TCSETS without HUPCL");
+        return 0;
       default: Note("ioctl ?"); return -ENOTTY;
     }
   }
@@ -126,6 +137,7 @@ class StandInKernel final : public PortSystem {
   std::vector<uint64_t> times;  // of each call
   uint8_t data = 0, control = 0, status = 0x7F;
   int modemInputs = 0;
+  tcflag_t cflag = CS8 | CREAD | HUPCL;  // a port as the system opens it
 
  private:
   static std::string Hex(uint8_t v) {
@@ -156,6 +168,7 @@ class PortLayers : public testing::Test {
     kernel.files["/proc/sys/dev/parport/parport1/base-addr"] = "632\t1656\n";
     kernel.devices["/dev/parport0"] = {};
     kernel.devices["/dev/parport1"] = {};
+    kernel.devices["/dev/null"] = {0, ENOTTY};  // opens, but takes no ppdev ioctl
     kernel.groups["/dev/parport0"] = "lp";
     kernel.folders["/dev"] = {"ttyS1", "ttyACM0", "ttyS0", "ttyUSB0", "ttyS10", "ttySX", "tty1", "sda"};
     kernel.devices["/dev/ttyS0"] = {EIO, 0};  // no UART behind it
@@ -220,6 +233,7 @@ TEST_F(PortLayers, APortThatCannotBeHadSaysWhichAndWhy) {
       {"busy", "", 0x378, {0, ENXIO}, {"/dev/parport0: busy", "rmmod lp"}},
       {"absent device", "/dev/parport5", 0x378, {}, {"/dev/parport5: no such parallel port", "modprobe ppdev"}},
       {"no port there", "", 0x3BC, {}, {"no parallel port at 0x3BC", "/dev/parport0 at 0x378, /dev/parport1 at 0x278"}},
+      {"not a parallel port", "/dev/null", 0x378, {}, {"/dev/null: not a parallel port"}},
   };
   for (const Case& c : cases) {
     kernel.devices["/dev/parport0"] = c.parport0;
@@ -237,7 +251,8 @@ TEST_F(PortLayers, APortThatCannotBeHadSaysWhichAndWhy) {
 
 // Open and initialize of an AVR with RESET on pin 1 and MOSI on pin 14 (both
 // inverted by the port hardware) and SCK on data bit 4: every register write,
-// in order, and the 20 ms between the reset edge and the first clock.
+// in order (SCK never high while RESET is low), and the 20 ms between the
+// reset edge and the first clock.
 TEST_F(PortLayers, ParallelCableRegisterWritesInOrder) {
   PpdevParallelPort ppdev(std::string(), kernel);
   auto ctx = Context(&ppdev, nullptr);
@@ -252,20 +267,16 @@ TEST_F(PortLayers, ParallelCableRegisterWritesInOrder) {
   ctx->PinCtrlEnd = 0x00;
   ParallelCable cable(*ctx, &ppdev);
   ASSERT_EQ(cable.Open(), 1);
-  EXPECT_EQ(kernel.Writes(), (std::vector<std::string>{"open /dev/parport0", "PPEXCL", "PPCLAIM", "PPWCONTROL 00",
-                                                       "PPWDATA 08", "PPWDATA 40"}));
+  // The port check moves neither SCK (data bit 4) nor RESET, and puts the data register back.
+  EXPECT_EQ(kernel.Writes(), (std::vector<std::string>{"open /dev/parport0", "PPEXCL", "PPCLAIM", "PPWDATA AA",
+                                                       "PPWDATA 45", "PPWDATA 00"}));
   const size_t start = kernel.calls.size();
   kernel.status = 0x00;  // MISO low: no answer
   EXPECT_EQ(cable.Initialize(0), 0);
   const std::vector<std::string> writes = kernel.Writes(start);
   const std::vector<std::string> expected = {
-      "PPWCONTROL 02",  // MOSI low: pin 14 low is control bit 1 set
-      "PPWDATA 40",     // SCK low
-      "PPWDATA 04",     // the Begin bytes
-      "PPWCONTROL 00",
-      "PPWCONTROL 02",  // MOSI and SCK low again after them
-      "PPWDATA 04",
-      "PPWCONTROL 02",  // RESET high: pin 1 high is control bit 0 clear
+      "PPWDATA 04",     // the Begin bytes with SCK low, the register holding SCK first,
+      "PPWCONTROL 02",  // MOSI low (pin 14 low is control bit 1 set), RESET as it was (pin 1 high)
       "PPWCONTROL 03",  // RESET low: the AVR is held in reset
       "PPRSTATUS",      // the first bit of AC: MISO read before MOSI and SCK move
       "PPWCONTROL 01",  // MOSI high
@@ -280,8 +291,9 @@ TEST_F(PortLayers, ParallelCableRegisterWritesInOrder) {
 
   kernel.calls.clear();
   cable.Close(0);
+  // RESET released first, then the End bytes with RESET left released.
   EXPECT_EQ(kernel.Writes(),
-            (std::vector<std::string>{"PPWCONTROL 02", "PPWDATA 0C", "PPWCONTROL 00", "PPRELEASE", "close"}));
+            (std::vector<std::string>{"PPWCONTROL 02", "PPWCONTROL 00", "PPWDATA 0C", "PPRELEASE", "close"}));
 }
 
 TEST_F(PortLayers, At89sResetWaitsTenMillisecondsAfterRstGoesHigh) {
@@ -334,9 +346,13 @@ TEST_F(PortLayers, SerialCableLineChangesInOrder) {
   ctx->PinSck = 2;
   ctx->PinMosi = 1;
   ctx->PinMiso = 0;
+  ctx->PinInvert = kInvertReset;
   SerialCable cable(*ctx, &lines);
   ASSERT_EQ(cable.Open(), 1);
-  EXPECT_EQ(kernel.Writes(), (std::vector<std::string>{"open /dev/ttyUSB0", "TIOCEXCL", "TIOCMBIC RTS"}));
+  // HUPCL cleared so that the lines outlive the close; SCK low, then RESET released.
+  EXPECT_EQ(kernel.Writes(), (std::vector<std::string>{"open /dev/ttyUSB0", "TIOCEXCL", "TCGETS",
+                                                       "TCSETS without HUPCL", "TIOCCBRK", "TIOCMBIC RTS"}));
+  EXPECT_EQ(kernel.cflag, tcflag_t(CS8 | CREAD)) << "the other settings stay";
   const size_t start = kernel.calls.size();
   EXPECT_EQ(cable.Initialize(0x80), 0) << "enable argument 0x80: an AVR with XTAL ticked";
   const std::vector<std::string> expected = {
