@@ -16,7 +16,7 @@
 #include "core/context.h"
 #include "core/flash_ops.h"
 #include "core/hw/hid_backend.h"
-#include "programmers/hid/hid_protocol.h"
+#include "programmers/hid/hid_programmer.h"
 #include "sim/counting_hid.h"
 #include "sim/hid_programmer.h"
 #include "sim/options.h"
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   sim::CountingHid counting(*programmer);
-  ctx.Hid = hid::MakeHidLink(counting, clock);
+  ctx.Programmers = std::make_unique<ProgrammerList>(std::make_unique<hid::HidProgrammer>(counting, clock));
 
   const int32_t length = 256 * 1024;
   for (int32_t i = 0; i < length; ++i) ctx.FlashBuffer()[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
