@@ -349,6 +349,18 @@ std::vector<FuseHazard> LockOutHazards(const FuseDialogModel& model, int count, 
   return hazards;
 }
 
+std::vector<FuseHazard> AutoRunHazards(const FuseDialogModel& model, int count, const FuseBytes& factory,
+                                       const FuseBytes* pre, const FuseBytes* final) {
+  std::vector<FuseHazard> hazards;
+  FuseBytes onChip = factory;
+  for (const FuseBytes* values : {pre, final}) {
+    if (!values) continue;
+    for (FuseHazard& h : LockOutHazards(model, count, onChip, *values)) hazards.push_back(std::move(h));
+    onChip = *values;
+  }
+  return hazards;
+}
+
 std::string HazardText(const FuseHazard& hazard) {
   return hazard.bits + " (" + FuseByteName(hazard.byte) + " fuse) " + hazard.effect;
 }

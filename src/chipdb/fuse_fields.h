@@ -73,6 +73,13 @@ struct FuseHazard {
 std::vector<FuseHazard> LockOutHazards(const FuseDialogModel& model, int count, const FuseBytes& current,
                                        const FuseBytes& next);
 
+// The fuse writes of an Auto run, judged before it starts against a chip as
+// it comes from the factory (the part's default values): the prewritten
+// values when `pre` is given, then the final ones when `final` is given over
+// what the run leaves before them.
+std::vector<FuseHazard> AutoRunHazards(const FuseDialogModel& model, int count, const FuseBytes& factory,
+                                       const FuseBytes* pre, const FuseBytes* final);
+
 // "RSTDISBL (high fuse): <effect>".
 std::string HazardText(const FuseHazard& hazard);
 

@@ -145,6 +145,20 @@ TEST_F(FuseFields, GuardNamesEveryChangeThatLocksTheChipOut) {
   EXPECT_EQ(clock[0].bits, "CKSEL3, CKSEL2, CKSEL0");
 }
 
+TEST_F(FuseFields, AnAutoRunIsJudgedFromTheFactoryValuesThroughEachWrite) {
+  const FuseBytes factory = {0x62, 0xD9, 0xFF}, crystal = {0xFF, 0xD9, 0xFF}, noReset = {0xFF, 0x59, 0xFF};
+  auto bits = [&](const FuseBytes* pre, const FuseBytes* final) {
+    std::vector<std::string> out;
+    for (const FuseHazard& h : AutoRunHazards(m328p, 3, factory, pre, final)) out.push_back(h.bits);
+    return out;
+  };
+  EXPECT_EQ(bits(nullptr, &crystal), (std::vector<std::string>{"CKSEL3, CKSEL2, CKSEL0"}));
+  // The prewritten values select the crystal; the final ones keep it and disable reset.
+  EXPECT_EQ(bits(&crystal, &noReset), (std::vector<std::string>{"CKSEL3, CKSEL2, CKSEL0", "RSTDISBL"}));
+  EXPECT_TRUE(bits(nullptr, nullptr).empty());
+  EXPECT_TRUE(bits(&factory, &factory).empty());
+}
+
 TEST_F(FuseFields, VerifiedBitsAreTheNamedWritableOnes) {
   EXPECT_EQ(VerifiedFuseBits(m328p, kHighFuse, 0xDF), 0xDF);
   EXPECT_EQ(VerifiedFuseBits(m328p, kExtendedFuse, 0xFF), 0x07);
