@@ -17,8 +17,10 @@ PACKAGES=(
   libhidapi-dev libusb-dev libusb-0.1-4 avrdude
   # programmers arriving and leaving (the station's device watch)
   libudev-dev
-  # chip database sources and AVR test images
-  avr-libc binutils-avr
+  # chip database sources and AVR test images (the ELF test builds one with avr-gcc)
+  avr-libc binutils-avr gcc-avr
+  # ELF images as the compiler writes them
+  libelf-dev
   # the window (Qt 6 Widgets and QtTest; the offscreen platform comes with
   # Qt's GUI library), a CJK font so Chinese captions never show as boxes,
   # and the X server the screenshots run under

@@ -52,7 +52,8 @@ std::optional<chipdb::Control> CommandControl(std::string_view command) {
 
 // Builds the station's hardware, selects the chip and sets the option controls.
 // Returns -1 when the command may run, else its exit status.
-int Prepare(DeviceRun& run, const Command& self, chipdb::CommandControls* controls = nullptr) {
+int Prepare(DeviceRun& run, const Command& self, chipdb::CommandControls* controls = nullptr,
+            chipdb::FuseDialogModel* fuses = nullptr) {
   Session& session = run.session;
   const GlobalOptions& o = session.Options();
   if (const int status = session.OpenHardware(self); status >= 0) return status;
@@ -77,6 +78,7 @@ int Prepare(DeviceRun& run, const Command& self, chipdb::CommandControls* contro
     return kExitUsage;
   }
   if (controls) *controls = db.commands;
+  if (fuses) *fuses = db.fuseDialog;
   return -1;
 }
 
@@ -103,9 +105,18 @@ int Simple(Session& session, const std::vector<std::string>& args, const char* n
 }
 
 // write-* and verify-*: the file loads as Load Flash / Load Eeprom load it.
-int WithFile(Session& session, const std::vector<std::string>& args, const char* name, bool eeprom,
-             Outcome (*handler)(ProgrammingContext&)) {
+// `verify` (the write commands) reads the memory back after the write unless
+// --no-verify is given: a write the chip did not take fails then, naming the
+// first address that differs.
+int WithFile(Session& session, const std::vector<std::string>& words, const char* name, bool eeprom,
+             Outcome (*handler)(ProgrammingContext&), Outcome (*verify)(ProgrammingContext&) = nullptr) {
   const Command& self = Self(name);
+  std::vector<std::string> args;
+  bool noVerify = false;
+  for (const std::string& w : words) {
+    if (verify && w == "--no-verify") noVerify = true;
+    else args.push_back(w);
+  }
   if (args.size() != 1) return UsageError(self, "needs one file");
   DeviceRun run(session);
   if (const int status = Prepare(run, self); status >= 0) return status;
@@ -134,7 +145,9 @@ int WithFile(Session& session, const std::vector<std::string>& args, const char*
                  length, memory, ctx.CurrentChip->Name.c_str(), eeprom ? "EEPROM" : "Flash");
     return kExitFailed;
   }
-  return ExitFor(handler(ctx));
+  const Outcome written = handler(ctx);
+  if (written != Outcome::Done || !verify || noVerify) return ExitFor(written);
+  return ExitFor(verify(ctx));
 }
 
 // read-*: the data length only is saved, as Save Flash / Save Eeprom would.
@@ -159,19 +172,13 @@ int ReadAndSave(Session& session, const std::vector<std::string>& args, const ch
   return kExitFailed;
 }
 
-bool ParseByte(const std::string& text, uint8_t& value) {
-  const std::optional<int32_t> v = ParseStrictInteger(text);
-  if (!v || *v < 0 || *v > 0xFF) return false;
-  value = static_cast<uint8_t>(*v);
-  return true;
-}
-
 }  // namespace
 
 // For the production commands (cmd_production.cpp).
-int PrepareDeviceCommand(Session& session, const Command& self, chipdb::CommandControls* controls) {
+int PrepareDeviceCommand(Session& session, const Command& self, chipdb::CommandControls* controls,
+                         chipdb::FuseDialogModel* fuses) {
   DeviceRun run(session);
-  return Prepare(run, self, controls);
+  return Prepare(run, self, controls, fuses);
 }
 int ExitForOutcome(Outcome outcome) { return ExitFor(outcome); }
 
@@ -192,77 +199,16 @@ int RunBlankCheck(Session& s, const std::vector<std::string>& a) {
 int RunReadFlash(Session& s, const std::vector<std::string>& a) { return ReadAndSave(s, a, "read-flash", false); }
 int RunReadEeprom(Session& s, const std::vector<std::string>& a) { return ReadAndSave(s, a, "read-eeprom", true); }
 int RunWriteFlash(Session& s, const std::vector<std::string>& a) {
-  return WithFile(s, a, "write-flash", false, WriteFlash);
+  return WithFile(s, a, "write-flash", false, WriteFlash, VerifyFlash);
 }
 int RunVerifyFlash(Session& s, const std::vector<std::string>& a) {
   return WithFile(s, a, "verify-flash", false, VerifyFlash);
 }
 int RunWriteEeprom(Session& s, const std::vector<std::string>& a) {
-  return WithFile(s, a, "write-eeprom", true, WriteEeprom);
+  return WithFile(s, a, "write-eeprom", true, WriteEeprom, VerifyEeprom);
 }
 int RunVerifyEeprom(Session& s, const std::vector<std::string>& a) {
   return WithFile(s, a, "verify-eeprom", true, VerifyEeprom);
-}
-
-int RunReadFuses(Session& session, const std::vector<std::string>& args) {
-  const Command& self = Self("read-fuses");
-  if (!args.empty()) return UsageError(self, "takes no arguments");
-  DeviceRun run(session);
-  if (const int status = Prepare(run, self); status >= 0) return status;
-  ProgrammingContext& ctx = session.Context();
-  std::array<uint8_t, 3> fuses{};
-  if (const Outcome o = ReadFuses(ctx, fuses); o != Outcome::Done) return ExitFor(o);
-  static const char* names[] = {"low", "high", "extended"};
-  for (int i = 0; i < ctx.ChipInfo.FuseCount && i < 3; ++i) std::printf("%s 0x%02X\n", names[i], fuses[i]);
-  std::fflush(stdout);
-  return kExitDone;
-}
-
-int RunWriteFuses(Session& session, const std::vector<std::string>& args) {
-  const Command& self = Self("write-fuses");
-  if (args.size() != 1) return UsageError(self, "needs the fuse bytes");
-  std::vector<uint8_t> values;
-  size_t start = 0;
-  const std::string& text = args[0];
-  for (;;) {
-    const size_t comma = text.find(',', start);
-    uint8_t v = 0;
-    if (!ParseByte(text.substr(start, comma - start), v))
-      return UsageError(self, "'" + text + "' is not LOW[,HIGH[,EXT]]");
-    values.push_back(v);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  if (values.size() > 3) return UsageError(self, "at most three fuse bytes");
-  DeviceRun run(session);
-  if (const int status = Prepare(run, self); status >= 0) return status;
-  ProgrammingContext& ctx = session.Context();
-  // Bytes not given keep the part's defaults set by the selection.
-  for (size_t i = 0; i < values.size(); ++i) ctx.FuseWriteValues[i] = values[i];
-  return ExitFor(ProgramFuses(ctx));
-}
-
-int RunReadLock(Session& session, const std::vector<std::string>& args) {
-  const Command& self = Self("read-lock");
-  if (!args.empty()) return UsageError(self, "takes no arguments");
-  DeviceRun run(session);
-  if (const int status = Prepare(run, self); status >= 0) return status;
-  uint8_t lock = 0;
-  if (const Outcome o = ReadLock(session.Context(), lock); o != Outcome::Done) return ExitFor(o);
-  std::printf("lock 0x%02X\n", lock);
-  std::fflush(stdout);
-  return kExitDone;
-}
-
-int RunWriteLock(Session& session, const std::vector<std::string>& args) {
-  const Command& self = Self("write-lock");
-  uint8_t value = 0;
-  if (args.size() != 1 || !ParseByte(args[0], value)) return UsageError(self, "needs one byte value");
-  DeviceRun run(session);
-  if (const int status = Prepare(run, self); status >= 0) return status;
-  ProgrammingContext& ctx = session.Context();
-  ctx.LockWriteValue = value;
-  return ExitFor(LockChip(ctx));
 }
 
 int RunReadCalibration(Session& session, const std::vector<std::string>& args) {

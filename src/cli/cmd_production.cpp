@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chipdb/catalogue.h"
+#include "chipdb/fuse_fields.h"
 #include "cli/chip_select.h"
 #include "cli/options.h"
 #include "cli/session.h"
@@ -28,7 +29,8 @@
 
 namespace quorvel::cli {
 
-int PrepareDeviceCommand(Session& session, const Command& self, chipdb::CommandControls* controls);
+int PrepareDeviceCommand(Session& session, const Command& self, chipdb::CommandControls* controls,
+                         chipdb::FuseDialogModel* fuses = nullptr);
 int ExitForOutcome(Outcome outcome);
 
 namespace {
@@ -292,6 +294,24 @@ int ApplyProductionOptions(Session& session, const Command& self, const Producti
   return -1;
 }
 
+// The fuse steps of the chain are judged before the first chip, against a
+// chip as it comes from the factory: values that lock it out of serial
+// programming are refused unless --force-fuses, and only warned of in
+// high-voltage mode. -1 when the run may start.
+int GuardAutoFuses(const ProgrammingContext& ctx, const chipdb::FuseDialogModel& model, bool force) {
+  const int count = ctx.ChipInfo.FuseCount > 3 ? 3 : ctx.ChipInfo.FuseCount;
+  const std::vector<chipdb::FuseHazard> hazards = chipdb::AutoRunHazards(
+      model, count, ctx.ChipInfo.FuseDefault, ctx.AutoChecked.PreProgramFuseBox ? &ctx.PreFuseValues : nullptr,
+      ctx.AutoChecked.ProgramFuseBox ? &ctx.FuseWriteValues : nullptr);
+  if (hazards.empty()) return -1;
+  const bool warnOnly = force || ctx.Options.highVoltage != 0;
+  for (const chipdb::FuseHazard& h : hazards)
+    std::fprintf(stderr, "%s: %s\n", warnOnly ? "Warning" : "Refused", chipdb::HazardText(h).c_str());
+  if (warnOnly) return -1;
+  std::fprintf(stderr, "quorvel-cli auto: no chip was programmed; --force-fuses writes these fuses all the same\n");
+  return kExitFailed;
+}
+
 // Asks for the next chip; false when the operator stops.
 bool NextChip(Session& session, int done, int count) {
   if (session.Options().answer == AutoAnswer::Yes) return true;
@@ -336,8 +356,14 @@ struct FileStamp {
 
 }  // namespace
 
-int RunAuto(Session& session, const std::vector<std::string>& args) {
+int RunAuto(Session& session, const std::vector<std::string>& words) {
   const Command& self = *FindCommand("auto");
+  std::vector<std::string> args;
+  bool forceFuses = false;
+  for (const std::string& w : words) {
+    if (w == "--force-fuses") forceFuses = true;
+    else args.push_back(w);
+  }
   ProductionOptions o;
   if (!ParseProductionOptions(self, args, o)) return kExitUsage;
   if (!o.rest.empty()) return UsageError(self, "unknown option " + o.rest.front());
@@ -345,9 +371,11 @@ int RunAuto(Session& session, const std::vector<std::string>& args) {
   if (session.Options().chip.empty() && !o.project.empty()) session.Options().chip = ProjectChipName(o.project);
 
   chipdb::CommandControls controls;
-  if (const int status = PrepareDeviceCommand(session, self, &controls); status >= 0) return status;
+  chipdb::FuseDialogModel fuseModel;
+  if (const int status = PrepareDeviceCommand(session, self, &controls, &fuseModel); status >= 0) return status;
   if (const int status = ApplyProductionOptions(session, self, o, controls); status >= 0) return status;
   ProgrammingContext& ctx = session.Context();
+  if (const int status = GuardAutoFuses(ctx, fuseModel, forceFuses); status >= 0) return status;
   ctx.ReloadFile = [](ProgrammingContext& c, bool eeprom) {
     if (eeprom) LoadEepromFile(c, c.EepromFileName);
     else LoadFlashFile(c, c.FlashFileName);

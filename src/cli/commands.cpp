@@ -8,6 +8,7 @@ int RunConvert(Session& session, const std::vector<std::string>& args);
 int RunChecksum(Session& session, const std::vector<std::string>& args);
 int RunChips(Session& session, const std::vector<std::string>& args);
 int RunChip(Session& session, const std::vector<std::string>& args);
+int RunFuses(Session& session, const std::vector<std::string>& args);
 int RunSignature(Session& session, const std::vector<std::string>& args);
 int RunErase(Session& session, const std::vector<std::string>& args);
 int RunBlankCheck(Session& session, const std::vector<std::string>& args);
@@ -44,6 +45,8 @@ const std::vector<Command>& Commands() {
       {"chips", "[--export]", "list the catalogue's chips in selector order (--export: also write chiplist.txt)",
        RunChips},
       {"chip", "NAME", "show a chip's catalogue entry, part description, commands and fuse navigation", RunChip},
+      {"fuses", "PART LOW [HIGH [EXT]]", "show the named settings of fuse bytes of a part (no programmer needed)",
+       RunFuses},
       {"programmers", "", "list the programmers attached, with their ids and what each can do", RunProgrammers},
       {"identify", "", "say which programmer is attached: the HID model, its version and mode", RunIdentify},
       {"hv-mode", "on|off", "switch the HID programmer to high-voltage (TQ-418 only) or ISP mode", RunHvMode},
@@ -57,14 +60,19 @@ const std::vector<Command>& Commands() {
       {"blank-check", "", "check that the chip's Flash is blank", RunBlankCheck},
       {"read-flash", "[OUT]", "read the Flash (and save its data to OUT)", RunReadFlash},
       {"read-eeprom", "[OUT]", "read the EEPROM (and save its data to OUT)", RunReadEeprom},
-      {"write-flash", "IN", "load IN as Load Flash does and write it to the chip", RunWriteFlash},
+      {"write-flash", "IN [--no-verify]", "load IN as Load Flash does, write it to the chip and read it back",
+       RunWriteFlash},
       {"verify-flash", "IN", "load IN as Load Flash does and verify the chip against it", RunVerifyFlash},
-      {"write-eeprom", "IN", "load IN as Load Eeprom does and write it to the chip", RunWriteEeprom},
+      {"write-eeprom", "IN [--no-verify]", "load IN as Load Eeprom does, write it to the chip and read it back",
+       RunWriteEeprom},
       {"verify-eeprom", "IN", "load IN as Load Eeprom does and verify the chip against it", RunVerifyEeprom},
-      {"read-fuses", "", "read the fuse bytes", RunReadFuses},
-      {"write-fuses", "LOW[,HIGH[,EXT]]", "write the fuse bytes", RunWriteFuses},
+      {"read-fuses", "[--explain]", "read the fuse bytes (--explain: with their named settings)", RunReadFuses},
+      {"write-fuses", "LOW[,HIGH[,EXT]] | NAME=VALUE,... | FILE.elf [--defaults] [--force-fuses] [--no-verify]",
+       "write fuse bytes, named settings (over the chip's fuses or the part's --defaults) or an ELF program's fuses, "
+       "and read them back",
+       RunWriteFuses},
       {"read-lock", "", "read the lock byte", RunReadLock},
-      {"write-lock", "VALUE", "write the lock byte", RunWriteLock},
+      {"write-lock", "VALUE [--no-verify]", "write the lock byte and read it back", RunWriteLock},
       {"read-calibration", "", "read the oscillator calibration bytes", RunReadCalibration},
       {"target-serial", "", "read the target's serial bytes (high-voltage programmer)", RunTargetSerial},
       {"auto", "[STEPS] [--flash F] [--eeprom F] [--serial ..] [--calibration ..] [--project F] [--log F] [--count N]",

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "core/texts.h"
+#include "files/elf_image.h"
 #include "files/intel_hex.h"
 #include "files/line_reader.h"
 #include "files/srecord.h"
@@ -92,6 +93,18 @@ SizeLabel MakeSizeLabel(const Text& head, int32_t length, long long size, const 
 
 long long ChipFlashSize(const ProgrammingContext& ctx) { return ctx.CurrentChip ? ctx.CurrentChip->flashsize : 0; }
 
+constexpr Text kElfUnusable{"Can't load the ELF file %s: %s", "不能装入ELF文件 %s: %s"};
+
+// An ELF file read for Load Flash / Load Eeprom; false after its error box.
+bool LoadElf(ProgrammingContext& ctx, const std::string& path, ElfImage& image) {
+  std::string error;
+  if (ReadElfFile(path, image, error, kFlashBufferSize, kEepromBufferSize)) return true;
+  char message[1024];
+  std::snprintf(message, sizeof message, ctx.T(kElfUnusable), path.c_str(), error.c_str());
+  ShowError(ctx.Port(), message);
+  return false;
+}
+
 }  // namespace
 
 std::string FileExtension(const std::string& path) {
@@ -160,7 +173,21 @@ std::string CheckSumLabel(const ProgrammingContext& ctx) {
 FlashLabels LoadFlashFile(ProgrammingContext& ctx, const std::string& path) {
   uint8_t* flash = ctx.FlashBuffer().data();
   std::fill_n(flash, kFlashBufferSize, uint8_t{0xFF});
-  int32_t length = LoadBufferFile(ctx, path, flash, kFlashBufferSize);
+  int32_t length = 0;
+  if (IsElfFile(path)) {
+    // The program's Flash sections; its fuse and lock values become the
+    // ones Program Fuse and Lock Chip write.
+    ElfImage image;
+    if (LoadElf(ctx, path, image)) {
+      std::copy(image.flash.begin(), image.flash.end(), flash);
+      length = static_cast<int32_t>(image.flash.size());
+      for (size_t i = 0; i < image.fuses.size() && i < ctx.FuseWriteValues.size(); ++i)
+        ctx.FuseWriteValues[i] = image.fuses[i];
+      if (image.lock) ctx.LockWriteValue = *image.lock;
+    }
+  } else {
+    length = LoadBufferFile(ctx, path, flash, kFlashBufferSize);
+  }
   if (length & 1) ++length;  // the added byte is 0xFF; the buffer's size is even
   ctx.FlashDataLength = length;
   return {FlashSizeLabel(ctx), CheckSumLabel(ctx)};
@@ -169,7 +196,16 @@ FlashLabels LoadFlashFile(ProgrammingContext& ctx, const std::string& path) {
 SizeLabel LoadEepromFile(ProgrammingContext& ctx, const std::string& path) {
   uint8_t* eeprom = ctx.EepromBuffer().data();
   std::fill_n(eeprom, kEepromBufferSize, uint8_t{0xFF});
-  ctx.EepromDataLength = LoadBufferFile(ctx, path, eeprom, kEepromBufferSize);
+  if (IsElfFile(path)) {
+    ElfImage image;
+    ctx.EepromDataLength = 0;
+    if (LoadElf(ctx, path, image)) {
+      std::copy(image.eeprom.begin(), image.eeprom.end(), eeprom);
+      ctx.EepromDataLength = static_cast<int32_t>(image.eeprom.size());
+    }
+  } else {
+    ctx.EepromDataLength = LoadBufferFile(ctx, path, eeprom, kEepromBufferSize);
+  }
   return EepromSizeLabel(ctx);
 }
 

@@ -15,3 +15,15 @@ quorvel_add_test(cli_production_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/production_test.cpp
   LIBS quorvel_files)
 add_dependencies(cli_production_tests quorvel-cli quorvel_libusb_standin)
+
+# Fuse commands: the offline calculator, named settings, the lock-out guard, verify after write.
+quorvel_add_test(cli_fuse_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuses_test.cpp
+  LIBS quorvel_files)
+add_dependencies(cli_fuse_tests quorvel-cli quorvel_libusb_standin)
+
+# ELF programs built with avr-gcc, written and converted.
+quorvel_add_test(cli_elf_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/elf_test.cpp
+  LIBS quorvel_files)
+add_dependencies(cli_elf_tests quorvel-cli quorvel_libusb_standin)

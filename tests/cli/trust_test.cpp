@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -97,6 +98,39 @@ TEST_F(Trust, CablePollsThatRunOutFailTheWrite) {
       EXPECT_EQ(run.err, "Error: Error writting Flash\n");
       EXPECT_FALSE(Has(run.out, "succesfully")) << run.out;
     }
+  }
+}
+
+// Every write is read back: a chip that never takes the data (the USBasp's
+// firmware polls and reports nothing) or a cell that will not program fails
+// the command with the first address that differs; --no-verify skips it.
+TEST_F(Trust, WritesAreReadBack) {
+  WriteFile(dir / "data.bin", Bytes(300, 8));
+  WriteFile(dir / "data.eep", Bytes(20, 9));
+  struct {
+    const char* sim;
+    const char* command;
+    const char* fault;
+    const char* error;
+  } cases[] = {
+      {"--simulate=usbasp --chip ATmega328P", "write-flash data.bin", "busy", "Error: Flash Verify Error at: 0h\n"},
+      {"--simulate=usbasp --chip ATmega328P", "write-eeprom data.eep", "busy", "Error: EEprom Verify Error at: 0h\n"},
+      {"--simulate=usbasp --chip ATmega328P", "write-fuses 0xE2", "busy",
+       "Error: Fuse verify error at the low fuse: the chip holds 0x62, 0xE2 was written\n"},
+      {"--simulate=usbasp --chip ATmega328P", "write-lock 0xFC", "busy",
+       "Error: Lock verify error: the chip holds 0xFF, 0xFC was written\n"},
+      {"--simulate --chip ATmega328P", "write-flash data.bin", "stuck:0x81", "Error: Flash Verify Error at: 81h\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sim) + " " + c.command);
+    std::remove((dir / "ATmega328P.state").c_str());
+    const std::string fault = std::string("QUORVEL_SIM_FAULT=") + c.fault;
+    CliRun run = Cli(c.sim, c.command, fault);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Has(run.err, c.error)) << run.err;
+    // Without the read-back the write passes for done.
+    run = Cli(c.sim, std::string(c.command) + " --no-verify", fault);
+    EXPECT_EQ(run.status, 0) << run.err;
   }
 }
 
