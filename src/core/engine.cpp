@@ -8,6 +8,7 @@
 #include "core/hid_link.h"
 #include "core/image_data.h"
 #include "core/numbers.h"
+#include "core/programmer_search.h"
 #include "core/texts.h"
 
 namespace quorvel {
@@ -104,7 +105,7 @@ bool OpenDriverTable(ProgrammingContext& ctx) {
   }
   // Only results of 1 or more are success.
   if (!adapter || !ctx.Ops.open || ctx.Ops.open() <= 0) {
-    ShowErrorText(ctx, txt::kProgrammerNotFound);
+    ShowError(ctx.Port(), ProgrammerNotFoundMessage(ctx));
     return false;
   }
   return true;

@@ -1,0 +1,28 @@
+#include "core/programmer_search.h"
+
+#include "core/texts.h"
+
+namespace quorvel {
+
+std::string ProgrammerNotFoundMessage(const ProgrammingContext& ctx) {
+  auto T = [&](const Text& text) { return std::string(ctx.T(text)); };
+  const std::string message = T(txt::kProgrammerNotFound);
+  const std::string& id = ctx.Devices().programmerId;
+  std::string searched;
+  if (!id.empty()) {
+    searched = T(txt::kSearchedOnly) + id + " (--programmer)";
+  } else {
+    std::string list;
+    auto add = [&](const std::string& item) { list += (list.empty() ? "" : ", ") + item; };
+    if (ctx.Hid) add(T(txt::kSearchedHid));
+    if (ctx.Drivers.usbasp) add(T(txt::kSearchedUsbasp));
+    if (ctx.Options.adapterImage == 4)
+      add(T(txt::kSearchedParallelCable) + ctx.Options.printAdr);
+    else if (ctx.Options.adapterImage == 5)
+      add(T(txt::kSearchedSerialCable) + ctx.Options.serialPort);
+    searched = T(txt::kSearchedHead) + (list.empty() ? T(txt::kSearchedNothing) : list);
+  }
+  return message + "\n" + searched + "\n" + T(txt::kSeeTroubleshooting);
+}
+
+}  // namespace quorvel
