@@ -28,6 +28,9 @@ configure_file(${QUORVEL_PACKAGING_SOURCE}/${QUORVEL_APP_ID}.metainfo.xml.in
 execute_process(COMMAND date -R -u -d "${QUORVEL_RELEASE_DATE} 12:00" OUTPUT_VARIABLE QUORVEL_RELEASE_DATE_RFC2822
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 configure_file(${QUORVEL_PACKAGING_SOURCE}/debian/changelog.in ${QUORVEL_PACKAGING_OUT}/changelog @ONLY)
+# The man pages' date is the release's (help2man reads SOURCE_DATE_EPOCH).
+execute_process(COMMAND date -u -d "${QUORVEL_RELEASE_DATE} 12:00" +%s OUTPUT_VARIABLE QUORVEL_RELEASE_EPOCH
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
 add_custom_command(
   OUTPUT ${QUORVEL_PACKAGING_OUT}/changelog.gz
   COMMAND ${QUORVEL_GZIP} -9nf -k changelog
@@ -49,7 +52,7 @@ if(QUORVEL_HELP2MAN)
     endif()
     add_custom_command(
       OUTPUT ${QUORVEL_PACKAGING_OUT}/${program}.1.gz
-      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 QUORVEL_MAN_PROGRAM=$<TARGET_FILE:${program}>
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${QUORVEL_RELEASE_EPOCH} QUORVEL_MAN_PROGRAM=$<TARGET_FILE:${program}>
               ${QUORVEL_HELP2MAN} --no-info --include ${QUORVEL_PACKAGING_OUT}/common.h2m
               --include ${QUORVEL_PACKAGING_SOURCE}/man/${program}.h2m --output ${program}.1
               ${QUORVEL_PACKAGING_SOURCE}/man/help-for-man.sh
@@ -84,6 +87,14 @@ endif()
 
 add_custom_target(quorvel_packaging_files ALL DEPENDS ${QUORVEL_PACKAGING_OUTPUTS})
 
+# The installed programs with full RELRO: their relocations are resolved at
+# start and the table is read-only from then on (Debian's hardening).
+foreach(target quorvel quorvel-cli quorvel_libusb_standin)
+  if(TARGET ${target})
+    target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
+  endif()
+endforeach()
+
 # ---- Install rules -------------------------------------------------------------
 # The programs (bin) and the chip data (share/quorvel) are installed where they
 # are built and at the top level.
@@ -109,7 +120,20 @@ install(FILES ${QUORVEL_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${QUORVEL_PACKAGING_SOURCE}/quorvel-cli.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quorvel-cli)
 install(FILES ${QUORVEL_PACKAGING_SOURCE}/debian/copyright ${QUORVEL_PACKAGING_OUT}/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvel)
+        ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvel)
+# The picture the README shows, where its link finds it.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/program-en.png DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvel/docs)
+
+# The installed programs and library without the compilers' .comment notes
+# (the strip of CPACK_STRIP_FILES leaves them). Runs after the programs'
+# own install rules, which come first in the tree.
+install(CODE "
+  foreach(file bin/quorvel bin/quorvel-cli ${CMAKE_INSTALL_LIBDIR}/quorvel/libusb-0.1.so.4)
+    set(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\")
+    if(EXISTS \"\${path}\")
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment \"\${path}\" COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+  endforeach()")
 
 # ---- The Debian package ----------------------------------------------------------
 set(CPACK_GENERATOR DEB)

@@ -28,6 +28,8 @@ class ProgrammerSearch {
   // The first programmer in search order that serves `purpose` and opens;
   // null when none does. It stays open until the operation closes it.
   virtual Programmer* OpenFirst(Purpose purpose) = 0;
+  // The families searched for `purpose`, in order ("hid", "usbasp", ...).
+  virtual std::vector<const char*> Families(Purpose purpose) const = 0;
 };
 
 // A search over a fixed list of programmers, in the order they were added.
@@ -47,6 +49,12 @@ class ProgrammerList final : public ProgrammerSearch {
     for (Entry& e : entries_)
       if (Serves(e.purposes, purpose) && e.programmer->Open()) return e.programmer.get();
     return nullptr;
+  }
+  std::vector<const char*> Families(Purpose purpose) const override {
+    std::vector<const char*> names;
+    for (const Entry& e : entries_)
+      if (Serves(e.purposes, purpose)) names.push_back(e.programmer->Family());
+    return names;
   }
 
  private:

@@ -61,6 +61,24 @@ std::vector<std::string> ClosestChipNames(const chipdb::ChipSelector& selector, 
   return names;
 }
 
+namespace {
+
+bool UnknownChip(const chipdb::ChipDatabase& db, const std::string& name, int* exitStatus) {
+  std::string closest;
+  for (const std::string& n : ClosestChipNames(db.selector, name, 5)) closest += (closest.empty() ? "" : ", ") + n;
+  std::fprintf(stderr, "quorvel-cli: unknown chip '%s'; closest: %s\n", name.c_str(), closest.c_str());
+  std::fprintf(stderr, "usage: quorvel-cli --chip NAME ... ('quorvel-cli chips' lists every chip)\n");
+  return Fail(exitStatus, kExitUsage);
+}
+
+}  // namespace
+
+bool CheckChipName(Session& session, const std::string& name, int* exitStatus) {
+  chipdb::ChipDatabase db;
+  if (!LoadSessionCatalogue(session, db, exitStatus)) return false;
+  return chipdb::FindSelectorItem(db.selector, name) >= 0 || UnknownChip(db, name, exitStatus);
+}
+
 bool LoadSessionCatalogue(Session& session, chipdb::ChipDatabase& db, int* exitStatus) {
   ProgrammingContext& ctx = session.Context();
   db.dataDir = chipdb::FindDataFolder(session.Options().dataDir);
@@ -75,13 +93,7 @@ bool LoadSessionCatalogue(Session& session, chipdb::ChipDatabase& db, int* exitS
 bool SelectChipByName(Session& session, chipdb::ChipDatabase& db, const std::string& name, int* exitStatus) {
   ProgrammingContext& ctx = session.Context();
   const int index = chipdb::FindSelectorItem(db.selector, name);
-  if (index < 0) {
-    std::string closest;
-    for (const std::string& n : ClosestChipNames(db.selector, name, 5)) closest += (closest.empty() ? "" : ", ") + n;
-    std::fprintf(stderr, "quorvel-cli: unknown chip '%s'; closest: %s\n", name.c_str(), closest.c_str());
-    std::fprintf(stderr, "usage: quorvel-cli --chip NAME ... ('quorvel-cli chips' lists every chip)\n");
-    return Fail(exitStatus, kExitUsage);
-  }
+  if (index < 0) return UnknownChip(db, name, exitStatus);
   if (session.Options().hv) ctx.Options.highVoltage = 1;
   if (db.selector.items[index].icon == chipdb::kHvOnlyIcon && ctx.Options.highVoltage == 0) {
     // The window would silently go back to the previous chip; here that would

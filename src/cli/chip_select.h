@@ -30,6 +30,9 @@ bool SelectChipFromOptions(Session& session, chipdb::ChipDatabase& db, int* exit
 // The two halves: the catalogue into the session's context and `db`
 // (false with a message when there is none), and the selection by name.
 bool LoadSessionCatalogue(Session& session, chipdb::ChipDatabase& db, int* exitStatus = nullptr);
+// True when the catalogue knows `name`; else says so with the closest names
+// (exit status 2), as selecting it would.
+bool CheckChipName(Session& session, const std::string& name, int* exitStatus = nullptr);
 bool SelectChipByName(Session& session, chipdb::ChipDatabase& db, const std::string& name, int* exitStatus = nullptr);
 
 // Up to `count` catalogue names closest to `name`: names containing it (or

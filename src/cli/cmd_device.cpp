@@ -2,6 +2,7 @@
 // programmer the global options choose (the system's, or a simulated one).
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -56,6 +57,12 @@ int Prepare(DeviceRun& run, const Command& self, chipdb::CommandControls* contro
             chipdb::FuseDialogModel* fuses = nullptr) {
   Session& session = run.session;
   const GlobalOptions& o = session.Options();
+  // The simulation puts the named chip in its socket: a name it does not
+  // know is told here, with the closest names, before it is built.
+  if (o.simulate && o.simChip.empty() && !o.chip.empty()) {
+    int status = kExitUsage;
+    if (!CheckChipName(session, o.chip, &status)) return status;
+  }
   if (const int status = session.OpenHardware(self); status >= 0) return status;
   ProgrammingContext& ctx = session.Context();
 
@@ -128,7 +135,7 @@ int WithFile(Session& session, const std::vector<std::string>& words, const char
     // The HEX and S-record readers pass over a file they cannot open without
     // a word: say which it was, a file that cannot be read or an empty one.
     if (const int fd = files::OpenForReading(args[0]); fd < 0) {
-      ShowError(ctx.Port(), ctx.T(txt::kCantOpenFile));
+      ShowCantOpenFile(ctx, args[0], errno);
     } else {
       ::close(fd);
       std::fprintf(stderr, "quorvel-cli %s: %s holds no data\n", name, args[0].c_str());

@@ -2,6 +2,7 @@
 // checksum of an image as the BUFFER page does.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -42,7 +43,7 @@ void ReportUnopenedInput(Session& session, ProgrammingContext& ctx, const std::s
     ::close(fd);
     return;
   }
-  ShowError(ctx.Port(), ctx.T(txt::kCantOpenFile));
+  ShowCantOpenFile(ctx, path, errno);
 }
 
 // The requested output was not produced: say so after whatever box told why.

@@ -4,6 +4,7 @@
 // shows in its "Programmer" group.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -163,7 +164,7 @@ int RunFirmwareUpdate(Session& session, const std::vector<std::string>& args) {
   if (length <= 0) {
     // The readers pass over a file they cannot open without a word.
     if (const int fd = files::OpenForReading(args[0]); fd < 0) {
-      ShowError(ctx.Port(), ctx.T(txt::kCantOpenFile));
+      ShowCantOpenFile(ctx, args[0], errno);
       return kExitFailed;
     } else {
       ::close(fd);

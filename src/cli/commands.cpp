@@ -4,6 +4,7 @@ namespace quorvel::cli {
 
 // Each area keeps its commands in its own file and adds one line here.
 int RunVersion(Session& session, const std::vector<std::string>& args);
+int RunHelp(Session& session, const std::vector<std::string>& args);
 int RunConvert(Session& session, const std::vector<std::string>& args);
 int RunChecksum(Session& session, const std::vector<std::string>& args);
 int RunChips(Session& session, const std::vector<std::string>& args);
@@ -38,6 +39,7 @@ int RunPinTest(Session& session, const std::vector<std::string>& args);
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
+      {"help", "[COMMAND]", "list the commands, or show one command's usage", RunHelp},
       {"version", "", "print the program's version", RunVersion},
       {"convert", "[--eeprom] IN OUT", "load IN into the Flash (or EEPROM) buffer and save it as OUT", RunConvert},
       {"checksum", "FILE", "load FILE as Load Flash does and show its size (of --chip) and checksum labels",
@@ -75,8 +77,12 @@ const std::vector<Command>& Commands() {
       {"write-lock", "VALUE [--no-verify]", "write the lock byte and read it back", RunWriteLock},
       {"read-calibration", "", "read the oscillator calibration bytes", RunReadCalibration},
       {"target-serial", "", "read the target's serial bytes (high-voltage programmer)", RunTargetSerial},
-      {"auto", "[STEPS] [--flash F] [--eeprom F] [--serial ..] [--calibration ..] [--project F] [--log F] [--count N]",
-       "run the Auto chain (see 'Production runs' in the README)", RunAuto},
+      {"auto", "[STEPS] [VALUES] [OPTIONS]",
+       "run the Auto chain. STEPS: --reload --signature --erase --prewrite-fuses --blank-check --write-flash "
+       "--verify-flash --write-eeprom --verify-eeprom --write-fuses --lock; VALUES: --fuses LOW[,HIGH[,EXT]] "
+       "--pre-fuses LOW[,HIGH[,EXT]] --lock-value V; OPTIONS: --flash F --eeprom F --serial N@ADDR "
+       "--calibration SLOT@ADDR --project F --save-project --log F --count N (see 'Production runs' in the README)",
+       RunAuto},
       {"project", "show FILE | save FILE [OPTIONS]", "print a project file's record, or write one from the options",
        RunProject},
       {"image", "write [OPTIONS] [--count N] | erase | read OUT",

@@ -61,6 +61,12 @@ int main(int argc, char** argv) {
     PrintHelp(stderr);
     return kExitUsage;
   }
+  // A command without options of its own takes none: a word like --verify
+  // after it is a mistake to name, not a file too many.
+  const std::string usage = command->usage;
+  if (usage.find("--") == std::string::npos && usage.find("OPTIONS") == std::string::npos) {
+    if (!parsed.commandOptions.empty()) return UsageError(*command, "unknown option " + parsed.commandOptions[0]);
+  }
   Session session(parsed.options);
   CatchInterrupts(session);
   const int status = session.Finish(command->run(session, parsed.args));

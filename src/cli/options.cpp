@@ -162,7 +162,7 @@ bool ParseCommandLine(const std::vector<std::string>& words, ParsedCommandLine& 
     }
     if (w == "--") {
       afterDashes = true;
-    } else if (w == "--help" || w == "-h") {
+    } else if (w == "--help" || w == "-h" || w == "-?") {
       parsed.help = true;
     } else if (w == "--version" && parsed.command.empty()) {
       parsed.command = "version";
@@ -244,6 +244,7 @@ bool ParseCommandLine(const std::vector<std::string>& words, ParsedCommandLine& 
       if (!TakeValue(words, i, "--programmer", o.programmer, error)) return false;
     } else if (!parsed.command.empty()) {
       parsed.args.push_back(w);  // the command's own option
+      parsed.commandOptions.push_back(w);
     } else {
       error = "unknown option " + w;
       return false;
@@ -262,8 +263,10 @@ const Command* FindCommand(const std::string& name) {
 void PrintHelp(std::FILE* out) {
   std::fputs(
       "usage: quorvel-cli [options] COMMAND [ARGS]\n"
+      "       quorvel-cli help [COMMAND]\n"
       "\n"
       "Options:\n"
+      "  --help, -?            show this help (the help command)\n"
       "  --version             print the program's version (the version command)\n"
       "  --lang en|zh          language of messages (default: from the locale)\n"
       "  --yes, --no           answer every question; without them a question is asked\n"
@@ -276,11 +279,12 @@ void PrintHelp(std::FILE* out) {
       "                        or ppdev device (/dev/parport0)\n"
       "  --serial-port DEVICE  the serial cable's port (default /dev/ttyS0)\n"
       "  --pins reset=N,mosi=N,sck=N,miso=N\n"
-      "                        the cable's pins, numbered as on the CONFIG page: parallel\n"
-      "                        0-7 data bits (pins 2-9), 8-11 control bits (pins 1, 14, 16,\n"
-      "                        17), miso 0-4 status bits 3-7 (default reset=7,mosi=5,sck=4,\n"
-      "                        miso=3); serial 0 RTS, 1 DTR, 2 TXD, miso 0 CTS, 1 DSR, 2 RI,\n"
-      "                        3 CD (default reset=0,mosi=1,sck=2,miso=0)\n"
+      "                        the cable's pins, numbered as on the CONFIG page:\n"
+      "                        parallel 0-7 data bits (pins 2-9), 8-11 control bits\n"
+      "                        (pins 1, 14, 16, 17), miso 0-4 status bits 3-7 (default\n"
+      "                        reset=7,mosi=5,sck=4,miso=3); serial 0 RTS, 1 DTR,\n"
+      "                        2 TXD, miso 0 CTS, 1 DSR, 2 RI, 3 CD (default\n"
+      "                        reset=0,mosi=1,sck=2,miso=0)\n"
       "  --cable-wiring NAME   a named cable wiring (cables.txt in the data folder:\n"
       "                        default, default-serial, stk200, dapa, ponyser, dasa):\n"
       "                        the cable, its pins, inverted lines and register values;\n"
@@ -292,20 +296,53 @@ void PrintHelp(std::FILE* out) {
       "  --speed 1..5          programming speed (default 1)\n"
       "  --xtal                drive a clock to the target (\"Enabled XTAL\")\n"
       "  --skip-blank          skip blank pages when writing Flash (\"High Speed\")\n"
-      "  --simulate[=KIND]     use a simulated programmer: hid (default), hv, usbasp, lpt, serial\n"
-      "  --sim-chip NAME|none  the chip in the simulated socket (default: the --chip part)\n"
+      "  --simulate[=KIND]     use a simulated programmer: hid (default), hv, usbasp,\n"
+      "                        lpt, serial\n"
+      "  --sim-chip NAME|none  the chip in the simulated socket (default: the --chip\n"
+      "                        part)\n"
       "  --sim-state FILE      keep the simulated chip's contents in FILE between runs\n"
       "  --libusb PATH         the libusb 0.1 library to load\n"
       "  --programmer ID       use only this programmer (an id 'programmers' lists);\n"
-      "                        without it the HID programmer, USBasp devices, then the cable\n"
+      "                        without it the HID programmer, USBasp devices, then\n"
+      "                        the cable\n"
       "\n"
       "Commands:\n",
       out);
-  for (const Command& c : Commands()) {
-    std::string head = std::string(c.name) + (c.usage[0] ? " " : "") + c.usage;
-    std::fprintf(out, "  %-30s %s\n", head.c_str(), c.help);
+  for (const Command& c : Commands()) PrintCommandLine(out, c);
+  std::fputs(
+      "\n'quorvel-cli help COMMAND' shows one command.\n"
+      "\nExit status: 0 done, 1 the operation reported an error, 2 wrong usage,\n"
+      "130 the operation was stopped (Ctrl-C or SIGTERM).\n",
+      out);
+}
+
+void PrintCommandLine(std::FILE* out, const Command& c) {
+  // The name and its arguments, then the help from column 31, wrapped at 79
+  // columns; a long head stands on a line of its own.
+  constexpr size_t kColumn = 30, kWidth = 79;
+  const std::string head = std::string(c.name) + (c.usage[0] ? " " : "") + c.usage;
+  std::string text = "  " + head;
+  if (text.size() + 2 > kColumn) text += "\n" + std::string(kColumn, ' ');
+  else text.resize(kColumn, ' ');
+  size_t lineStart = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
+  const std::string help = c.help;
+  size_t pos = 0;
+  bool firstWord = true;
+  while (pos < help.size()) {
+    size_t end = help.find(' ', pos);
+    if (end == std::string::npos) end = help.size();
+    const std::string word = help.substr(pos, end - pos);
+    if (!firstWord && text.size() - lineStart + 1 + word.size() > kWidth) {
+      text += "\n" + std::string(kColumn, ' ');
+      lineStart = text.size() - kColumn;
+    } else if (!firstWord) {
+      text += ' ';
+    }
+    text += word;
+    firstWord = false;
+    pos = end + 1;
   }
-  std::fputs("\nExit status: 0 done, 1 the operation reported an error, 2 wrong usage.\n", out);
+  std::fprintf(out, "%s\n", text.c_str());
 }
 
 }  // namespace quorvel::cli

@@ -14,6 +14,8 @@ struct ParsedCommandLine {
   bool help = false;
   std::string command;
   std::vector<std::string> args;  // the command's own words, its options included
+  // The words of `args` taken as options (starting with '-', before any "--").
+  std::vector<std::string> commandOptions;
 };
 
 // False with `error` set on wrong usage.
@@ -24,5 +26,7 @@ bool LocaleIsChinese();
 
 const Command* FindCommand(const std::string& name);
 void PrintHelp(std::FILE* out);
+// One command's line of the help: its name and arguments and what it does.
+void PrintCommandLine(std::FILE* out, const Command& command);
 
 }  // namespace quorvel::cli

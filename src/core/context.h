@@ -41,6 +41,7 @@ struct Hardware {
   ParallelPort* parallel = nullptr;
   SerialLines* serial = nullptr;
   std::string libusbPath;  // empty: the system's libusb-0.1.so.4
+  std::string programmerId;  // the one programmer searched (--programmer); empty: all
 };
 
 // Option controls of the main window that the operations read. The window and

@@ -6,6 +6,7 @@
 
 #include "core/image_data.h"
 #include "core/numbers.h"
+#include "core/programmer_search.h"
 #include "core/texts.h"
 
 namespace quorvel {
@@ -116,7 +117,7 @@ bool ConnectProgrammer(ProgrammingContext& ctx) {
   Programmer* p = OpenProgrammer(ctx, Purpose::Programming);
   if (!p) {
     // A cable whose settings were refused has said so already.
-    if (!ctx.cableRefused_) ShowErrorText(ctx, txt::kProgrammerNotFound);
+    if (!ctx.cableRefused_) ShowError(ctx.Port(), ProgrammerNotFoundMessage(ctx));
     return false;
   }
   ctx.BitDelayUs = BitDelayForSpeed(ctx.Options.speedPosition);

@@ -25,6 +25,15 @@ inline constexpr Text kOperationCancelled{"Operation cancelled", "操作已取�
 
 // ---- Operation engine ------------------------------------------------------
 inline constexpr Text kProgrammerNotFound{"Programmer can not be found.", "没有发现编程器,请检查编程器是否接入?"};
+// The lines that follow "Programmer can not be found.": where the search looked.
+inline constexpr Text kSearchedHead{"Searched: ", "已查找: "};
+inline constexpr Text kSearchedOnly{"Searched only ", "只查找了 "};
+inline constexpr Text kSearchedHid{"HID programmers", "HID 编程器"};
+inline constexpr Text kSearchedUsbasp{"USBasp devices", "USBasp 设备"};
+inline constexpr Text kSearchedParallelCable{"the parallel cable at ", "并口电缆 "};
+inline constexpr Text kSearchedSerialCable{"the serial cable on ", "串口电缆 "};
+inline constexpr Text kSearchedNothing{"no programmer family (no cable chosen)", "没有可查找的编程器 (未选择电缆)"};
+inline constexpr Text kSeeTroubleshooting{"See \"Troubleshooting\" in the README.", "请参阅 README 中的 \"Troubleshooting\" 一节。"};
 inline constexpr Text kUsbCommunicationError{"USB communication Error", "USB通讯错误,请检查您的系统HID设备是否被修改?"};
 inline constexpr Text kChipEnableError{"Chip Enable Program Error",
                                        "进入编程模式错误,请检查编程器与目标板的连线是否正确?"};
@@ -97,6 +106,13 @@ inline constexpr Text kEepromVerifyError{"Error EEprom Verify", "EEprom 校验�
 // ---- Buffer files ----------------------------------------------------------
 inline constexpr Text kFileExistsOverwrite{"File already exists\nOverwrite ?", "文件已存在,是否覆盖?"};
 inline constexpr Text kCantOpenFile{"Can't open File", "不能打开文件。"};
+// The same with the file's name and the reason (one of the reasons below, or
+// the system's own words).
+inline constexpr Text kCantOpenNamedFile{"Can't open File %s: %s", "不能打开文件 %s: %s"};
+inline constexpr Text kNoSuchFile{"no such file", "文件不存在"};
+inline constexpr Text kFilePermissionDenied{"permission denied", "没有访问权限"};
+inline constexpr Text kFileIsAFolder{"is a folder", "是文件夹"};
+inline constexpr Text kFileNotRegular{"not a regular file", "不是普通文件"};
 inline constexpr Text kFileTooBigForBuffer{"File is too big for Buffer", "文件太大超过缓冲区。"};
 inline constexpr Text kCantCreateFile{"Can't create File", "创建文件失败"};
 inline constexpr Text kErrorWritingToFile{"Error writing to File", "写入文件出错。"};

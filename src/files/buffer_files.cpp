@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "core/texts.h"
 #include "files/elf_image.h"
@@ -38,10 +40,15 @@ bool NamesSRecord(const std::string& ext) {
 // Reads a whole binary file to the start of the buffer.
 int32_t LoadBinary(ProgrammingContext& ctx, const std::string& path, uint8_t* buffer, size_t capacity) {
   const int fd = files::OpenForReading(path);
+  if (fd < 0) {
+    ShowCantOpenFile(ctx, path, errno);
+    return 0;
+  }
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    ShowError(ctx.Port(), ctx.T(txt::kCantOpenFile));
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = errno;
+    ::close(fd);
+    ShowCantOpenFile(ctx, path, S_ISREG(st.st_mode) ? error : 0);
     return 0;
   }
   if (static_cast<uint64_t>(st.st_size) > capacity) {
@@ -56,8 +63,9 @@ int32_t LoadBinary(ProgrammingContext& ctx, const std::string& path, uint8_t* bu
     const ssize_t n = ::read(fd, buffer + got, wanted - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      const int error = errno;
       ::close(fd);
-      ShowError(ctx.Port(), ctx.T(txt::kCantOpenFile));
+      ShowCantOpenFile(ctx, path, error);
       return 0;
     }
     if (n == 0) break;
@@ -71,7 +79,7 @@ int32_t LoadBinary(ProgrammingContext& ctx, const std::string& path, uint8_t* bu
 bool EepFormat(ProgrammingContext& ctx, const std::string& path, Format& format) {
   const int fd = files::OpenForReading(path);
   if (fd < 0) {
-    ShowError(ctx.Port(), ctx.T(txt::kCantOpenFile));
+    ShowCantOpenFile(ctx, path, errno);
     return false;
   }
   char first = 0;
@@ -107,6 +115,21 @@ bool LoadElf(ProgrammingContext& ctx, const std::string& path, ElfImage& image) 
 
 }  // namespace
 
+void ShowCantOpenFile(ProgrammingContext& ctx, const std::string& path, int error) {
+  // A folder opens for reading and is only refused afterwards: look.
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  std::string reason;
+  if (exists && S_ISDIR(st.st_mode)) reason = ctx.T(txt::kFileIsAFolder);
+  else if (exists && !S_ISREG(st.st_mode)) reason = ctx.T(txt::kFileNotRegular);
+  else if (error == ENOENT || error == ENOTDIR || (!exists && error == 0)) reason = ctx.T(txt::kNoSuchFile);
+  else if (error == EACCES || error == EPERM) reason = ctx.T(txt::kFilePermissionDenied);
+  else reason = LowerCase(std::strerror(error ? error : EIO));
+  std::vector<char> text(std::strlen(ctx.T(txt::kCantOpenNamedFile)) + path.size() + reason.size() + 1);
+  std::snprintf(text.data(), text.size(), ctx.T(txt::kCantOpenNamedFile), path.c_str(), reason.c_str());
+  ShowError(ctx.Port(), text.data());
+}
+
 std::string FileExtension(const std::string& path) {
   const size_t slash = path.rfind('/');
   const size_t dot = path.rfind('.');
@@ -124,6 +147,15 @@ int32_t LoadBufferFile(ProgrammingContext& ctx, const std::string& path, uint8_t
   } else if (NamesSRecord(ext)) {
     format = Format::SRecord;
   }
+  if (format != Format::Binary) {
+    // The record readers pass over a file they cannot open without a word.
+    const int fd = files::OpenForReading(path);
+    if (fd < 0) {
+      ShowCantOpenFile(ctx, path, errno);
+      return 0;
+    }
+    ::close(fd);
+  }
   switch (format) {
     case Format::IntelHex: return ReadIntelHex(ctx.Port(), path, buffer, capacity);
     case Format::SRecord: return ReadSRecord(ctx.Port(), path, buffer, capacity);
@@ -139,8 +171,10 @@ SaveResult SaveBufferFile(ProgrammingContext& ctx, const std::string& path, cons
       !ctx.Port().QuestionBox(txt::kCaptionInfo.en, ctx.T(txt::kFileExistsOverwrite), BoxIcon::Question)) {
     return SaveResult::Declined;
   }
+  // The format a load of this name reads: a file saved here loads back as
+  // itself. An ".eep" name gets Intel HEX, which its first ':' names again.
   const std::string ext = LowerCase(FileExtension(path));
-  if (ext == ".bin") {
+  if (!NamesIntelHex(ext) && !NamesSRecord(ext) && ext != ".eep") {
     const files::SaveOutcome outcome = files::SaveReplacing(
         path, fs, [&](files::ByteSink& sink) { return sink.Put(reinterpret_cast<const char*>(buffer), length); });
     if (outcome == files::SaveOutcome::Saved) return SaveResult::Saved;
@@ -149,7 +183,7 @@ SaveResult SaveBufferFile(ProgrammingContext& ctx, const std::string& path, cons
     return SaveResult::Failed;
   }
   const bool written =
-      NamesIntelHex(ext) ? WriteIntelHex(path, buffer, length, fs) : WriteSRecord(path, buffer, length, fs);
+      NamesSRecord(ext) ? WriteSRecord(path, buffer, length, fs) : WriteIntelHex(path, buffer, length, fs);
   if (written) return SaveResult::Saved;
   ShowError(ctx.Port(), ctx.T(txt::kErrorWritingFile));
   return SaveResult::Failed;
@@ -212,14 +246,17 @@ SizeLabel LoadEepromFile(ProgrammingContext& ctx, const std::string& path) {
 FlashLabels LoadFlashChosenFile(ProgrammingContext& ctx, const std::string& path) {
   ctx.FlashFileName = path;
   FlashLabels labels = LoadFlashFile(ctx, ctx.FlashFileName);
-  ctx.Port().InsertLogLine(FormatLogLine(ctx.T(txt::kLoadFlashFile) + ctx.FlashFileName), LogColour::Default);
+  // Said once the file gave data: a failed load has said why in its box.
+  if (ctx.FlashDataLength > 0)
+    ctx.Port().InsertLogLine(FormatLogLine(ctx.T(txt::kLoadFlashFile) + ctx.FlashFileName), LogColour::Default);
   return labels;
 }
 
 SizeLabel LoadEepromChosenFile(ProgrammingContext& ctx, const std::string& path) {
   ctx.EepromFileName = path;
   SizeLabel label = LoadEepromFile(ctx, ctx.EepromFileName);
-  ctx.Port().InsertLogLine(FormatLogLine(ctx.T(txt::kLoadEepromFile) + ctx.EepromFileName), LogColour::Default);
+  if (ctx.EepromDataLength > 0)
+    ctx.Port().InsertLogLine(FormatLogLine(ctx.T(txt::kLoadEepromFile) + ctx.EepromFileName), LogColour::Default);
   return label;
 }
 

@@ -25,11 +25,17 @@ std::string FileExtension(const std::string& path);
 // error box). Never clears the buffer and never writes past `capacity`.
 int32_t LoadBufferFile(ProgrammingContext& ctx, const std::string& path, uint8_t* buffer, size_t capacity);
 
+// The error box of a file that cannot be opened: "Can't open File NAME:
+// REASON" (no such file, permission denied, is a folder, not a regular file,
+// else the system's words for `error`, an errno value).
+void ShowCantOpenFile(ProgrammingContext& ctx, const std::string& path, int error);
+
 enum class SaveResult { Saved, Declined, Failed };
 
-// Writes bytes 0 .. length-1 in the format the extension names (".bin" binary,
-// the Intel HEX names above Intel HEX, anything else S-records; letter case
-// does not count), after asking before it replaces
+// Writes bytes 0 .. length-1 in the format LoadBufferFile reads from the same
+// name (the Intel HEX names and ".eep" Intel HEX, the S-record names
+// S-records, every other name binary; letter case does not count), after
+// asking before it replaces
 // an existing file. Failures are shown in an error box. An existing file is
 // replaced only once the new content is completely on disk.
 SaveResult SaveBufferFile(ProgrammingContext& ctx, const std::string& path, const uint8_t* buffer, size_t length,
@@ -63,8 +69,8 @@ FlashLabels LoadFlashFile(ProgrammingContext& ctx, const std::string& path);
 SizeLabel LoadEepromFile(ProgrammingContext& ctx, const std::string& path);
 
 // What "Load Flash" / "Load Eeprom" do once the operator chose a file: it
-// becomes FlashFileName / EepromFileName, is loaded, and the log gets
-// "Load Flash file ..." / "Load Eeprom file ...".
+// becomes FlashFileName / EepromFileName, is loaded, and once it gave data
+// the log gets "Load Flash file ..." / "Load Eeprom file ...".
 FlashLabels LoadFlashChosenFile(ProgrammingContext& ctx, const std::string& path);
 SizeLabel LoadEepromChosenFile(ProgrammingContext& ctx, const std::string& path);
 

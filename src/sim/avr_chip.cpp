@@ -14,7 +14,10 @@
 //   A0/C0 read/write EEPROM, C1/C2 load/write an EEPROM page, 30 signature,
 //   38 calibration, AC 80 chip erase, F0 busy poll (bit 0 of byte 3), fuse and
 //   lock reads and writes as the part's description gives them; fuse bits
-//   outside the description's programming mask (SPIEN) cannot be changed.
+//   outside the description's programming mask (SPIEN) cannot be changed;
+// - with RSTDISBL programmed or SPIEN unprogrammed (taking effect at the next
+//   reset) RESET low enters nothing: only high-voltage programming reaches the
+//   chip then.
 #include <algorithm>
 
 #include "sim/chip_models.h"
@@ -47,8 +50,9 @@ void AvrChip::SetReset(bool high) {
   // The extended address byte is kept: the datasheets do not say a reset
   // clears it, and a programmer must not count on it.
   ResetBuffers();
-  // RESET low with SCK low enters serial programming; with SCK high it does not.
-  armed_ = !high && !sckHigh_;
+  // RESET low with SCK low enters serial programming; with SCK high it does
+  // not, nor when the fuses in force have shut serial programming out.
+  armed_ = !high && !sckHigh_ && memory_.SerialProgrammingAllowed();
 }
 
 void InstructionChipBase::StallIfBusy() {

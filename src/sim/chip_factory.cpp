@@ -80,7 +80,8 @@ namespace {
 // The catalogue entry and part description of `name`, with the fuse bits the
 // description names (a fuse byte's bits without a name do not exist on the part).
 bool LookUp(const std::string& name, const std::string& dataDir, TChipInfoHead& head, TChipInfo& info,
-            std::array<uint8_t, 3>& namedFuseBits, std::string* error) {
+            std::array<uint8_t, 3>& namedFuseBits, std::string* error,
+            std::array<ChipMemory::FuseBit, 2>* serialFuses = nullptr) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
@@ -107,6 +108,17 @@ bool LookUp(const std::string& name, const std::string& dataDir, TChipInfoHead& 
     for (int b = 0; b < 8; ++b)
       if (dialog.boxes[k][static_cast<size_t>(b)].enabled) namedFuseBits[k] |= static_cast<uint8_t>(1u << b);
   }
+  if (serialFuses) {
+    *serialFuses = {};
+    for (unsigned k = 0; k < 3; ++k) {
+      for (unsigned b = 0; b < 8; ++b) {
+        const std::string& caption = dialog.boxes[k][b].caption;
+        const ChipMemory::FuseBit bit{k, static_cast<uint8_t>(1u << b)};
+        if (caption == "RSTDISBL") (*serialFuses)[0] = bit;
+        if (caption == "SPIEN") (*serialFuses)[1] = bit;
+      }
+    }
+  }
   return true;
 }
 
@@ -124,7 +136,8 @@ std::unique_ptr<SimChip> MakeChipByName(const std::string& name, const std::stri
   TChipInfoHead head;
   TChipInfo info;
   std::array<uint8_t, 3> named{};
-  if (!LookUp(name, dataDir, head, info, named, error)) return nullptr;
+  std::array<ChipMemory::FuseBit, 2> serialFuses{};
+  if (!LookUp(name, dataDir, head, info, named, error, &serialFuses)) return nullptr;
   auto chip = MakeChip(head, info, setup, error);
   // AVR fuse bits the part does not have read back as 1 (e.g. the extended
   // fuse's bits 3..7 on an ATmega328P). A byte whose description names no
@@ -133,6 +146,7 @@ std::unique_ptr<SimChip> MakeChipByName(const std::string& name, const std::stri
     std::array<uint8_t, 3> unused{};
     for (size_t k = 0; k < unused.size(); ++k) unused[k] = named[k] ? static_cast<uint8_t>(~named[k]) : 0;
     chip->Memory()->SetUnusedFuseBits(unused);
+    chip->Memory()->SetSerialProgrammingFuses(serialFuses[0], serialFuses[1]);
   }
   return chip;
 }

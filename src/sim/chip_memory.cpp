@@ -257,6 +257,15 @@ MemStatus ChipMemory::ReadFuse(unsigned index, uint8_t& value) const {
   return MemStatus::kOk;
 }
 
+bool ChipMemory::SerialProgrammingAllowed() const {
+  // A programmed fuse bit reads 0.
+  const bool resetDisabled = resetDisable_.mask && resetDisable_.index < 3 &&
+                             (fuses_[resetDisable_.index] & resetDisable_.mask) == 0;
+  const bool serialDisabled = serialEnable_.mask && serialEnable_.index < 3 &&
+                              (fuses_[serialEnable_.index] & serialEnable_.mask) != 0;
+  return !resetDisabled && !serialDisabled;
+}
+
 MemStatus ChipMemory::WriteFuse(unsigned index, uint8_t value) {
   if (index >= info_.FuseCount || index >= 3) return MemStatus::kOutOfRange;
   if (Busy()) return MemStatus::kBusy;

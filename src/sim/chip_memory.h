@@ -103,6 +103,21 @@ class ChipMemory {
   // Bits of each fuse byte the part does not have: they read 1 whatever was
   // written (none unless set).
   void SetUnusedFuseBits(const std::array<uint8_t, 3>& bits) { unusedFuseBits_ = bits; }
+  // A fuse bit by its byte (0 low, 1 high, 2 extended) and mask; mask 0 when
+  // the part has no such bit.
+  struct FuseBit {
+    unsigned index = 0;
+    uint8_t mask = 0;
+  };
+  // The AVR fuse bits that shut serial programming out: RSTDISBL (when
+  // programmed, RESET is a port pin and pulling it low enters nothing) and
+  // SPIEN (when unprogrammed). High-voltage programming still reaches the chip.
+  void SetSerialProgrammingFuses(FuseBit resetDisable, FuseBit serialEnable) {
+    resetDisable_ = resetDisable;
+    serialEnable_ = serialEnable;
+  }
+  // False once the fuses in force keep serial programming out.
+  bool SerialProgrammingAllowed() const;
   // The lock byte: 1 = unprogrammed. AVR: bit 0 LB1, bit 1 LB2 (bits 1..2 on
   // parts whose lock instruction carries the bits in byte 1), other bits as
   // written. AT89S: bit 0 LB1, bit 1 LB2, bit 2 LB3. Serial Flash: the status
@@ -153,6 +168,7 @@ class ChipMemory {
   std::vector<uint8_t> eeprom_;
   std::array<uint8_t, 3> fuses_{};
   std::array<uint8_t, 3> unusedFuseBits_{};
+  FuseBit resetDisable_, serialEnable_;
   uint8_t lock_ = 0xFF;
   std::array<uint8_t, 4> calibration_{};
   uint64_t busyUntilNs_ = 0;

@@ -381,6 +381,7 @@ BuildResult Station::Build(const StationConfig& input, OperatorPort& port) {
   hardware.clock = parts->clock.get();
   hardware.hid = parts->SearchedHid();
   hardware.libusbPath = parts->libusbPath;
+  hardware.programmerId = config.programmerId;
   if (parts->cableSim) {
     hardware.parallel = parts->cableSim->parallel.get();
     hardware.serial = parts->cableSim->serial.get();

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSlider>
 
 #include "chipdb/catalogue.h"
@@ -46,7 +47,19 @@ QString RealDialog(QWidget* parent, const FileDialogRequest& request) {
   dialog.setNameFilters(filters);
   if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
     dialog.selectNameFilter(filters[request.filterIndex - 1]);
-  if (!request.defaultExt.isEmpty()) dialog.setDefaultSuffix(request.defaultExt);
+  if (!request.defaultExt.isEmpty()) {
+    // A name typed without an extension gets the one of the filter chosen,
+    // so the file is written in the format that filter names.
+    dialog.setDefaultSuffix(request.defaultExt);
+    if (request.save) {
+      QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+        const qsizetype dot = filter.indexOf("*.");
+        if (dot < 0) return;
+        const QString ext = filter.mid(dot + 2).section(QRegularExpression("[ )]"), 0, 0);
+        if (!ext.isEmpty() && ext != "*") dialog.setDefaultSuffix(ext);
+      });
+    }
+  }
   if (dialog.exec() != QDialog::Accepted) return {};
   return dialog.selectedFiles().value(0);
 }
@@ -71,7 +84,8 @@ FileDialogRequest LoadFlashRequest() {
 
 FileDialogRequest LoadEepromRequest() { return {false, QString(kBufferFilters) + "|EEProm (*.eep)|*.eep", 4, {}}; }
 
-FileDialogRequest SaveBufferRequest() { return {true, kBufferFilters, 1, "hex"}; }
+// Intel HEX shown first, as the name typed without an extension is saved.
+FileDialogRequest SaveBufferRequest() { return {true, kBufferFilters, 2, "hex"}; }
 
 FileDialogRequest OpenProjectRequest() { return {false, "Project (*.prj)|*.prj", 1, {}}; }
 

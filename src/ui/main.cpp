@@ -13,11 +13,14 @@
 #include "ui/window_options.h"
 
 int main(int argc, char** argv) {
-  // Help and version need no display (a console, the man page's build).
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(quorvel::ui::WindowUsage(), stdout);
+  // Everything that needs no window is settled before Qt starts: help,
+  // version and wrong options answer on any console, and a missing display
+  // is said in one line instead of Qt's abort.
+  const std::vector<std::string> all(argv + 1, argv + argc);
+  const std::vector<std::string> args = quorvel::ui::WithoutQtOptions(all);
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h" || arg == "-?") {
+      std::fputs(quorvel::ui::WindowHelp().c_str(), stdout);
       return 0;
     }
     if (arg == "--version") {
@@ -25,19 +28,24 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  QApplication app(argc, argv);  // takes Qt's own options out of argv
-  QApplication::setApplicationName("quorvel");
-  // The installed desktop entry and icon (their name is the application's id).
-  QApplication::setDesktopFileName("org.quorvel.Quorvel");
-  QApplication::setWindowIcon(QIcon::fromTheme("org.quorvel.Quorvel"));
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   quorvel::ui::WindowOptions options;
   std::string error;
   if (!quorvel::ui::ParseWindowOptions(args, options, error)) {
     std::fprintf(stderr, "quorvel: %s\n%s", error.c_str(), quorvel::ui::WindowUsage());
     return 2;
   }
+  if (const std::string missing = quorvel::ui::MissingDisplay(all); !missing.empty()) {
+    std::fprintf(stderr,
+                 "quorvel: %s; the window needs one. Start it under xvfb-run, or run the commands without a window: "
+                 "quorvel-cli --simulate --chip ATmega8 signature ('quorvel-cli help' lists them)\n",
+                 missing.c_str());
+    return 1;
+  }
+  QApplication app(argc, argv);  // takes Qt's own options out of argv
+  QApplication::setApplicationName("quorvel");
+  // The installed desktop entry and icon (their name is the application's id).
+  QApplication::setDesktopFileName("org.quorvel.Quorvel");
+  QApplication::setWindowIcon(QIcon::fromTheme("org.quorvel.Quorvel"));
   quorvel::ui::TProgram window(options);
   if (!window.Start(error)) {
     std::fprintf(stderr, "quorvel: %s\n", error.c_str());

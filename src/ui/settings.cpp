@@ -65,13 +65,11 @@ bool PlausibleText(const std::string& data) {
 
 }  // namespace
 
-std::string DefaultSettingsPath() {
-  const std::string folder = chipdb::ExecutableFolder();
-  if (!folder.empty() && access(folder.c_str(), W_OK) == 0) {
-    std::string name = "quorvel";
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) name = exe.stem().string();
+std::string SettingsPathFor(const std::string& folder, const std::string& name, bool folderWritable) {
+  // An installed program shares its folder with every other program: it
+  // never writes there, even when run as root.
+  const bool installed = folder == "/bin" || folder == "/sbin" || folder.rfind("/usr/", 0) == 0;
+  if (!folder.empty() && folderWritable && !installed) {
     // Paths joined as paths (GCC 12 warns falsely on chained string +).
     return (std::filesystem::path(folder) / (name + ".ini")).string();
   }
@@ -79,6 +77,15 @@ std::string DefaultSettingsPath() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) config = xdg;
   else if (const char* home = std::getenv("HOME"); home && *home) config = std::filesystem::path(home) / ".config";
   return (config / "quorvel" / "quorvel.ini").string();
+}
+
+std::string DefaultSettingsPath() {
+  const std::string folder = chipdb::ExecutableFolder();
+  std::string name = "quorvel";
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) name = exe.stem().string();
+  return SettingsPathFor(folder, name, !folder.empty() && access(folder.c_str(), W_OK) == 0);
 }
 
 SettingsFile::SettingsFile(std::string path) : path_(std::move(path)), ini_(std::make_unique<Ini>()) {}

@@ -1,8 +1,9 @@
 // The settings file: every section and key of the window with its default,
 // read once at start-up and written once at shutdown. An INI file (SimpleIni:
-// keys with blanks, order and comments kept, look-up ignoring letter case)
-// beside the executable with its name and ".ini" when that folder is
-// writable, else $XDG_CONFIG_HOME/quorvel/quorvel.ini.
+// keys with blanks, order and comments kept, look-up ignoring letter case):
+// $XDG_CONFIG_HOME/quorvel/quorvel.ini, or, for a program run from a build
+// tree or an unpacked portable folder that is writable, beside the
+// executable with its name and ".ini".
 #pragma once
 
 #include <array>
@@ -44,6 +45,10 @@ struct WindowSettings {
 
 // Where the settings live when --settings names no file.
 std::string DefaultSettingsPath();
+// The same for a program `name` in `folder`: beside it when the folder is
+// writable and no installed program's (under /usr, /bin, /sbin), else
+// $XDG_CONFIG_HOME/quorvel/quorvel.ini ($HOME/.config when it is not set).
+std::string SettingsPathFor(const std::string& folder, const std::string& name, bool folderWritable);
 
 class SettingsFile {
  public:

@@ -1,14 +1,98 @@
 #include "ui/window_options.h"
 
+#include <X11/Xlib.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 namespace quorvel::ui {
+
+const std::vector<WindowOptionSpec>& WindowOptionSpecs() {
+  static const std::vector<WindowOptionSpec> specs = {
+      {"--simulate[=KIND]", nullptr, "use a simulated programmer: hid (default), hv, usbasp, lpt, serial"},
+      {"--sim-chip", "NAME", "the chip in the simulated socket (none: an empty socket)"},
+      {"--sim-state", "FILE", "keep the simulated chip's contents in FILE between runs"},
+      {"--chip", "NAME", "the chip selected at start, as named in the catalogue"},
+      {"--data", "DIR", "the folder with config.xml and the part descriptions"},
+      {"--lang", "en|zh", "the interface language (default: from the locale)"},
+      {"--programmer", "ID", "use only this programmer (an id 'quorvel-cli programmers' lists)"},
+      {"--settings", "FILE", "the settings file (default: quorvel.ini in $XDG_CONFIG_HOME/quorvel)"},
+      {"--screenshots", "DIR", "write pictures of the pages into DIR, then quit"},
+      {"--help, -?", nullptr, "show this help"},
+      {"--version", nullptr, "print the program's version"},
+  };
+  return specs;
+}
+
+std::string WindowHelp() {
+  std::string text = WindowUsage();
+  text += "\nThe programming station's window.\n\nOptions:\n";
+  for (const WindowOptionSpec& spec : WindowOptionSpecs()) {
+    std::string head = std::string(spec.name) + (spec.value ? std::string(" ") + spec.value : "");
+    head.resize(std::max<size_t>(head.size() + 2, 22), ' ');
+    text += "  " + head + spec.help + "\n";
+  }
+  text +=
+      "\nThe commands (signature, write-flash, convert, auto ...) are those of the\n"
+      "command-line tool: 'quorvel-cli help' lists them ('./run.sh help' in the\n"
+      "repository).\n"
+      "\nExit status: 0 the window was closed, 1 it could not start (no display),\n"
+      "2 wrong usage.\n";
+  return text;
+}
+
+std::vector<std::string> WithoutQtOptions(const std::vector<std::string>& args) {
+  // QGuiApplication's and QApplication's options, with one or two dashes.
+  static const char* const withValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+                                          "geometry", "qwindowtitle", "title", "qwindowicon", "icon", "display", "name",
+                                          "style", "stylesheet", "session", "qmljsdebugger"};
+  static const char* const flags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
+  std::vector<std::string> out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string bare = arg.rfind("--", 0) == 0 ? arg.substr(2) : arg.rfind('-', 0) == 0 ? arg.substr(1) : "";
+    const size_t eq = bare.find('=');
+    const std::string name = bare.substr(0, eq);
+    bool qt = false;
+    for (const char* option : withValue) {
+      if (name != option) continue;
+      qt = true;
+      if (eq == std::string::npos) ++i;  // its value is the next word
+    }
+    for (const char* option : flags) qt = qt || (bare == option);
+    if (!qt) out.push_back(arg);
+  }
+  return out;
+}
+
+std::string MissingDisplay(const std::vector<std::string>& args) {
+  std::string platform, display;
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-platform" || args[i] == "--platform") platform = args[i + 1];
+    if (args[i] == "-display" || args[i] == "--display") display = args[i + 1];
+  }
+  if (platform.empty())
+    if (const char* env = std::getenv("QT_QPA_PLATFORM")) platform = env;
+  platform = platform.substr(0, platform.find_first_of(":;"));
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (platform.rfind("wayland", 0) == 0)
+    return wayland && *wayland ? "" : "no Wayland display (WAYLAND_DISPLAY is not set)";
+  if (!platform.empty() && platform != "xcb") return {};  // offscreen, vnc, eglfs ...: no display needed
+  if (platform.empty() && wayland && *wayland) return {};
+  if (display.empty())
+    if (const char* env = std::getenv("DISPLAY")) display = env;
+  if (display.empty()) return "no display (DISPLAY is not set)";
+  Display* connection = XOpenDisplay(display.c_str());
+  if (!connection) return "cannot open display " + display;
+  XCloseDisplay(connection);
+  return {};
+}
 
 const char* WindowUsage() {
   return "usage: quorvel [--simulate[=hid|hv|usbasp|lpt|serial]] [--sim-chip NAME] [--sim-state FILE]\n"
          "               [--chip NAME] [--data DIR] [--lang en|zh] [--programmer ID]\n"
          "               [--settings FILE] [--screenshots DIR]\n"
-         "       quorvel --help | --version\n";
+         "       quorvel --help | -? | --version\n";
 }
 
 bool ParseWindowOptions(const std::vector<std::string>& args, WindowOptions& o, std::string& error) {

@@ -29,8 +29,31 @@ struct WindowOptions {
 // -style ...) must have been taken out already.
 bool ParseWindowOptions(const std::vector<std::string>& args, WindowOptions& options, std::string& error);
 
-// The usage text of --help.
+// The usage text of a wrong option (the synopsis).
 const char* WindowUsage();
+
+// One option of the window: its name, the word for its value (null for an
+// option without a separate value) and one line of help. The parser, --help
+// and run.sh (which reads --help) all go by this one list.
+struct WindowOptionSpec {
+  const char* name;
+  const char* value;
+  const char* help;
+};
+const std::vector<WindowOptionSpec>& WindowOptionSpecs();
+
+// The text of --help: the synopsis, every option with its line, and where the
+// commands are.
+std::string WindowHelp();
+
+// The arguments without Qt's own options (-platform NAME, -style NAME,
+// -reverse ...), which QApplication takes for itself.
+std::vector<std::string> WithoutQtOptions(const std::vector<std::string>& args);
+
+// Why the window cannot be shown on the display Qt would use (one line,
+// without the program's name); empty when it can. Looks at -platform and
+// QT_QPA_PLATFORM, WAYLAND_DISPLAY, and tries to reach the X display.
+std::string MissingDisplay(const std::vector<std::string>& args);
 
 // True when the locale (LC_ALL, LC_MESSAGES, LANG) names Chinese of the
 // mainland (zh_CN, zh_SG, plain zh).

@@ -2,7 +2,7 @@
 quorvel_add_test(cli_device_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_commands_test.cpp
   LIBS quorvel_files)
-add_dependencies(cli_device_tests quorvel-cli)
+add_dependencies(cli_device_tests quorvel-cli quorvel_libusb_standin)
 
 # What must never pass as success: faults, busy chips, protection, sizes, Ctrl-C.
 quorvel_add_test(cli_trust_tests

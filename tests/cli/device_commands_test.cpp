@@ -70,6 +70,56 @@ TEST_F(DeviceCommands, EepromFusesAndLock) {
   EXPECT_NE(run.out.find("lock 0xFC\n"), std::string::npos) << run.out;
 }
 
+// A programmed RSTDISBL or an unprogrammed SPIEN shuts serial programming out
+// from the next reset on, as on silicon; high-voltage programming still
+// reaches the chip and can set the fuses back.
+TEST_F(DeviceCommands, FusesThatShutSerialProgrammingOut) {
+  // ATmega8 high fuse: RSTDISBL is bit 7, SPIEN bit 5 (0 = programmed).
+  CliRun run = Cli("--chip ATmega8 write-fuses 0xE1,0x59");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const struct {
+    const char* hvFuses;  // written in high-voltage mode before the serial attempt; null: none
+    bool serialReaches;
+  } steps[] = {{nullptr, false}, {"0xE1,0xF9", false}, {"0xE1,0xD9", true}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.hvFuses ? step.hvFuses : "RSTDISBL programmed over ISP");
+    if (step.hvFuses) {
+      run = Cli(std::string("--simulate=hv --hv --chip ATmega8 write-fuses ") + step.hvFuses);
+      ASSERT_EQ(run.status, 0) << run.err;
+    }
+    run = Cli("--simulate=hv --hv --chip ATmega8 signature");
+    EXPECT_EQ(run.status, 0) << run.err;
+    run = Cli("--chip ATmega8 signature");
+    EXPECT_EQ(run.status, step.serialReaches ? 0 : 1) << run.err;
+    if (!step.serialReaches) EXPECT_EQ(run.err, "Error: Chip Enable Program Error\n");
+  }
+  // The same through the simulated USBasp and a cable.
+  ASSERT_EQ(Cli("--simulate=hv --hv --chip ATmega8 write-fuses 0xE1,0x59").status, 0);
+  for (const char* kind : {"usbasp", "lpt"}) {
+    SCOPED_TRACE(kind);
+    run = Cli(std::string("--simulate=") + kind + " --chip ATmega8 signature");
+    EXPECT_EQ(run.status, 1) << run.err;
+  }
+}
+
+// The sample files the README uses work as written.
+TEST_F(DeviceCommands, TheShippedExamplesWork) {
+  const std::string examples = QUORVEL_SOURCE_DIR "/examples/";
+  CliRun run = Cli("--chip ATmega328P write-flash " + examples + "blink-m328p.hex");
+  EXPECT_EQ(run.status, 0) << run.err;
+  run = Cli("--chip ATmega328P verify-flash " + examples + "blink-m328p.hex");
+  EXPECT_EQ(run.status, 0) << run.err;
+  run = Cli("firmware-update " + examples + "sim-programmer-fw-1.4.hex");
+  EXPECT_EQ(run.status, 0) << run.err;
+  run = Cli("identify");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Ver:1.4"), std::string::npos) << run.out;
+  // An unknown name is told with the closest ones, also before a simulation is built.
+  run = Cli("--chip ATmega328Q signature");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("unknown chip 'ATmega328Q'; closest: ATmega328"), std::string::npos) << run.err;
+}
+
 TEST_F(DeviceCommands, SignatureQuestionFaultsAndUsage) {
   CliRun run = Cli("--chip ATmega8 --sim-chip ATmega16 --no signature");
   EXPECT_EQ(run.status, 1);
@@ -128,11 +178,23 @@ TEST_F(DeviceCommands, ProgrammersListedAndBoundById) {
 
   run = Cli("--simulate=usbasp --programmer usb:002:003 --chip ATmega8 signature", devices);
   EXPECT_EQ(run.status, 0) << run.err;
+  // Not found: what was searched, and where to read on.
   run = Cli("--simulate=usbasp --programmer usb:001:003 --chip ATmega8 signature", devices);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Error: Programmer can not be found.\n");
+  EXPECT_EQ(run.err,
+            "Error: Programmer can not be found.\nSearched only usb:001:003 (--programmer)\n"
+            "See \"Troubleshooting\" in the README.\n");
   run = Cli("--programmer hid:/dev/hidraw7 --chip ATmega8 signature");
-  EXPECT_EQ(run.err, "Error: Programmer can not be found.\n");
+  EXPECT_EQ(run.err,
+            "Error: Programmer can not be found.\nSearched only hid:/dev/hidraw7 (--programmer)\n"
+            "See \"Troubleshooting\" in the README.\n");
+  run = Cli("--simulate=usbasp --chip ATmega8 signature", "QUORVEL_SIM_DEVICES='1,1234,5678,someone,Gadget'");
+  EXPECT_EQ(run.err,
+            "Error: Programmer can not be found.\nSearched: USBasp devices\nSee \"Troubleshooting\" in the README.\n");
+  run = Cli("--lang zh --simulate=usbasp --chip ATmega8 signature", "QUORVEL_SIM_DEVICES='1,1234,5678,someone,Gadget'");
+  EXPECT_EQ(run.err,
+            "Error: 没有发现编程器,请检查编程器是否接入?\n已查找: USBasp 设备\n"
+            "请参阅 README 中的 \"Troubleshooting\" 一节。\n");
   run = Cli("--programmer /dev/hidraw7 programmers");
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(Starts(run.err, "quorvel-cli programmers: '/dev/hidraw7' is no programmer id")) << run.err;

@@ -1,9 +1,12 @@
 // The convert and checksum commands, run as a user runs them: the built
 // quorvel-cli in a temporary folder, standard input not a terminal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,14 +80,24 @@ TEST_F(FileCommands, AFailedLoadWritesNothing) {
        "Error: File Read Operation Failed\nError: Error reading File\n"},
       {"convert bad.src out.bin", "bad.src", "S1040000AA50\r\nS9\r\n", "Error: Checksum Error\n"},
       {"convert --eeprom big.bin out.hex", "big.bin", std::string(8193, 'x'), "Error: File is too big for Buffer\n"},
-      {"convert missing.bin out.hex", nullptr, "", "Error: Can't open File\n"},
-      {"convert missing.hex out.bin", nullptr, "", "Error: Can't open File\n"},  // the reader says nothing
-      {"convert --eeprom missing.src out.bin", nullptr, "", "Error: Can't open File\n"},
-      {"--lang zh convert missing.bin out.hex", nullptr, "", "Error: 不能打开文件。\n"},
+      // The file and the reason, whatever the format.
+      {"convert missing.bin out.hex", nullptr, "", "Error: Can't open File missing.bin: no such file\n"},
+      {"convert missing.hex out.bin", nullptr, "", "Error: Can't open File missing.hex: no such file\n"},
+      {"convert --eeprom missing.src out.bin", nullptr, "", "Error: Can't open File missing.src: no such file\n"},
+      {"convert sub/x.eep out.bin", nullptr, "", "Error: Can't open File sub/x.eep: no such file\n"},
+      {"convert folder.hex out.bin", nullptr, "", "Error: Can't open File folder.hex: is a folder\n"},
+      {"convert locked.bin out.hex", "locked.bin", "x", "Error: Can't open File locked.bin: permission denied\n"},
+      {"--lang zh convert missing.bin out.hex", nullptr, "", "Error: 不能打开文件 missing.bin: 文件不存在\n"},
   };
+  std::filesystem::create_directory(dir / "folder.hex");
+  const bool root = geteuid() == 0;  // root reads every file
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     if (c.input) WriteFile(dir / c.input, c.content);
+    if (std::string(c.args).find("locked") != std::string::npos) {
+      if (root) continue;
+      chmod((dir / "locked.bin").c_str(), 0);
+    }
     const std::string args = c.args, output = args.substr(args.rfind(' ') + 1);
     const CliRun run = Cli(args);
     EXPECT_EQ(run.status, 1);
@@ -125,6 +138,55 @@ TEST_F(FileCommands, AFailedSaveExitsWithOne) {
   EXPECT_EQ(run.err, "Error: Can't create File\nquorvel-cli convert: nothing written to no/such/folder.bin\n");
 }
 
+// A save writes the format a load of the same name reads: what was saved
+// loads back as itself, whatever the name.
+TEST_F(FileCommands, SavedFilesLoadBackAsThemselves) {
+  WriteFile(dir / "a.hex", kSixteen);
+  for (const char* name : {"out.dat", "out", "out.img", "out.eep", "out.s19", "out.ihx"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Cli(std::string("convert a.hex ") + name).status, 0);
+    ASSERT_EQ(Cli(std::string("convert ") + name + " back.hex").status, 0);
+    EXPECT_EQ(ReadFile(dir / "back.hex"), kSixteen);
+    std::remove((dir / "back.hex").c_str());
+  }
+  std::string bytes;
+  for (int i = 0; i < 16; ++i) bytes += static_cast<char>(i);
+  EXPECT_EQ(ReadFile(dir / "out.dat"), bytes);
+  EXPECT_EQ(ReadFile(dir / "out"), bytes);
+}
+
+// Help lists every command on its own line with the exit statuses; help
+// COMMAND shows one; an option a command does not take is named as such.
+TEST_F(FileCommands, HelpAndUnknownOptions) {
+  for (const char* args : {"help", "--help", "-?", "-h"}) {
+    SCOPED_TRACE(args);
+    const CliRun run = Cli(args);
+    EXPECT_EQ(run.status, 0);
+    for (const char* line : {"\n  help [COMMAND]", "\n  write-flash IN", "\n  auto [STEPS]", "--verify-flash",
+                             "130 the operation was stopped"})
+      EXPECT_NE(run.out.find(line), std::string::npos) << line;
+    size_t start = 0;
+    while (start < run.out.size()) {  // lines wrap before 80 columns
+      const size_t end = run.out.find('\n', start);
+      EXPECT_LT(end - start, 80u) << run.out.substr(start, end - start);
+      start = end + 1;
+    }
+  }
+  CliRun run = Cli("help write-flash");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("usage: quorvel-cli [options] write-flash IN\n", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("load IN as Load Flash does"), std::string::npos) << run.out;
+  EXPECT_EQ(Cli("help no-such-command").status, 2);
+
+  WriteFile(dir / "app.hex", kSixteen);
+  run = Cli("--chip ATmega8 write-flash app.hex --verify");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.rfind("quorvel-cli write-flash: unknown option --verify\n", 0), 0u) << run.err;
+  run = Cli("--verify write-flash app.hex");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.rfind("quorvel-cli: unknown option --verify\n", 0), 0u) << run.err;
+}
+
 TEST_F(FileCommands, WrongUsageExitsWithTwo) {
   for (const char* args :
        {"convert", "convert a.hex", "convert a b c", "convert --flash a b", "checksum", "checksum a b"}) {
@@ -151,7 +213,7 @@ TEST_F(FileCommands, ChecksumShowsTheLabelsOfLoadFlash) {
   EXPECT_EQ(run.err, "Error: Invalid EOF Record\n");
   run = Cli("checksum missing.rom");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Error: Can't open File\n");
+  EXPECT_EQ(run.err, "Error: Can't open File missing.rom: no such file\n");
 }
 
 // The other tools of the trade read what we write and write what we read.

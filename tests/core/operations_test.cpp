@@ -144,7 +144,8 @@ TEST_F(DriverTableOps, ConnectFailures) {
     usb.openResult = c.usbOpen, cable.openResult = c.cableOpen;
     usb.initializeResult = cable.initializeResult = c.initialize;
     EXPECT_FALSE(ConnectProgrammer(ctx));
-    EXPECT_EQ(port.Errors(), (std::vector<std::string>{c.error}));
+    ASSERT_EQ(port.Errors().size(), 1u);
+    EXPECT_EQ(port.Errors()[0].substr(0, port.Errors()[0].find('\n')), c.error);
     EXPECT_EQ(Called("close 0", c.usbOpen > 0 ? usb : cable), c.closed);
     EXPECT_TRUE(port.programPageEnabled);
   }

@@ -107,8 +107,11 @@ TEST_F(BufferFiles, BinaryFilesFitTheBufferOrAreRefused) {
   port.boxes.clear();
   EXPECT_EQ(Load("missing.bin", Eeprom(), kEepromBufferSize), 0);
   EXPECT_EQ(Load("missing.eep", Eeprom(), kEepromBufferSize), 0);
-  EXPECT_EQ(Load("missing.hex", Eeprom(), kEepromBufferSize), 0);  // the HEX reader says nothing
-  EXPECT_EQ(port.Errors(), (Errors{"Can't open File", "Can't open File"}));
+  EXPECT_EQ(Load("missing.hex", Eeprom(), kEepromBufferSize), 0);
+  // Each names the file and why, whatever its format.
+  EXPECT_EQ(port.Errors(), (Errors{"Can't open File " + (dir / "missing.bin") + ": no such file",
+                                   "Can't open File " + (dir / "missing.eep") + ": no such file",
+                                   "Can't open File " + (dir / "missing.hex") + ": no such file"}));
 }
 
 TEST_F(BufferFiles, APipeWithoutWriterIsRefusedWithoutWaiting) {
@@ -117,8 +120,9 @@ TEST_F(BufferFiles, APipeWithoutWriterIsRefusedWithoutWaiting) {
     Errors errors;
   };
   const Case cases[] = {
-      {"p.bin", {"Can't open File"}},
-      {"p.eep", {"Can't open File"}},  // no first character, then not a regular file
+      {"p.bin", {"Can't open File " + (dir / "p.bin") + ": not a regular file"}},
+      // no first character, then not a regular file
+      {"p.eep", {"Can't open File " + (dir / "p.eep") + ": not a regular file"}},
       {"p.hex", {"File Read Operation Failed", "Error reading File"}},
       {"p.src", {"File Read Operation Failed"}},
   };
@@ -144,7 +148,8 @@ TEST_F(BufferFiles, ShowsLoadAndSaveErrorsInTheInterfaceLanguage) {
   const uint8_t data[2] = {1, 2};
   SaveBufferFile(ctx, dir / "no/such.bin", data, 2);
   SaveBufferFile(ctx, dir / "no/such.hex", data, 2);
-  EXPECT_EQ(port.Errors(), (Errors{"不能打开文件。", "文件太大超过缓冲区。", "创建文件失败", "写入文件出错。"}));
+  EXPECT_EQ(port.Errors(), (Errors{"不能打开文件 " + (dir / "missing.bin") + ": 文件不存在", "文件太大超过缓冲区。",
+                                   "创建文件失败", "写入文件出错。"}));
   for (const auto& box : port.boxes) EXPECT_EQ(box.caption, "Error");
 
   // The readers' own messages stay English.
@@ -239,20 +244,27 @@ TEST_F(BufferFiles, DoubleClickOnASizeLabelClearsThatBufferOnly) {
   EXPECT_EQ(ctx.EepromFileName, "");
 }
 
-TEST_F(BufferFiles, SavesInTheFormatTheExtensionNamesInAnyCase) {
+// Whatever the name, a saved file loads back as the data saved: the format
+// of a save is the one a load of the same name reads.
+TEST_F(BufferFiles, SavesInTheFormatALoadOfTheSameNameReads) {
   const uint8_t data[4] = {0x00, 0x01, 0xFF, 0x7F};
   const std::string binary(reinterpret_cast<const char*>(data), 4);
   const std::string hex = HexRecord(0, 0, {0x00, 0x01, 0xFF, 0x7F}) + "\r\n:00000001FF\r\n";
   const std::string srec = "S00600004844521B\r\n" + SRecord('1', 0, {0x00, 0x01, 0xFF, 0x7F}) + "\r\nS9030000FC\r\n";
   const std::pair<const char*, std::string> cases[] = {
-      {"a.bin", binary}, {"a.hex", hex},  {"a.src", srec}, {"a.rom", srec}, {"a.eep", srec},
-      {"b.BIN", binary}, {"b.HEX", hex},  {"a.ihx", hex},  {"a.IHEX", hex}, {"a.srec", srec},
-      {"a.S19", srec},   {"a.img", srec}, {"noext", srec},
+      {"a.bin", binary}, {"a.hex", hex},    {"a.src", srec},    {"a.rom", srec},  {"a.eep", hex},
+      {"b.BIN", binary}, {"b.HEX", hex},    {"a.ihx", hex},     {"a.IHEX", hex},  {"a.srec", srec},
+      {"a.S19", srec},   {"a.img", binary}, {"noext", binary},  {"out.dat", binary}, {"dir.d/out", binary},
   };
+  std::filesystem::create_directory(dir / "dir.d");
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);
     EXPECT_EQ(SaveBufferFile(ctx, dir / name, data, 4), SaveResult::Saved);
     EXPECT_EQ(ReadFile(dir / name), expected);
+    uint8_t back[8];
+    std::fill_n(back, 8, uint8_t{0xAA});
+    ASSERT_EQ(LoadBufferFile(ctx, dir / name, back, sizeof back), 4);
+    EXPECT_TRUE(std::equal(data, data + 4, back));
   }
   EXPECT_TRUE(port.boxes.empty());
   EXPECT_TRUE(port.questions.empty());

@@ -67,13 +67,15 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/org.quorvel.Quorvel.met
 
 rules=$root/usr/lib/udev/rules.d/70-quorvel.rules
 ! grep -q 'MODE' "$rules" || fail "the udev rules set a MODE (access goes through uaccess only)"
-for id in 03eb:c8b4 03eb:c9b4 03eb:c7b4 16c0:05dc; do
+# Every programmer on its USB node; hidraw only for the HID programmer and
+# its boot loader (the USBasp-compatible ones are no HID devices).
+for id in usb:03eb:c8b4 usb:03eb:c9b4 usb:03eb:c7b4 usb:16c0:05dc hidraw:03eb:c8b4 hidraw:03eb:c9b4; do
+  subsystem=${id%%:*} id=${id#*:}
   vid=${id%:*} pid=${id#*:}
-  for subsystem in usb hidraw; do
-    grep -E "^SUBSYSTEM==\"$subsystem\".*\{idVendor\}==\"$vid\".*\{idProduct\}==\"[^\"]*$pid[^\"]*\".*TAG\+=\"uaccess\"" \
-      "$rules" >/dev/null || fail "no $subsystem rule with uaccess for $id"
-  done
+  grep -E "^SUBSYSTEM==\"$subsystem\".*\{idVendor\}==\"$vid\".*\{idProduct\}==\"[^\"]*$pid[^\"]*\".*TAG\+=\"uaccess\"" \
+    "$rules" >/dev/null || fail "no $subsystem rule with uaccess for $id"
 done
+! grep -E '^SUBSYSTEM=="hidraw".*(16c0|c7b4)' "$rules" || fail "a hidraw rule for a programmer that is no HID device"
 
 # The installed programs, with nothing pointing them at the build tree.
 unset QUORVEL_DATA QUORVEL_LIBUSB QUORVEL_SIM_CHIP QUORVEL_SIM_STATE QUORVEL_SIM_LOG QUORVEL_SIM_FAULT \
@@ -104,7 +106,23 @@ for page in quorvel quorvel-cli; do
     grep -Eq "^\.SH \"?$section\"?$" <<<"$text" || fail "$page(1) has no $section section"
   done
   grep -q "$version" <<<"$text" || fail "$page(1) does not name version $version"
+  # The release's date, not the epoch's.
+  grep -q '^\.TH .*1970' <<<"$text" && fail "$page(1) is dated 1970"
+  # The commands and options read as a list: one tagged paragraph each.
+  [ "$(grep -c '^\.TP' <<<"$text")" -gt 8 ] || fail "$page(1) lists its options and commands in no list"
 done
+grep -q '^\.TP' <<<"$(zcat "$root/usr/share/man/man1/quorvel-cli.1.gz" | sed -n '/^\.SS "Commands:"/,/^\.SH/p')" ||
+  fail "quorvel-cli(1) lists its commands in no list"
+
+# ---- Documentation and hardening ----------------------------------------------
+grep -q '^## First steps' "$root/usr/share/doc/quorvel/README.md" || fail "the README is not in /usr/share/doc/quorvel"
+grep -q '^License: Expat' "$root/usr/share/doc/quorvel/copyright" || fail "debian/copyright names no MIT (Expat) licence"
+for program in quorvel quorvel-cli; do
+  headers=$(readelf -W -d -S "$root/usr/bin/$program")
+  grep -q 'BIND_NOW\|FLAGS.*NOW' <<<"$headers" || fail "$program is linked without BIND_NOW"
+  grep -q ' \.comment ' <<<"$headers" && fail "$program keeps its .comment section"
+done
+readelf -W -l "$root/usr/bin/quorvel" | grep -q GNU_RELRO || fail "quorvel is linked without RELRO"
 
 # ---- Completion ----------------------------------------------------------------
 # Words as bash splits them (COMP_WORDBREAKS splits at '='); the last is completed.
@@ -136,6 +154,17 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
   expect_completion none quorvel-cli --sim-chip n
   expect_completion usbasp quorvel-cli --simulate = us
   expect_completion --export quorvel-cli chips --
+  expect_completion ATmega328P quorvel-cli --chip atmega32
+  expect_completion on quorvel-cli hv-mode o
+  expect_completion off quorvel-cli power of
+  expect_completion 3.3 quorvel-cli supply 3
+  expect_completion erase quorvel-cli image e
+  expect_completion save quorvel-cli project s
+  expect_completion write-flash quorvel-cli help write-f
+  expect_completion --verify-flash quorvel-cli auto --erase --verify-f
+  expect_completion --lock-value quorvel-cli auto --lock-v
+  expect_completion --write-eeprom quorvel-cli image write --write-e
+  expect_completion hid:sim:hid/0 quorvel-cli --simulate --programmer h
 else
   fail "bash-completion is not installed (scripts/install-deps.sh installs it)"
 fi

@@ -118,7 +118,8 @@ TEST(BoundStations, EachDrivesItsOwnProgrammer) {
   std::unique_ptr<Station> c = Build(config, portC);
   SelectChip(c->Context(), "ATmega8");
   EXPECT_NE(ReadSignature(c->Context()), Outcome::Done);
-  EXPECT_EQ(portC.Errors(), std::vector<std::string>{"Programmer can not be found."});
+  EXPECT_EQ(portC.Errors(), std::vector<std::string>{"Programmer can not be found.\nSearched only usb:003:002 "
+                                                     "(--programmer)\nSee \"Troubleshooting\" in the README."});
 }
 
 TEST(StationBuild, RefusesWhatItCannotBuild) {

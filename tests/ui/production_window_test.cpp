@@ -296,6 +296,8 @@ class ProductionWindowTest : public QObject {
     // A name without an extension gets ".hex".
     r = trigger("SaveFlash1", dir_.path() + "/dialog");
     QCOMPARE(r.defaultExt, QString("hex"));
+    // The filter shown first is the one whose extension is added.
+    QCOMPARE(r.filter.split('|').value((r.filterIndex - 1) * 2 + 1), QString("*.hex"));
     QVERIFY(boxes.texts.isEmpty());
     const qint64 size = QFileInfo(hex).size();
     QVERIFY(size > 2000);

@@ -2,6 +2,7 @@
 // driver table, the parallel or serial cable and the simulated port, cable and
 // chip, on the virtual clock. The simulated chip's memories are checked after
 // every write.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -312,11 +313,14 @@ TEST(CableEngine, NoPortGivesProgrammerNotFound) {
   CableBench lpt("ATmega328P", Cable::Lpt);
   lpt.Ctx().Options.printAdr = "0x278";  // the port check finds nothing there
   EXPECT_EQ(ReadSignature(lpt.Ctx()), Outcome::Failed);
-  EXPECT_EQ(lpt.port.Errors(), std::vector<std::string>{"Programmer can not be found."});
+  ASSERT_EQ(lpt.port.Errors().size(), 1u);
+  EXPECT_EQ(lpt.port.Errors()[0].rfind("Programmer can not be found.\nSearched: ", 0), 0u) << lpt.port.Errors()[0];
+  EXPECT_THAT(lpt.port.Errors()[0], testing::HasSubstr("the parallel cable at 0x278"));
   CableBench serial("ATmega328P", Cable::Serial);
   serial.tty->HoldByOtherProgram("/dev/ttyS0");
   EXPECT_EQ(ReadSignature(serial.Ctx()), Outcome::Failed);
-  EXPECT_EQ(serial.port.Errors(), std::vector<std::string>{"Programmer can not be found."});
+  ASSERT_EQ(serial.port.Errors().size(), 1u);
+  EXPECT_THAT(serial.port.Errors()[0], testing::HasSubstr("the serial cable on /dev/ttyS0"));
 }
 
 TEST(CableEngine, StopMidWriteReleasesTheTarget) {

@@ -311,7 +311,8 @@ TEST(EndToEndEdges, EmptySocketAndMissingProgrammer) {
   Bench b("ATmega8", false, false);
   b.ctx.Programmers.reset();  // no HID programmer and no driver set
   EXPECT_EQ(ReadSignature(b.ctx), Outcome::Failed);
-  EXPECT_EQ(b.port.Errors(), (std::vector<std::string>{"Programmer can not be found."}));
+  EXPECT_EQ(b.port.Errors(), (std::vector<std::string>{"Programmer can not be found.\nSearched: no programmer family "
+                                                       "(no cable chosen)\nSee \"Troubleshooting\" in the README."}));
 
   test::RecordingPort port;
   VirtualClock clock;

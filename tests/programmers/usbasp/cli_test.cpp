@@ -142,7 +142,8 @@ TEST_F(UsbaspCommandLine, DeviceCommandsReachTheSimulatedProgrammer) {
 TEST_F(UsbaspCommandLine, WithoutTheLibraryNoProgrammerIsFound) {
   Result r = Quorvel("ATmega328P", "--libusb /nonexistent/libusb-0.1.so.4 signature");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: Programmer can not be found.\n");
+  EXPECT_EQ(r.err.rfind("Error: Programmer can not be found.\nSearched: ", 0), 0u) << r.err;
+  EXPECT_THAT(r.err, testing::HasSubstr("USBasp devices"));
 }
 
 // The device kind decides the Flash page value: the maker's firmware takes
