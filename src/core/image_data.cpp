@@ -1,6 +1,7 @@
 #include "core/image_data.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "core/engine.h"
 #include "core/production_texts.h"
@@ -112,6 +113,40 @@ bool PagedStopped(ProgrammingContext& ctx) {
   return true;
 }
 
+// Erase Image's sequence: 0xFF into every chunk of the store.
+enum class StoreBlanked { kDone, kFailed, kStopped };
+StoreBlanked BlankOwnStore(ProgrammingContext& ctx, int block, const Text& failure, bool progress) {
+  const std::vector<uint8_t> blank(kChunk, 0xFF);
+  const uint32_t total = kHidImageBlocks * static_cast<uint32_t>(block);
+  for (uint32_t a = 0; a < total; a += kChunk) {
+    if (ctx.Active()->WriteImageChunk(a, static_cast<uint8_t>(block - 1), ChunkFlags(a, block), blank.data()) != Status::Ok) {
+      Fail(ctx, failure);
+      return StoreBlanked::kFailed;
+    }
+    if (progress) ctx.Port().ProgressPosition(static_cast<int>(a));
+    if (OwnStopped(ctx)) return StoreBlanked::kStopped;
+  }
+  return StoreBlanked::kDone;
+}
+
+// A store of 256-byte blocks lets blank packets be left out, but nothing
+// says the programmer blanks its store when a new image starts: one that
+// keeps it would hand an older image's bytes to every chip it programs.
+// So the blank packets inside the image are sent, or the store is erased
+// first, whichever moves fewer reports (erasing sends every packet of the
+// store, so sending wins unless the image fills it). The log says which.
+enum class BlankPackets { kNone, kSend, kEraseFirst };
+BlankPackets ChooseBlankPackets(int blankPackets, int storePackets) {
+  if (blankPackets == 0) return BlankPackets::kNone;
+  return storePackets < blankPackets ? BlankPackets::kEraseFirst : BlankPackets::kSend;
+}
+
+void LogCount(ProgrammingContext& ctx, const Text& format, int count) {
+  char line[160];
+  std::snprintf(line, sizeof line, ctx.T(format), count);
+  LogSuccess(ctx, line);
+}
+
 }  // namespace
 
 ImageModeView ImageModeFor(const ProgrammingContext& ctx, bool checked) {
@@ -212,9 +247,18 @@ Outcome WriteImage(ProgrammingContext& ctx) {
         return false;
       }
       Begin(ctx, txt::kDownloadingImage, static_cast<int>(total));
+      auto blank = [&](uint32_t a) { return block == 256 && AllBlank(&staging[a], 256); };
+      int blankPackets = 0;
+      for (uint32_t a = 0; a < total; a += kChunk) blankPackets += blank(a);
+      const BlankPackets plan = ChooseBlankPackets(blankPackets, kHidImageBlocks * block / kChunk);
       bool ok = true;
-      for (uint32_t a = 0; a < total; a += kChunk) {
-        if (block == 256 && AllBlank(&staging[a], 256)) continue;
+      if (plan == BlankPackets::kEraseFirst) {
+        const StoreBlanked erased = BlankOwnStore(ctx, block, txt::kUsbWriteImageError, false);
+        if (erased == StoreBlanked::kStopped) return false;
+        ok = erased == StoreBlanked::kDone;
+      }
+      for (uint32_t a = 0; ok && a < total; a += kChunk) {
+        if (plan == BlankPackets::kEraseFirst && blank(a)) continue;
         if (p->WriteImageChunk(a, static_cast<uint8_t>(block - 1), ChunkFlags(a, block), &staging[a]) != Status::Ok) {
           Fail(ctx, txt::kUsbWriteFlashError);
           ok = false;
@@ -225,6 +269,8 @@ Outcome WriteImage(ProgrammingContext& ctx) {
       }
       p->EndImageDownload();
       p->Close(MakeTarget(ctx));
+      if (ok && plan == BlankPackets::kSend) LogCount(ctx, txt::kImageBlankPacketsSent, blankPackets);
+      if (ok && plan == BlankPackets::kEraseFirst) LogCount(ctx, txt::kImageStoreErasedFirst, blankPackets);
       Finish(ctx, ok, txt::kImageWriteOk);
       return ok;
     }
@@ -272,16 +318,9 @@ Outcome EraseImage(ProgrammingContext& ctx) {
       if (!block) return false;
       const uint32_t total = kHidImageBlocks * static_cast<uint32_t>(block);
       Begin(ctx, txt::kErasingImage, static_cast<int>(total));
-      bool ok = true;
-      for (uint32_t a = 0; a < total; a += kChunk) {
-        if (p->WriteImageChunk(a, static_cast<uint8_t>(block - 1), ChunkFlags(a, block), blank.data()) != Status::Ok) {
-          Fail(ctx, txt::kUsbWriteImageError);
-          ok = false;
-          break;
-        }
-        ctx.Port().ProgressPosition(static_cast<int>(a));
-        if (OwnStopped(ctx)) return false;
-      }
+      const StoreBlanked erased = BlankOwnStore(ctx, block, txt::kUsbWriteImageError, true);
+      if (erased == StoreBlanked::kStopped) return false;
+      const bool ok = erased == StoreBlanked::kDone;
       p->Close(MakeTarget(ctx));
       Finish(ctx, ok, txt::kImageEraseOk);
       return ok;

@@ -92,3 +92,14 @@ inline constexpr Text kNoImageStore{
     "This programmer keeps no offline image: a genuine USBasp would read the image requests as other commands.",
     "此编程器没有脱机映像存储: 原版 USBasp 会把映像请求当作其它命令。"};
 }  // namespace quorvel::txt
+
+namespace quorvel::txt {
+// Write Image on a store of 256-byte blocks: how the blank packets inside the
+// image reach the programmer, which may keep an older image's bytes there.
+inline constexpr Text kImageBlankPacketsSent{
+    "Write Image: %d blank packets sent (fewer reports than erasing the image store first)",
+    "写入映像: 已发送 %d 个空白数据包 (比先擦除映像存储区所需的报告少)"};
+inline constexpr Text kImageStoreErasedFirst{
+    "Write Image: the image store was erased first (fewer reports than sending %d blank packets)",
+    "写入映像: 已先擦除映像存储区 (比发送 %d 个空白数据包所需的报告少)"};
+}  // namespace quorvel::txt

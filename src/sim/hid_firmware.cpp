@@ -575,7 +575,7 @@ bool HidProgrammerModel::ImagePacket(const hidwire::DataPacket& d, std::string& 
     return false;
   }
   if (d.address == 0 && (d.flags & kFlagPageStart)) {
-    std::fill(image_.begin(), image_.end(), 0xFF);
+    if (!setup_.keepImageStore) std::fill(image_.begin(), image_.end(), 0xFF);
     imageComplete_ = false;
   }
   std::copy(d.data, d.data + kDataBytes, image_.begin() + d.address);

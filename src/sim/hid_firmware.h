@@ -32,7 +32,9 @@
 // - Data polling gives up after 30 ms; the host's verify finds such bytes.
 // - Offline image store: 512 blocks of 128 or 256 bytes (block code 1 / 2).
 //   A packet for image address 0 with the first-block flag starts a new
-//   image and blanks the whole store, so blocks the host skips read 0xFF.
+//   image and blanks the whole store, so blocks the host skips read 0xFF;
+//   with Setup::keepImageStore the store keeps what it held instead, and
+//   blocks the host skips return the older image's bytes.
 // - Utilities (0x0F): byte 2 = 0 with byte 4 = 0: reply bytes 2-5 hardware
 //   serial number, byte 6 image block code; byte 2 = 0 with byte 4 = 1: ISP
 //   line test; byte 2 = 1: byte 6 = 0 set mode (byte 3), 1 / 2 target power
@@ -111,6 +113,7 @@ class HidProgrammerModel final : public SimHidDevice {
     int fastestSpeed = 1;             // faster 0x0D speeds garble the target's clock
     std::vector<int> deadSocketPins;  // socket pins that never read active
     std::vector<int> deadIspLines;    // ISP lines that never read active
+    bool keepImageStore = false;      // a new image overwrites only the blocks it sends
   };
   static constexpr uint16_t kVendorId = 0x03EB;
   static constexpr uint16_t kProductId = 0xC8B4;

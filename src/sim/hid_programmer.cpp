@@ -135,6 +135,7 @@ std::unique_ptr<HidBackend> MakeSimulatedHid(const SimOptions& options, Clock& c
   programmer.latencyUs = options.latencyUs;
   programmer.deadSocketPins = options.deadSocketPins;
   programmer.deadIspLines = options.deadIspLines;
+  programmer.keepImageStore = options.keepImageStore;
   auto model = std::make_shared<HidProgrammerModel>(clock, programmer, station->chip.get(), station->socket.get());
   model->SetFaults(&station->faults);
   model->SetLog(&station->log);

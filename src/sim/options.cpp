@@ -29,6 +29,7 @@ SimOptions SimOptions::FromEnvironment() {
   options.fault = Env("QUORVEL_SIM_FAULT");
   if (const std::string product = Env("QUORVEL_SIM_PRODUCT"); !product.empty()) options.usbaspProduct = product;
   options.dataDir = Env("QUORVEL_DATA");
+  options.keepImageStore = Env("QUORVEL_SIM_IMAGE_STORE") == "keep";
   // Items "socket:N" and "isp:N"; anything else is passed over.
   const std::string dead = Env("QUORVEL_SIM_DEAD_PINS");
   for (size_t at = 0; at < dead.size();) {

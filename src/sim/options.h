@@ -1,7 +1,8 @@
 // Options of the simulated hardware, from the command line or (for the
 // stand-in USB library, which other programs load) from the environment:
 // QUORVEL_SIM_CHIP, QUORVEL_SIM_STATE, QUORVEL_SIM_LOG, QUORVEL_SIM_LATENCY_US,
-// QUORVEL_SIM_FAULT, QUORVEL_SIM_PRODUCT, QUORVEL_SIM_DEAD_PINS, QUORVEL_DATA.
+// QUORVEL_SIM_FAULT, QUORVEL_SIM_PRODUCT, QUORVEL_SIM_DEAD_PINS,
+// QUORVEL_SIM_IMAGE_STORE, QUORVEL_DATA.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,11 @@ struct SimOptions {
   // HID programmer pins that never read active in the pin tests:
   // QUORVEL_SIM_DEAD_PINS="socket:13,isp:2" (socket pins 1-45, ISP lines 1-6).
   std::vector<int> deadSocketPins, deadIspLines;
-  SimReport* report = nullptr;           // optional; must outlive the simulated hardware (not from the environment)
+  // QUORVEL_SIM_IMAGE_STORE=keep: the HID programmer keeps its offline image
+  // store when a new image starts (blocks the host skips keep older bytes);
+  // by default it blanks the store first.
+  bool keepImageStore = false;
+  SimReport* report = nullptr;  // optional; must outlive the simulated hardware (not from the environment)
 
   static SimOptions FromEnvironment();
 };

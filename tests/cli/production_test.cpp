@@ -214,6 +214,51 @@ TEST_F(Production, ImagesRoundTripThroughTheHidProgrammer) {
   EXPECT_EQ(StoredHidImage(dir / "chip.state.programmer"), std::string(131072, '\xFF'));
 }
 
+// A second, shorter image over a first on programmers that keep their store
+// between images (the HID programmer in that mode; the maker's USB firmware
+// always does): the blank packets inside the new image reach the store, and
+// reading the image back gives the new data only.
+TEST_F(Production, AShorterImageOverALongerOneKeepsNothingOfIt) {
+  struct Case {
+    const char* sim;
+    const char* env;
+    const char* storeFile;
+    size_t header;
+    const char* logLine;  // empty: the driver table sends every packet anyway
+  };
+  const Case cases[] = {
+      {"--simulate", "QUORVEL_SIM_IMAGE_STORE=keep", "chip.state.programmer", 32,
+       "Write Image: 4 blank packets sent (fewer reports than erasing the image store first) ("},
+      {"--simulate=usbasp", "QUORVEL_SIM_PRODUCT=ROVerev", "chip.state.usbasp-image", 28, ""},
+  };
+  std::string first(3000, '\0');
+  for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>(i * 11 + 1);
+  std::string second(1200, '\0');
+  for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<char>(i * 3 + 2);
+  second.replace(256, 768, std::string(768, '\xFF'));  // whole blank 256-byte blocks of the store
+  WriteFile(dir / "first.bin", first);
+  WriteFile(dir / "second.bin", second);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sim);
+    std::remove((dir / "chip.state").c_str());
+    std::remove((dir / c.storeFile).c_str());
+    std::remove((dir / "back.bin").c_str());
+    CliRun run = Cli(c.sim, "image write --write-flash --flash first.bin", c.env);
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = Cli(c.sim, "image write --write-flash --flash second.bin", c.env);
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (*c.logLine) EXPECT_NE(run.out.find(c.logLine), std::string::npos) << run.out;
+    else EXPECT_EQ(run.out.find("blank packets"), std::string::npos) << run.out;
+
+    const std::string store = c.header == 32 ? StoredHidImage(dir / c.storeFile) : ReadFile(dir / c.storeFile);
+    ASSERT_GE(store.size(), c.header + second.size());
+    EXPECT_TRUE(store.substr(c.header, second.size()) == second);
+    run = Cli(c.sim, "image read back.bin", c.env);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(ReadFile(dir / "back.bin") == second);
+  }
+}
+
 TEST_F(Production, ImagesOnTheDriverTable) {
   // 70,000 bytes whose first 64 KiB are blank fit the 64 KiB store of the
   // maker's USB firmware: the upper 4,464 bytes follow the header.

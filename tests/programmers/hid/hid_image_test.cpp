@@ -46,9 +46,10 @@ class PacketTap final : public HidBackend {
 
 class HidImages : public testing::Test {
  protected:
-  void Build(uint8_t blockCode) {
+  void Build(uint8_t blockCode, bool keepStore = false) {
     sim::HidProgrammerModel::Setup setup;
     setup.imageBlockCode = blockCode;
+    setup.keepImageStore = keepStore;
     model = std::make_shared<sim::HidProgrammerModel>(clock, setup);
     backend.Attach("sim:hid/0", model);
     ctx.Programmers = std::make_unique<ProgrammerList>(std::make_unique<hid::HidProgrammer>(tap, clock));
@@ -79,8 +80,10 @@ class HidImages : public testing::Test {
   ProgrammingContext ctx{port, Hardware{.clock = &clock}};
 };
 
-TEST_F(HidImages, BlockCode2SkipsBlankBlocks) {
-  Build(2);
+TEST_F(HidImages, BlockCode2SendsTheBlankPacketsOverAnOlderImage) {
+  // The programmer keeps what its store held: an older image everywhere.
+  Build(2, true);
+  std::fill(model->ImageStore().begin(), model->ImageStore().end(), 0x5A);
   std::vector<uint8_t> data = Data(1000);
   std::fill(data.begin() + 224, data.begin() + 736, 0xFF);  // image 256..767 blank
   Flash(data);
@@ -92,10 +95,18 @@ TEST_F(HidImages, BlockCode2SkipsBlankBlocks) {
     EXPECT_EQ(p.memory, 2);
     EXPECT_EQ(p.flags, p.address % 256 == 0 ? 0x80 : 0);
   }
-  EXPECT_EQ(sent, (std::vector<uint32_t>{0, 128, 640, 768, 896, 1024}));
+  EXPECT_EQ(sent, (std::vector<uint32_t>{0, 128, 256, 384, 512, 640, 768, 896, 1024}));
   EXPECT_TRUE(model->ImageComplete());
   EXPECT_TRUE(std::equal(data.begin(), data.end(), model->ImageStore().begin() + 32));
+  EXPECT_EQ(model->ImageStore()[1032], 0xFF);  // the rest of the last packet
   EXPECT_EQ(backend.OpenHandles(), 0u);
+  ASSERT_EQ(port.log.size(), 2u);
+  EXPECT_EQ(port.log[0].rfind("Image data succesfully Write (", 0), 0u) << port.log[0];
+  EXPECT_EQ(
+      port.log[1].rfind("Write Image: 3 blank packets sent (fewer reports than erasing the image store first) (", 0),
+      0u)
+      << port.log[1];
+  port.log.clear();
 
   std::fill_n(ctx.FlashBuffer().begin(), 2000, 0);
   ASSERT_EQ(ReadImage(ctx), Outcome::Done) << testing::PrintToString(port.Errors());
