@@ -25,12 +25,29 @@ const std::vector<WindowOptionSpec>& WindowOptionSpecs() {
 }
 
 std::string WindowHelp() {
+  // Each option's help from column 25, wrapped at 79 columns.
+  constexpr size_t kColumn = 24, kWidth = 79;
   std::string text = WindowUsage();
-  text += "\nThe programming station's window.\n\nOptions:\n";
+  text += "\nOptions:\n";
   for (const WindowOptionSpec& spec : WindowOptionSpecs()) {
-    std::string head = std::string(spec.name) + (spec.value ? std::string(" ") + spec.value : "");
-    head.resize(std::max<size_t>(head.size() + 2, 22), ' ');
-    text += "  " + head + spec.help + "\n";
+    std::string line = "  " + std::string(spec.name) + (spec.value ? std::string(" ") + spec.value : "");
+    line.resize(std::max(line.size() + 2, kColumn), ' ');
+    const std::string help = spec.help;
+    size_t pos = 0;
+    bool first = true;
+    while (pos < help.size()) {
+      const size_t end = std::min(help.find(' ', pos), help.size());
+      const std::string word = help.substr(pos, end - pos);
+      if (!first && line.size() + 1 + word.size() > kWidth) {
+        text += line + "\n";
+        line = std::string(kColumn, ' ') + word;
+      } else {
+        line += (first ? "" : " ") + word;
+      }
+      first = false;
+      pos = end + 1;
+    }
+    text += line + "\n";
   }
   text +=
       "\nThe commands (signature, write-flash, convert, auto ...) are those of the\n"
@@ -89,9 +106,9 @@ std::string MissingDisplay(const std::vector<std::string>& args) {
 }
 
 const char* WindowUsage() {
-  return "usage: quorvel [--simulate[=hid|hv|usbasp|lpt|serial]] [--sim-chip NAME] [--sim-state FILE]\n"
-         "               [--chip NAME] [--data DIR] [--lang en|zh] [--programmer ID]\n"
-         "               [--settings FILE] [--screenshots DIR]\n"
+  return "usage: quorvel [--simulate[=hid|hv|usbasp|lpt|serial]] [--sim-chip NAME]\n"
+         "               [--sim-state FILE] [--chip NAME] [--data DIR] [--lang en|zh]\n"
+         "               [--programmer ID] [--settings FILE] [--screenshots DIR]\n"
          "       quorvel --help | -? | --version\n";
 }
 

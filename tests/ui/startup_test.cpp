@@ -55,6 +55,14 @@ TEST(WindowStartup, AnswersBeforeQtWithOrWithoutADisplay) {
       const ShellRun run = Shell(dir, env + kWindow + " " + c.args);
       EXPECT_EQ(run.status, c.status) << run.err;
       EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.inOut), std::string::npos) << run.out << run.err;
+      if (c.status == 0) {
+        size_t start = 0;
+        while (start < run.out.size()) {  // lines wrap before 80 columns
+          const size_t end = run.out.find('\n', start);
+          EXPECT_LT(end - start, 80u) << run.out.substr(start, end - start);
+          start = end + 1;
+        }
+      }
       if (c.status == 1) {
         // One line, naming the way without a window, never Qt's abort.
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
