@@ -66,10 +66,12 @@ QString AskFileName(QWidget* parent, const FileDialogRequest& request) {
 }
 
 FileDialogRequest LoadFlashRequest() {
-  return {false, QString(kBufferFilters) + "|Image (*.img)|*.img|All files (*.*)|*.*", 2, {}};
+  return {false, QString(kBufferFilters) + "|ELF (*.elf)|*.elf|Image (*.img)|*.img|All files (*.*)|*.*", 2, {}};
 }
 
-FileDialogRequest LoadEepromRequest() { return {false, QString(kBufferFilters) + "|EEProm (*.eep)|*.eep", 4, {}}; }
+FileDialogRequest LoadEepromRequest() {
+  return {false, QString(kBufferFilters) + "|EEProm (*.eep)|*.eep|ELF (*.elf)|*.elf", 4, {}};
+}
 
 FileDialogRequest SaveBufferRequest() { return {true, kBufferFilters, 1, "hex"}; }
 
