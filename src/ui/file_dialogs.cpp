@@ -79,10 +79,12 @@ QString AskFileName(QWidget* parent, const FileDialogRequest& request) {
 }
 
 FileDialogRequest LoadFlashRequest() {
-  return {false, QString(kBufferFilters) + "|Image (*.img)|*.img|All files (*.*)|*.*", 2, {}};
+  return {false, QString(kBufferFilters) + "|ELF (*.elf)|*.elf|Image (*.img)|*.img|All files (*.*)|*.*", 2, {}};
 }
 
-FileDialogRequest LoadEepromRequest() { return {false, QString(kBufferFilters) + "|EEProm (*.eep)|*.eep", 4, {}}; }
+FileDialogRequest LoadEepromRequest() {
+  return {false, QString(kBufferFilters) + "|EEProm (*.eep)|*.eep|ELF (*.elf)|*.elf", 4, {}};
+}
 
 // Intel HEX shown first, as the name typed without an extension is saved.
 FileDialogRequest SaveBufferRequest() { return {true, kBufferFilters, 2, "hex"}; }

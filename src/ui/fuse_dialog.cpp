@@ -18,6 +18,7 @@
 #include "chipdb/catalogue.h"
 #include "core/fuse_ops.h"
 #include "ui/bit_box.h"
+#include "ui/fuse_guard.h"
 #include "ui/main_window.h"
 
 namespace quorvel::ui {
@@ -392,7 +393,8 @@ void TForm2::FuseDefaultClick() {
 void TForm2::FuseWriteClick() {
   if (running_ || window_.Busy()) return;
   window_.Context().FuseWriteValues = model_.FuseBytes;
-  Run([](ProgrammingContext& ctx) { return ProgramFuses(ctx); }, [] {});
+  Run([model = window_.Database().fuseDialog](ProgrammingContext& ctx) { return GuardedProgramFuse(ctx, model); },
+      [] {});
 }
 
 void TForm2::ReadLockBtnClick() {

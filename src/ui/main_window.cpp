@@ -54,6 +54,7 @@
 #include "ui/file_watch.h"
 #include "ui/production_controls.h"
 #include "ui/fuse_dialog.h"
+#include "ui/fuse_guard.h"
 #include "ui/global_hotkeys.h"
 #include "ui/programmer_controls.h"
 
@@ -249,6 +250,11 @@ bool TProgram::StartCommand(CommandId id) {
   if (!entry || !station_) return false;
   ProgrammingContext& ctx = station_->Context();
   if (ctx.ChipSelected && !Offered(*entry)) return false;
+  // The fuse writes go through the guard, which judges them by the part's fuse names.
+  if (id == CommandId::ProgramFuse)
+    return StartOperation([model = db_.fuseDialog](ProgrammingContext& c) { return GuardedProgramFuse(c, model); });
+  if (id == CommandId::Auto)
+    return StartOperation([model = db_.fuseDialog](ProgrammingContext& c) { return GuardedAuto(c, model); });
   return StartOperation(entry->handler);
 }
 
@@ -1151,7 +1157,11 @@ void TProgram::ShowBufferLabels() {
 
 void TProgram::LoadFlash(const QString& path) {
   if (worker_) return;
-  LoadFlashChosenFile(Context(), path.toStdString());
+  ProgrammingContext& ctx = Context();
+  LoadFlashChosenFile(ctx, path.toStdString());
+  // An ELF program brings the fuse and lock values it sets for itself.
+  fuseVal2_->setText(Q(chipdb::FuseValuesText(ctx.FuseWriteValues)));
+  lockVal_->setText("0x" + QString::number(ctx.LockWriteValue, 16).toUpper());
   fileWatch_->Watch(path);
   flashFileSize_->setToolTip(path);
   ShowBufferLabels();

@@ -35,6 +35,9 @@ bool QtOperatorPort::ShowBox(BoxKind kind, const QString& caption, const QString
     QMessageBox box(IconOf(icon), caption, text,
                     kind == BoxKind::Question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, window_);
     box.setObjectName(kind == BoxKind::Question ? "QuestionBox" : "MessageBox");
+    // A question with the warning icon asks before something that may harm
+    // the target: an Enter must not say yes to it.
+    if (kind == BoxKind::Question && icon == BoxIcon::Warning) box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
   };
   if (OnGuiThread()) return show();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 // Input boxes get the next queued text (cancelled when none is queued),
@@ -34,6 +35,7 @@ class BoxAnswerer : public QObject {
       texts << box->text();
       QAbstractButton* button = box->button(QMessageBox::Ok);
       if (!button) {
+        noDefaults << (static_cast<QAbstractButton*>(box->defaultButton()) == box->button(QMessageBox::No));
         const bool yes = !answers.isEmpty() && answers.takeFirst();
         button = box->button(yes ? QMessageBox::Yes : QMessageBox::No);
       }
@@ -44,6 +46,7 @@ class BoxAnswerer : public QObject {
   QStringList inputs;
   QList<bool> answers;
   QStringList texts, prompts;
+  QList<bool> noDefaults;  // per question: No was its default button
 
  private:
   QTimer timer_;

@@ -439,6 +439,29 @@ class FuseDialogTest : public QObject {
     l.close();
   }
 
+  void valuesThatLockTheChipOutAreAskedAbout() {
+    auto w = Open();
+    BoxAnswerer boxes;
+    TForm2& d = Shown(*w, FuseDialogMode::Fuse);
+    QCOMPARE(Press(*w, "FuseRead"), Outcome::Done);
+    const ChipBytes before = StateBytes(state_);
+    QVERIFY(before.found);
+    d.Model().FuseBytes[1] = 0x59;  // RSTDISBL programmed
+    d.Refresh();
+    // No, the default, writes nothing.
+    QCOMPARE(Press(*w, "FuseWrite"), Outcome::Failed);
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts[0].contains("RSTDISBL (high fuse) disables the external reset pin"),
+             qPrintable(boxes.texts[0]));
+    QCOMPARE(boxes.noDefaults, QList<bool>{true});
+    QCOMPARE(StateBytes(state_).fuses, before.fuses);
+    // Yes writes them.
+    boxes.answers << true;
+    QCOMPARE(Press(*w, "FuseWrite"), Outcome::Done);
+    QCOMPARE(StateBytes(state_).fuses[1], 0x59u);
+    d.close();
+  }
+
   void calibrationReadFillsTheFields() {
     auto w = Open();
     TForm2& d = Shown(*w, FuseDialogMode::All);
