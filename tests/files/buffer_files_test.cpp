@@ -379,12 +379,26 @@ TEST_F(BufferFiles, AReplacedFileKeepsItsPermissionsAndLinks) {
 
 TEST_F(BufferFiles, ADeviceOrPipeIsWrittenInPlace) {
   ASSERT_EQ(::mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
-  std::string received;
-  std::thread reader([&] { received = ReadFile(dir / "pipe.bin"); });
   const uint8_t data[3] = {'a', 'b', 'c'};
+  // Nobody reads: the save fails at once instead of waiting for a reader.
+  port.answers = {true};
+  EXPECT_EQ(SaveBufferFile(ctx, dir / "pipe.bin", data, 3), SaveResult::Failed);
+  EXPECT_EQ(port.Errors(), Errors{"Can't create File"});
+  port.boxes.clear();
+  // A reader is there (its end opened before the save starts).
+  const int readEnd = ::open((dir / "pipe.bin").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(readEnd, 0);
+  std::string received;
+  std::thread reader([&] {
+    ::fcntl(readEnd, F_SETFL, 0);
+    char buffer[16];
+    ssize_t n;
+    while ((n = ::read(readEnd, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
+  });
   port.answers = {true};
   EXPECT_EQ(SaveBufferFile(ctx, dir / "pipe.bin", data, 3), SaveResult::Saved);
   reader.join();
+  ::close(readEnd);
   EXPECT_EQ(received, "abc");
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "pipe.bin").c_str(), &st), 0);
