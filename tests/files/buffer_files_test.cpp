@@ -385,20 +385,16 @@ TEST_F(BufferFiles, ADeviceOrPipeIsWrittenInPlace) {
   EXPECT_EQ(SaveBufferFile(ctx, dir / "pipe.bin", data, 3), SaveResult::Failed);
   EXPECT_EQ(port.Errors(), Errors{"Can't create File"});
   port.boxes.clear();
-  // A reader is there (its end opened before the save starts).
+  // A reader is there (its end opened before the save starts); the pipe
+  // keeps the bytes until they are read.
   const int readEnd = ::open((dir / "pipe.bin").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(readEnd, 0);
-  std::string received;
-  std::thread reader([&] {
-    ::fcntl(readEnd, F_SETFL, 0);
-    char buffer[16];
-    ssize_t n;
-    while ((n = ::read(readEnd, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
-  });
   port.answers = {true};
   EXPECT_EQ(SaveBufferFile(ctx, dir / "pipe.bin", data, 3), SaveResult::Saved);
-  reader.join();
+  char buffer[16];
+  const ssize_t n = ::read(readEnd, buffer, sizeof buffer);
   ::close(readEnd);
+  const std::string received(buffer, n > 0 ? static_cast<size_t>(n) : 0);
   EXPECT_EQ(received, "abc");
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "pipe.bin").c_str(), &st), 0);
