@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "chipdb/data_folder.h"
+#include "files/safe_paths.h"
 
 namespace quorvel::cli {
 namespace {
@@ -66,7 +67,8 @@ namespace {
 bool UnknownChip(const chipdb::ChipDatabase& db, const std::string& name, int* exitStatus) {
   std::string closest;
   for (const std::string& n : ClosestChipNames(db.selector, name, 5)) closest += (closest.empty() ? "" : ", ") + n;
-  std::fprintf(stderr, "quorvel-cli: unknown chip '%s'; closest: %s\n", name.c_str(), closest.c_str());
+  // The name may come from a project file: its bytes are shown escaped.
+  std::fprintf(stderr, "quorvel-cli: unknown chip '%s'; closest: %s\n", files::Printable(name).c_str(), closest.c_str());
   std::fprintf(stderr, "usage: quorvel-cli --chip NAME ... ('quorvel-cli chips' lists every chip)\n");
   return Fail(exitStatus, kExitUsage);
 }

@@ -41,9 +41,9 @@ std::string MenuPath(const chipdb::CatalogueMenu& menu, int entry) {
 int RunChips(Session& session, const std::vector<std::string>& args) {
   const Command& self = *FindCommand("chips");
   bool exportFile = false;
-  for (const std::string& a : args) {
-    if (a == "--export") exportFile = true;
-    else return UsageError(self, "unexpected argument " + a);
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--export" && IsCommandOption(session, args, i)) exportFile = true;
+    else return UsageError(self, "unexpected argument " + args[i]);
   }
   // The catalogue alone: no programming context is needed to list it.
   const std::string dataDir = chipdb::FindDataFolder(session.Options().dataDir);

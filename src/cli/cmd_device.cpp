@@ -161,6 +161,8 @@ int WithFile(Session& session, const std::vector<std::string>& words, const char
 int ReadAndSave(Session& session, const std::vector<std::string>& args, const char* name, bool eeprom) {
   const Command& self = Self(name);
   if (args.size() > 1) return UsageError(self, "takes at most one output file");
+  if (!args.empty())
+    if (const int status = CheckOutputFile(self, args[0]); status >= 0) return status;
   DeviceRun run(session);
   if (const int status = Prepare(run, self); status >= 0) return status;
   ProgrammingContext& ctx = session.Context();

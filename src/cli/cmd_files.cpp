@@ -30,8 +30,6 @@ struct FileContext {
   ProgrammingContext context;
 };
 
-bool IsOption(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
-
 // The Intel HEX and S-record readers pass over a file they cannot open without
 // a word, as the window does. Here that would turn a mistyped name into an
 // empty output and success, so a load that gave nothing and said nothing is
@@ -58,12 +56,14 @@ int RunConvert(Session& session, const std::vector<std::string>& args) {
   const Command& self = *FindCommand("convert");
   bool eeprom = false;
   std::vector<std::string> files;
-  for (const std::string& word : args) {
-    if (word == "--eeprom") eeprom = true;
-    else if (IsOption(word)) return UsageError(self, "unknown option " + word);
-    else files.push_back(word);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (!IsCommandOption(session, args, i)) files.push_back(word);
+    else if (word == "--eeprom") eeprom = true;
+    else return UsageError(self, "unknown option " + word);
   }
   if (files.size() != 2) return UsageError(self, "needs an input and an output file");
+  if (const int status = CheckOutputFile(self, files[1]); status >= 0) return status;
 
   FileContext file(session);
   ProgrammingContext& ctx = file.context;
@@ -82,7 +82,7 @@ int RunConvert(Session& session, const std::vector<std::string>& args) {
 
 int RunChecksum(Session& session, const std::vector<std::string>& args) {
   const Command& self = *FindCommand("checksum");
-  if (args.size() != 1 || IsOption(args[0])) return UsageError(self, args.empty() ? "needs a file" : "");
+  if (args.size() != 1 || IsCommandOption(session, args, 0)) return UsageError(self, args.empty() ? "needs a file" : "");
 
   // With --chip the size label shows that part's Flash size; without, 0.
   std::optional<FileContext> own;

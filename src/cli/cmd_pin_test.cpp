@@ -58,9 +58,10 @@ int Sweep(ProgrammingContext& ctx) {
 
 int RunPinTest(Session& session, const std::vector<std::string>& args) {
   const Command& self = *FindCommand("pin-test");
-  const bool sweep = args.size() == 1 && args[0] == "--sweep";
-  const bool socket = args.size() == 2 && args[0] == "--socket";
-  const bool isp = args.size() == 2 && args[0] == "--isp";
+  const bool option = IsCommandOption(session, args, 0);
+  const bool sweep = option && args.size() == 1 && args[0] == "--sweep";
+  const bool socket = option && args.size() == 2 && args[0] == "--socket";
+  const bool isp = option && args.size() == 2 && args[0] == "--isp";
   int number = 0;
   if (!sweep && !socket && !isp) return UsageError(self, "needs --socket N, --isp N or --sweep");
   if (socket && !ParseNumber(args[1], 0, kSweepSteps, number))

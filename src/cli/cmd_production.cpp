@@ -25,6 +25,7 @@
 #include "files/buffer_files.h"
 #include "files/production_log.h"
 #include "files/project_file.h"
+#include "files/safe_paths.h"
 #include "station/programmers.h"
 
 namespace quorvel::cli {
@@ -119,8 +120,10 @@ bool ParseCalibration(std::string text, CalibrationOption& out) {
   return ParseAddress(place, out.address);
 }
 
-// False after a usage message.
-bool ParseProductionOptions(const Command& self, const std::vector<std::string>& args, ProductionOptions& o) {
+// False after a usage message. Words from `operandsFrom` on came after "--":
+// none of them is an option.
+bool ParseProductionOptions(const Command& self, const std::vector<std::string>& args, ProductionOptions& o,
+                            size_t operandsFrom) {
   struct Flag {
     const char* name;
     bool AutoBoxes::*box;
@@ -141,6 +144,10 @@ bool ParseProductionOptions(const Command& self, const std::vector<std::string>&
   };
   for (size_t i = 0; i < args.size(); ++i) {
     std::string word = args[i], value;
+    if (i >= operandsFrom) {
+      o.rest.push_back(word);
+      continue;
+    }
     bool known = false;
     for (const Flag& f : flags) {
       if (word == f.name) {
@@ -205,15 +212,28 @@ bool ParseProductionOptions(const Command& self, const std::vector<std::string>&
 }
 
 // The chip name a project file records ("" when it has no record).
+// The record at the end of a project file; false when `path` is no regular
+// file holding one (`why` then says what it is, `size` is -1 when unreadable).
+bool ReadProjectRecord(const std::string& path, std::array<uint8_t, kProjectRecordSize>& record, off_t& size,
+                       std::string& why) {
+  size = -1;
+  const int fd = files::OpenRegularInput(path, nullptr, &why);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok) size = st.st_size;
+  ok = ok && size >= static_cast<off_t>(kProjectRecordSize) &&
+       ::pread(fd, record.data(), record.size(), size - static_cast<off_t>(kProjectRecordSize)) ==
+           static_cast<ssize_t>(record.size());
+  ::close(fd);
+  return ok;
+}
+
 std::string ProjectChipName(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  const std::streamoff size = in.tellg();
-  if (size < static_cast<std::streamoff>(kProjectRecordSize)) return {};
   std::array<uint8_t, kProjectRecordSize> record{};
-  in.seekg(size - static_cast<std::streamoff>(kProjectRecordSize));
-  in.read(reinterpret_cast<char*>(record.data()), record.size());
-  return in ? DecodeProjectRecord(record.data()).chipName : std::string();
+  off_t size = 0;
+  std::string why;
+  return ReadProjectRecord(path, record, size, why) ? DecodeProjectRecord(record.data()).chipName : std::string();
 }
 
 void EnableBoxes(ProgrammingContext& ctx, const chipdb::CommandControls& c) {
@@ -365,9 +385,26 @@ int RunAuto(Session& session, const std::vector<std::string>& words) {
     else args.push_back(w);
   }
   ProductionOptions o;
-  if (!ParseProductionOptions(self, args, o)) return kExitUsage;
+  if (!ParseProductionOptions(self, args, o, session.Options().operandsFrom)) return kExitUsage;
   if (!o.rest.empty()) return UsageError(self, "unknown option " + o.rest.front());
   if (o.saveProject && o.project.empty()) return UsageError(self, "--save-project needs --project FILE");
+  // Inputs and outputs are checked before any device is touched: a log that
+  // cannot be written must not be found after the first device.
+  if (!o.project.empty()) {
+    if (const std::string kind = files::NotAFile(o.project); !kind.empty()) {
+      std::fprintf(stderr, "quorvel-cli auto: project file %s %s\n", o.project.c_str(), kind.c_str());
+      return kExitFailed;
+    }
+  }
+  std::string why;
+  if (!o.log.empty() && !files::CheckOutput(o.log, files::OutputUse::kAppended, &why)) {
+    std::fprintf(stderr, "quorvel-cli auto: production log %s: %s\n", o.log.c_str(), why.c_str());
+    return kExitFailed;
+  }
+  if (o.saveProject && !files::CheckOutput(o.project, files::OutputUse::kReplaced, &why)) {
+    std::fprintf(stderr, "quorvel-cli auto: project file %s: %s\n", o.project.c_str(), why.c_str());
+    return kExitFailed;
+  }
   if (session.Options().chip.empty() && !o.project.empty()) session.Options().chip = ProjectChipName(o.project);
 
   chipdb::CommandControls controls;
@@ -458,21 +495,16 @@ int RunProject(Session& session, const std::vector<std::string>& args) {
   const std::string path = args[1];
   if (args[0] == "show") {
     if (args.size() != 2) return UsageError(self, "show takes one file");
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-      std::fprintf(stderr, "quorvel-cli project: cannot open %s\n", path.c_str());
-      return kExitFailed;
-    }
-    const std::streamoff size = in.tellg();
-    if (size < static_cast<std::streamoff>(kProjectRecordSize)) {
-      std::fprintf(stderr, "quorvel-cli project: %s holds no project record\n", path.c_str());
-      return kExitFailed;
-    }
     std::array<uint8_t, kProjectRecordSize> bytes{};
-    in.seekg(size - static_cast<std::streamoff>(kProjectRecordSize));
-    in.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
+    off_t size = 0;
+    std::string why;
+    if (!ReadProjectRecord(path, bytes, size, why)) {
+      if (size < 0) std::fprintf(stderr, "quorvel-cli project: cannot open %s: %s\n", path.c_str(), why.c_str());
+      else std::fprintf(stderr, "quorvel-cli project: %s holds no project record\n", path.c_str());
+      return kExitFailed;
+    }
     const ProjectRecord r = DecodeProjectRecord(bytes.data());
-    std::printf("chip %s\n", r.chipName.c_str());
+    std::printf("chip %s\n", files::Printable(r.chipName).c_str());
     static const char* boxes[] = {"signature",    "erase",        "blank-check",   "write-flash",
                                   "write-eeprom", "verify-flash", "verify-eeprom", "write-fuses"};
     std::string steps;
@@ -506,10 +538,12 @@ int RunProject(Session& session, const std::vector<std::string>& args) {
   }
   ProductionOptions o;
   std::vector<std::string> rest(args.begin() + 2, args.end());
-  if (!ParseProductionOptions(self, rest, o)) return kExitUsage;
+  const size_t dashes = session.Options().operandsFrom;
+  if (!ParseProductionOptions(self, rest, o, dashes < 2 ? 0 : dashes - 2)) return kExitUsage;
   if (!o.rest.empty()) return UsageError(self, "unknown option " + o.rest.front());
   if (!o.project.empty() || o.countGiven || !o.log.empty() || o.saveProject)
     return UsageError(self, "save takes the chip, files, steps, values, serial and calibration options");
+  if (const int s = CheckOutputFile(self, path); s >= 0) return s;
   int status = kExitUsage;
   chipdb::ChipDatabase db;
   if (!SelectChipFromOptions(session, db, &status)) return status;
@@ -527,12 +561,14 @@ int RunImage(Session& session, const std::vector<std::string>& args) {
   std::string out;
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (action == "read") {
-    if (rest.empty() || rest[0].rfind("--", 0) == 0) return UsageError(self, "read needs an output file");
+    if (rest.empty() || IsCommandOption(session, args, 1)) return UsageError(self, "read needs an output file");
     out = rest[0];
     rest.erase(rest.begin());
+    if (const int status = CheckOutputFile(self, out); status >= 0) return status;
   }
   ProductionOptions o;
-  if (!ParseProductionOptions(self, rest, o)) return kExitUsage;
+  const size_t skipped = args.size() - rest.size(), dashes = session.Options().operandsFrom;
+  if (!ParseProductionOptions(self, rest, o, dashes < skipped ? 0 : dashes - skipped)) return kExitUsage;
   if (!o.rest.empty()) return UsageError(self, "unknown option " + o.rest.front());
   if (o.serial || !o.calibrations.empty() || !o.log.empty() || o.saveProject)
     return UsageError(self, "an image carries no serial number, calibration value or production log");

@@ -1,4 +1,7 @@
 // quorvel-cli: the command-line front end over the same operations the window runs.
+#include <pthread.h>
+#include <sys/syscall.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +12,7 @@
 
 #include "cli/options.h"
 #include "cli/session.h"
+#include "files/cleanup.h"
 
 #include <unistd.h>
 
@@ -16,30 +20,58 @@ using namespace quorvel::cli;
 
 namespace {
 
-Session* g_session = nullptr;
-std::atomic<int> g_interrupts{0};  // lock-free: usable in a signal handler
+std::atomic<Session*> g_session{nullptr};
 
 // The first Ctrl-C (or SIGTERM) stops the running operation at its next
 // checkpoint: the target is released and the command exits 130. With no
-// operation running, or at the second Ctrl-C, the program ends at once.
-void OnInterrupt(int) {
-  const bool first = g_interrupts.fetch_add(1) == 0;
-  if (first && g_session && g_session->StopRunningOperation()) return;
-  _exit(kExitCancelled);
+// operation running, or at the second Ctrl-C, the program ends at once:
+// after a simulated chip kept what was written to it and the temporary
+// files of unfinished saves are gone.
+//
+// The signals are taken by a thread of their own (sigwait) rather than a
+// handler, so that ending the program may save and remove files.
+void* WaitForInterrupts(void* blocked) {
+  const sigset_t& set = *static_cast<sigset_t*>(blocked);
+  for (int interrupts = 0;; ++interrupts) {
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0) continue;
+    Session* session = g_session.load();
+    if (interrupts == 0 && session && session->StopRunningOperation()) continue;
+    quorvel::files::RunExitCleanup();
+    // Ends every thread at once, as _exit would, but also past the exit
+    // checks a sanitizer build hooks into _exit (the main thread is still
+    // at work, and its memory is not leaked).
+    syscall(SYS_exit_group, kExitCancelled);
+  }
+  return nullptr;
 }
 
-void CatchInterrupts(Session& session) {
-  g_session = &session;
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+sigset_t g_interrupts;
+
+// Blocks SIGINT and SIGTERM before any constructor runs (threads started
+// later inherit the mask): one that comes in the meantime waits, pending,
+// for the thread that takes them.
+void BlockInterrupts(int, char**, char**) {
+  sigemptyset(&g_interrupts);
+  sigaddset(&g_interrupts, SIGINT);
+  sigaddset(&g_interrupts, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &g_interrupts, nullptr);
+}
+__attribute__((section(".preinit_array"), used)) void (*const g_blockEarly)(int, char**, char**) = BlockInterrupts;
+
+// Starts the thread that takes the blocked signals.
+void CatchInterrupts() {
+  BlockInterrupts(0, nullptr, nullptr);  // again: harmless, and sure
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, WaitForInterrupts, &g_interrupts) == 0) pthread_detach(thread);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all: a Ctrl-C a few milliseconds after the start must already
+  // end the program the way a later one does.
+  CatchInterrupts();
   // A reader that goes away (a pipe closed early) makes a write fail with an
   // error the command reports, instead of ending the program silently.
   std::signal(SIGPIPE, SIG_IGN);
@@ -68,7 +100,7 @@ int main(int argc, char** argv) {
     if (!parsed.commandOptions.empty()) return UsageError(*command, "unknown option " + parsed.commandOptions[0]);
   }
   Session session(parsed.options);
-  CatchInterrupts(session);
+  g_session = &session;
   const int status = session.Finish(command->run(session, parsed.args));
   g_session = nullptr;
   return status;

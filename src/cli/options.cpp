@@ -162,6 +162,7 @@ bool ParseCommandLine(const std::vector<std::string>& words, ParsedCommandLine& 
     }
     if (w == "--") {
       afterDashes = true;
+      o.operandsFrom = parsed.args.size();
     } else if (w == "--help" || w == "-h" || w == "-?") {
       parsed.help = true;
     } else if (w == "--version" && parsed.command.empty()) {
@@ -252,6 +253,11 @@ bool ParseCommandLine(const std::vector<std::string>& words, ParsedCommandLine& 
   }
   if (!o.cableWiring.empty() && !ApplyWiring(o, error)) return false;
   return CheckPins(o, error);
+}
+
+bool IsCommandOption(Session& session, const std::vector<std::string>& args, size_t index) {
+  return index < session.Options().operandsFrom && index < args.size() && args[index].size() > 1 &&
+         args[index][0] == '-';
 }
 
 const Command* FindCommand(const std::string& name) {

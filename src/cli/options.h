@@ -24,6 +24,10 @@ bool ParseCommandLine(const std::vector<std::string>& words, ParsedCommandLine& 
 // Chinese when the locale (LC_ALL, LC_MESSAGES, LANG, first set wins) is zh_CN.
 bool LocaleIsChinese();
 
+// Whether the command's word `index` is one of its options: it starts with
+// '-' and came before "--".
+bool IsCommandOption(Session& session, const std::vector<std::string>& args, size_t index);
+
 const Command* FindCommand(const std::string& name);
 void PrintHelp(std::FILE* out);
 // One command's line of the help: its name and arguments and what it does.

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "files/safe_paths.h"
+
 namespace quorvel::cli {
 
 bool PinsAreSerial(const GlobalOptions& o) {
@@ -93,6 +95,13 @@ int Session::Finish(int status) {
     if (status == kExitDone) status = kExitFailed;
   }
   return status;
+}
+
+int CheckOutputFile(const Command& command, const std::string& path) {
+  std::string why;
+  if (files::CheckOutput(path, files::OutputUse::kFileOrDevice, &why)) return -1;
+  std::fprintf(stderr, "quorvel-cli %s: cannot write %s: %s\n", command.name, path.c_str(), why.c_str());
+  return kExitFailed;
 }
 
 int UsageError(const Command& command, const std::string& why) {

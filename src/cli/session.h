@@ -46,6 +46,9 @@ struct GlobalOptions {
   std::string simState;                 // --sim-state FILE
   std::string libusb;                   // --libusb PATH
   std::string programmer;               // --programmer ID
+  // The command's words from this index on came after "--": operands only,
+  // even when they start with '-'.
+  size_t operandsFrom = static_cast<size_t>(-1);
 };
 
 struct Command;
@@ -108,5 +111,10 @@ const std::vector<Command>& Commands();
 
 // Prints "usage: ..." for one command to standard error; returns kExitUsage.
 int UsageError(const Command& command, const std::string& why);
+
+// Checks before the operation starts that the output file `path` can be
+// written (a device or FIFO is written in place). -1 when it can, else
+// kExitFailed after one line saying why.
+int CheckOutputFile(const Command& command, const std::string& path);
 
 }  // namespace quorvel::cli

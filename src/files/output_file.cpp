@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/cleanup.h"
+
 namespace quorvel::files {
 
 ssize_t FileSystem::Write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
@@ -31,7 +33,10 @@ ReplacingFile::~ReplacingFile() { Discard(); }
 void ReplacingFile::Discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    ForgetTemporary(temp_);
+  }
   temp_.clear();
 }
 
@@ -54,8 +59,12 @@ bool ReplacingFile::Create(const std::string& path) {
   const bool exists = ::stat(target_.c_str(), &existing) == 0;
   if (exists && !S_ISREG(existing.st_mode)) {
     if (S_ISDIR(existing.st_mode)) return false;
-    fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    return fd_ >= 0;
+    // Without waiting: a FIFO nobody reads fails at once (ENXIO).
+    fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) return false;
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    return true;
   }
   // A rename would replace even a read-only file; writing it in place would not.
   if (exists && !fs_.MayWrite(target_.c_str())) return false;
@@ -64,6 +73,8 @@ bool ReplacingFile::Create(const std::string& path) {
   const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
   if (name.empty()) return false;
+  // What an earlier process killed during a save of this file left behind.
+  SweepStaleTemporaries(target_);
 
   unsigned long long seed =
       static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
@@ -75,7 +86,9 @@ bool ReplacingFile::Create(const std::string& path) {
     // Only the head of a long name: the temporary name must fit where the
     // name itself just fits.
     std::string temp = folder + "." + name.substr(0, 200) + suffix;
+    RememberTemporary(temp);  // before it exists: a signal may come at any point
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) ForgetTemporary(temp);
     if (fd >= 0) {
       fd_ = fd;
       temp_ = std::move(temp);
@@ -124,6 +137,7 @@ bool ReplacingFile::Commit() {
     Discard();
     return false;
   }
+  ForgetTemporary(temp_);
   temp_.clear();
   return true;
 }

@@ -1,8 +1,10 @@
 // Where saved files go. A save never truncates the file it replaces: the new
 // content goes to a temporary file beside it, is flushed to the disk, and only
 // then renamed over the old name. A save that fails on the way leaves the old
-// file as it was and removes the temporary one. A device or pipe in place of
-// the file is written in place.
+// file as it was and removes the temporary one (so does a signal that ends
+// the process, see cleanup.h); one left by a killed process is swept at the
+// next save of that file. A device or pipe in place of the file is written in
+// place.
 #pragma once
 
 #include <sys/types.h>
@@ -52,6 +54,11 @@ class ReplacingFile final : public ByteSink {
   // Flushes the content to the disk (when it replaces a file) and renames it
   // over `path`. False when any step failed; the file at `path` is then untouched.
   bool Commit();
+  // The open file (the temporary one, or the device written in place); -1
+  // when none is open.
+  int Descriptor() const { return fd_; }
+  // The file the content ends up in: `path`, or what it links to.
+  const std::string& Target() const { return target_; }
 
  private:
   void Discard();

@@ -54,12 +54,20 @@ std::string ProductionLogLine(const ProductionLogEntry& e) {
 }
 
 bool AppendProductionLog(const std::string& path, const ProductionLogEntry& entry, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // A regular file only, opened without waiting: a FIFO nobody reads would
+  // hold the open (and a device is no log).
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
+    error = path + ": " + (errno == ENXIO ? "is a FIFO" : std::strerror(errno));
     return false;
   }
   struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = path + ": " + (S_ISFIFO(st.st_mode) ? "is a FIFO" : "is not a regular file");
+    ::close(fd);
+    return false;
+  }
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::string text;
   if (::fstat(fd, &st) == 0 && st.st_size == 0) text = ProductionLogHeader();
   text += ProductionLogLine(entry);

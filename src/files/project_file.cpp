@@ -1,6 +1,9 @@
 #include "files/project_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "core/production_texts.h"
+#include "files/safe_paths.h"
 #include "core/serial_calib.h"
 
 namespace quorvel {
@@ -122,8 +126,9 @@ SaveResult SaveProject(ProgrammingContext& ctx, const std::string& path, bool as
 
 OpenResult OpenProject(ProgrammingContext& ctx, const std::string& path,
                        const std::function<bool(const std::string& chipName)>& selectChip) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // A regular file only, opened without waiting (a FIFO would hold the open).
+  const int fd = files::OpenRegularInput(path);
+  if (fd < 0) {
     ShowError(ctx.Port(), ctx.T(txt::kProjectCantOpen));
     return OpenResult::Refused;
   }
@@ -131,8 +136,15 @@ OpenResult OpenProject(ProgrammingContext& ctx, const std::string& path,
   constexpr size_t kLargest = kFlashBufferSize + kEepromBufferSize + kProjectRecordSize;
   std::vector<uint8_t> file;
   file.resize(kLargest + 1);
-  in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
-  file.resize(static_cast<size_t>(in.gcount()));
+  size_t got = 0;
+  while (got < file.size()) {
+    const ssize_t n = ::read(fd, file.data() + got, file.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  file.resize(got);
   if (file.size() < kProjectRecordSize) return OpenResult::Ignored;
   const ProjectRecord r = DecodeProjectRecord(file.data() + file.size() - kProjectRecordSize);
 
@@ -161,7 +173,7 @@ OpenResult OpenProject(ProgrammingContext& ctx, const std::string& path,
 
   if (!selectChip || !selectChip(r.chipName)) {
     char message[256];
-    std::snprintf(message, sizeof message, ctx.T(txt::kProjectUnknownChip), r.chipName.c_str(),
+    std::snprintf(message, sizeof message, ctx.T(txt::kProjectUnknownChip), files::Printable(r.chipName).c_str(),
                   ctx.CurrentChip ? ctx.CurrentChip->Name.c_str() : "");
     ctx.Port().MessageBox(txt::kCaptionInfo.en, message, BoxIcon::Information);
   }

@@ -8,10 +8,13 @@
 #include "chipdb/catalogue.h"
 #include "chipdb/data_folder.h"
 #include "chipdb/part_description.h"
+#include "files/cleanup.h"
+#include "files/safe_paths.h"
 #include "sim/chip_models.h"
 #include "sim/faults.h"
 #include "sim/options.h"
 #include "sim/state_file.h"
+#include "sim/state_io.h"
 
 namespace quorvel::sim {
 
@@ -23,16 +26,38 @@ ChipModelBase::ChipModelBase(const TChipInfoHead& head, const TChipInfo& info, c
       noAnswer_(setup.faults && setup.faults->NoAnswer()) {}
 
 ChipModelBase::~ChipModelBase() {
+  if (exitHook_) files::RemoveExitHook(exitHook_);
   // Without a report nobody is left to hand an error to: say it rather than
   // lose the chip's contents quietly.
   if (!Save() && !report_)
     std::fprintf(stderr, "simulated chip: the state file %s could not be written\n", stateFile_.c_str());
+  if (locked_) UnlockStateFile(stateFile_);
+}
+
+uint64_t ChipModelBase::Digest() {
+  uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  auto add = [&hash](std::span<const uint8_t> bytes) {
+    for (uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ULL;
+  };
+  add(memory_.FlashCells());
+  add(memory_.EepromCells());
+  add(memory_.FuseCells());
+  add(std::span<const uint8_t>(&memory_.LockCell(), 1));
+  add(memory_.CalibrationCells());
+  return hash;
 }
 
 bool ChipModelBase::Save() {
   if (stateFile_.empty()) return true;
+  std::lock_guard guard(saveMutex_);
+  const uint64_t digest = Digest();
+  if (savedKnown_ && digest == savedDigest_) return true;  // the file already holds this
   std::string error;
-  if (SaveChipState(stateFile_, memory_, &error)) return true;
+  if (SaveChipState(stateFile_, memory_, &error)) {
+    savedKnown_ = true;
+    savedDigest_ = digest;
+    return true;
+  }
   if (report_) report_->saveFailed = error;
   return false;
 }
@@ -40,8 +65,18 @@ bool ChipModelBase::Save() {
 bool ChipModelBase::LoadState(std::string* error) {
   if (stateFile_.empty()) return true;
   std::string why;
+  // One process at a time: a second one would lose what the first keeps.
+  if (!LockStateFile(stateFile_, &why)) {
+    stateFile_.clear();
+    if (report_) report_->stateRefused = why;
+    if (error) *error = why;
+    return false;
+  }
+  locked_ = true;
   const StateLoad result = LoadChipState(stateFile_, memory_, &why);
   if (result == StateLoad::kBad || result == StateLoad::kOtherChip) {
+    UnlockStateFile(stateFile_);
+    locked_ = false;
     stateFile_.clear();  // a refused file stays as it is: nothing overwrites it
     if (report_) report_->stateRefused = why;
     if (error) *error = why;
@@ -49,6 +84,12 @@ bool ChipModelBase::LoadState(std::string* error) {
   }
   // The block protection of SST parts is volatile: set again at every power-up.
   if (memory_.Family() == ChipFamily::kSpiFlash && memory_.Head().SubClass == 1) memory_.LockCell() = 0x1C;
+  if (result == StateLoad::kLoaded) {
+    savedKnown_ = true;
+    savedDigest_ = Digest();
+  }
+  // A process ended by a signal keeps what was written up to then.
+  exitHook_ = files::AddExitHook([this] { Save(); });
   return true;
 }
 
@@ -94,7 +135,7 @@ bool LookUp(const std::string& name, const std::string& dataDir, TChipInfoHead& 
   const size_t count = chipdb::LoadCatalogue(port, folder, list, selector, menu);
   if (count == 0) return fail("no chip catalogue in " + folder + (port.messages.empty() ? "" : ": " + port.messages));
   const int index = chipdb::FindSelectorItem(selector, name);
-  if (index < 0 || static_cast<size_t>(index) >= count) return fail("unknown chip '" + name + "'");
+  if (index < 0 || static_cast<size_t>(index) >= count) return fail("unknown chip '" + files::Printable(name) + "'");
   head = list[static_cast<size_t>(index)];
   info = TChipInfo{};
   chipdb::FuseDialogModel dialog;

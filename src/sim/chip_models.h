@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,17 @@ class ChipModelBase : public SimChip {
   std::string stateFile_;
   SimReport* report_;
   bool noAnswer_;
+
+ private:
+  // A digest of the memories as the state file holds them: a save that
+  // would write the same again is skipped.
+  uint64_t Digest();
+
+  std::recursive_mutex saveMutex_;  // the exit handler may save from its thread
+  bool locked_ = false;             // this model holds the state file's lock
+  int exitHook_ = 0;
+  bool savedKnown_ = false;
+  uint64_t savedDigest_ = 0;
 };
 
 // What the two microcontroller families share: four-byte instructions shifted

@@ -39,15 +39,38 @@ bool ReadBlob(std::FILE* f, const char* name, std::vector<uint8_t>& out) {
   return std::fread(out.data(), 1, size, f) == size && std::fgetc(f) == '\n';
 }
 
-// Missing or unreadable files leave the programmer as it comes from the factory.
-void LoadProgrammer(const std::string& path, HidProgrammerModel& model) {
-  File f = OpenRegularFile(path);
-  if (!f) return;
+// The programmer's memories from `path`. A missing file leaves them empty
+// (the programmer comes as from the factory) and is no error; a damaged one,
+// or anything but a regular file, is refused with `error` and left as it is,
+// as a damaged chip state is.
+bool ReadProgrammerFile(const std::string& path, std::vector<uint8_t>& application, std::vector<uint8_t>& image,
+                        bool& found, std::string& error) {
+  bool missing = false;
+  std::string why;
+  File f = OpenRegularFile(path, &missing, &why);
+  found = !missing;
+  if (!f && missing) return true;
   std::string line;
-  std::vector<uint8_t> application, image;
-  if (!ReadLine(f.get(), line, kMaxLine) || line != kMagic) return;
-  if (!ReadBlob(f.get(), "application", application) || !ReadBlob(f.get(), "image", image)) return;
-  model.PowerUpWith(application, image);
+  if (f) {
+    if (!ReadLine(f.get(), line, kMaxLine) || line != kMagic) why = "not a simulated-programmer file";
+    else if (!ReadBlob(f.get(), "application", application) || !ReadBlob(f.get(), "image", image))
+      why = "damaged application or image";
+    else if (!ReadLine(f.get(), line, kMaxLine) || line != "end" || std::fgetc(f.get()) != EOF)
+      why = "no end line";
+    else return true;
+  }
+  application.clear();
+  image.clear();
+  error = "state file " + path + ": " + why + " (refused, left as it is)";
+  return false;
+}
+
+uint64_t Digest(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (uint8_t x : a) hash = (hash ^ x) * 1099511628211ULL;
+  hash = (hash ^ 0x100) * 1099511628211ULL;
+  for (uint8_t x : b) hash = (hash ^ x) * 1099511628211ULL;
+  return hash;
 }
 
 bool WriteBlob(std::FILE* f, const char* name, std::span<const uint8_t> bytes) {
@@ -86,9 +109,20 @@ class SimulatedHidStation final : public HidBackend {
 
   void Save() {
     if (chip) chip->Save();  // a failure reaches the report through the chip
-    if (programmer && !programmerFile.empty() && !SaveProgrammer(programmerFile, *programmer) && report)
+    if (!programmer || programmerFile.empty()) return;
+    // Written only when its memories changed since they were read or written.
+    const uint64_t digest = Digest(programmer->ApplicationFlash(), programmer->ImageStore());
+    if (savedKnown && digest == savedDigest) return;
+    if (SaveProgrammer(programmerFile, *programmer)) {
+      savedKnown = true;
+      savedDigest = digest;
+    } else if (report) {
       report->saveFailed = "state file " + programmerFile + " cannot be written";
+    }
   }
+
+  bool savedKnown = false;
+  uint64_t savedDigest = 0;
 
   FaultPlan faults;
   TransferLog log;
@@ -121,6 +155,18 @@ std::unique_ptr<HidBackend> MakeSimulatedHid(const SimOptions& options, Clock& c
   setup.stateFile = options.stateFile;
   setup.report = options.report;
   station->report = options.report;
+  // The programmer's own file first: a refused one must stop the run before
+  // anything is built (or saved).
+  std::vector<uint8_t> application, image;
+  const std::string programmerFile = options.stateFile.empty() ? std::string() : options.stateFile + ".programmer";
+  bool programmerStored = false;
+  if (!programmerFile.empty()) {
+    if (!ReadProgrammerFile(programmerFile, application, image, programmerStored, why)) {
+      if (options.report) options.report->stateRefused = why;
+      if (error) *error = why;
+      return nullptr;
+    }
+  }
   const std::string chipName = options.chip.empty() ? "none" : options.chip;
   station->chip = MakeChipByName(chipName, options.dataDir, setup, &why);
   if (!station->chip) {
@@ -139,9 +185,19 @@ std::unique_ptr<HidBackend> MakeSimulatedHid(const SimOptions& options, Clock& c
   auto model = std::make_shared<HidProgrammerModel>(clock, programmer, station->chip.get(), station->socket.get());
   model->SetFaults(&station->faults);
   model->SetLog(&station->log);
-  if (!options.stateFile.empty()) {
-    station->programmerFile = options.stateFile + ".programmer";
-    LoadProgrammer(station->programmerFile, *model);
+  if (!programmerFile.empty()) {
+    station->programmerFile = programmerFile;
+    if (programmerStored) {
+      if (!model->PowerUpWith(application, image)) {
+        why = "state file " + programmerFile + ": memory sizes of another programmer model (refused, left as it is)";
+        station->programmerFile.clear();
+        if (options.report) options.report->stateRefused = why;
+        if (error) *error = why;
+        return nullptr;
+      }
+      station->savedKnown = true;
+      station->savedDigest = Digest(model->ApplicationFlash(), model->ImageStore());
+    }
   }
   station->programmer = model;
   station->backend.Attach("sim:hid/0", std::move(model));

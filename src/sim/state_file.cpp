@@ -192,6 +192,9 @@ bool CheckStateFile(const SimOptions& options, std::string* error) {
   TChipInfoHead head;
   TChipInfo info;
   if (!LookUpPart(options.chip, options.dataDir, head, info)) return true;
+  // Another process using it refuses it as well.
+  if (!LockStateFile(options.stateFile, error)) return false;
+  UnlockStateFile(options.stateFile);
   VirtualClock clock;
   ChipMemory memory(head, info, clock);
   const StateLoad result = LoadChipState(options.stateFile, memory, error);

@@ -41,7 +41,7 @@ bool SaveChipState(const std::string& path, const ChipMemory& memory, std::strin
 // anything: true when there is no state file, no such file yet, no chip
 // (an empty name or "none") or a chip the catalogue does not know (building
 // it reports that), or when the file loads; false with `error` when it would
-// be refused. For front ends that learn of a refusal only late otherwise.
+// be refused (another process using it included). For front ends that learn of a refusal only late otherwise.
 bool CheckStateFile(const SimOptions& options, std::string* error = nullptr);
 
 }  // namespace quorvel::sim

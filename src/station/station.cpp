@@ -10,6 +10,7 @@
 #include "core/engine.h"
 #include "core/numbers.h"
 #include "programmers/bitbang/cable_programmer.h"
+#include "files/cleanup.h"
 #include "programmers/bitbang/parallel_cable.h"
 #include "programmers/bitbang/ppdev_port.h"
 #include "programmers/bitbang/serial_cable.h"
@@ -55,8 +56,14 @@ class StandinLibrary {
  public:
   StandinLibrary(void* library, quorvel_standin_configure_fn configure, const sim::SimOptions& options,
                  std::string devices)
-      : library_(library), configure_(configure), options_(options), devices_(std::move(devices)) {}
+      : library_(library), configure_(configure), options_(options), devices_(std::move(devices)) {
+    // Its simulated chips keep their state when a signal ends the program.
+    if (auto cleanup =
+            reinterpret_cast<quorvel_standin_exit_cleanup_fn>(dlsym(library, sim::kStandinExitCleanupSymbol)))
+      exitHook_ = files::AddExitHook(cleanup);
+  }
   ~StandinLibrary() {
+    if (exitHook_) files::RemoveExitHook(exitHook_);
     const auto hold = usbasp::LibusbBinding::Hold();
     dlclose(library_);
   }
@@ -85,6 +92,7 @@ class StandinLibrary {
   quorvel_standin_configure_fn configure_;
   sim::SimOptions options_;
   std::string devices_;
+  int exitHook_ = 0;
 };
 
 BuildResult Fail(BuildError error, std::string message) {

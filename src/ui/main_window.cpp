@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QSlider>
@@ -886,6 +887,9 @@ bool TProgram::Start(std::string& error) {
   settingsFile_ = std::make_unique<SettingsFile>(options_.settings.empty() ? DefaultSettingsPath() : options_.settings);
   std::string settingsNote;
   settingsFile_->Load(settings_, settingsNote);
+  std::vector<QRect> screens;
+  for (const QScreen* screen : QGuiApplication::screens()) screens.push_back(screen->availableGeometry());
+  FitGeometry(settings_, screens);
   if (settings_.FormMax) setWindowState(windowState() | Qt::WindowMaximized);
   else setGeometry(settings_.FormLeft, settings_.FormTop, settings_.FormWidth, settings_.FormHeight);
   chinese_ = options_.chinese.value_or(ChineseFromLocale());

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <Qt>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include <sstream>
 
 #include "chipdb/data_folder.h"
+#include "files/output_file.h"
+#include "files/safe_paths.h"
 
 namespace quorvel::ui {
 
@@ -92,17 +95,24 @@ SettingsFile::SettingsFile(std::string path) : path_(std::move(path)), ini_(std:
 SettingsFile::~SettingsFile() = default;
 
 SettingsFile::LoadResult SettingsFile::Load(WindowSettings& s, std::string& note) {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT && !std::filesystem::exists(path_)) return LoadResult::Missing;
+  refused_ = false;
+  // A link stands for its file: that one is read, kept aside or replaced.
+  if (char* real = ::realpath(path_.c_str(), nullptr)) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(path_, ec)) path_ = real;
+    std::free(real);
   }
-  std::ostringstream data;
-  bool readable = in && std::filesystem::is_regular_file(path_);
-  if (readable) {
-    data << in.rdbuf();
-    readable = !in.bad();
+  if (const std::string kind = files::NotAFile(path_); !kind.empty()) {
+    refused_ = true;
+    note = "The settings file " + path_ + " " + kind + ": it is left as it is and the defaults are used";
+    return LoadResult::Refused;
   }
-  if (!readable || !PlausibleText(data.str()) || ini_->ini.LoadData(data.str()) < 0) {
+  constexpr size_t kLargest = 16 << 20;  // far beyond any settings file
+  std::string data, why;
+  bool missing = false;
+  const bool readable = files::ReadRegularFile(path_, data, kLargest, &missing, &why);
+  if (!readable && missing) return LoadResult::Missing;
+  if (!readable || !PlausibleText(data) || ini_->ini.LoadData(data) < 0) {
     ini_->ini.Reset();
     std::error_code ec;
     std::filesystem::rename(path_, path_ + ".bad", ec);
@@ -218,27 +228,45 @@ bool SettingsFile::Save(const WindowSettings& s, std::string& error) {
     error = "cannot write the settings";
     return false;
   }
+  // A folder, FIFO or device where the file should be is never written to:
+  // not the one Load refused, nor one put there since.
+  if (refused_ || !files::NotAFile(path_).empty()) {
+    error = "the settings file " + path_ + " is not a regular file; nothing was written";
+    return false;
+  }
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-  const std::string temporary = path_ + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.flush();
-    if (!out) {
-      std::filesystem::remove(temporary, ec);
-      error = "cannot write the settings file " + path_;
-      return false;
+  const files::SaveOutcome outcome = files::SaveReplacing(path_, files::FileSystem::Real(), [&](files::ByteSink& sink) {
+    return sink.Put(data.data(), data.size());
+  });
+  if (outcome == files::SaveOutcome::Saved) return true;
+  error = (outcome == files::SaveOutcome::CannotCreate ? "cannot replace the settings file " : "cannot write the settings file ") + path_;
+  return false;
+}
+
+void FitGeometry(WindowSettings& s, const std::vector<QRect>& screens) {
+  constexpr int kMinWidth = 200, kMinHeight = 150, kLargest = 16384;
+  s.FormWidth = std::clamp(s.FormWidth, kMinWidth, kLargest);
+  s.FormHeight = std::clamp(s.FormHeight, kMinHeight, kLargest);
+  if (screens.empty()) {
+    s.FormLeft = std::clamp(s.FormLeft, -kLargest, kLargest);
+    s.FormTop = std::clamp(s.FormTop, -kLargest, kLargest);
+    return;
+  }
+  // The screen that shows the title bar's start, else the first one; the
+  // window is made to fit on it whole.
+  const QRect corner(s.FormLeft, s.FormTop, 100, 40);
+  const QRect* screen = &screens.front();
+  for (const QRect& candidate : screens)
+    if (candidate.contains(corner)) {
+      screen = &candidate;
+      break;
     }
-  }
-  std::filesystem::rename(temporary, path_, ec);
-  if (ec) {
-    std::filesystem::remove(temporary, ec);
-    error = "cannot replace the settings file " + path_;
-    return false;
-  }
-  return true;
+  s.FormWidth = std::min(s.FormWidth, std::max(kMinWidth, screen->width()));
+  s.FormHeight = std::min(s.FormHeight, std::max(kMinHeight, screen->height()));
+  s.FormLeft = std::clamp(s.FormLeft, screen->left(), std::max(screen->left(), screen->right() + 1 - s.FormWidth));
+  s.FormTop = std::clamp(s.FormTop, screen->top(), std::max(screen->top(), screen->bottom() + 1 - s.FormHeight));
 }
 
 // ---- Shortcut values ----------------------------------------------------------

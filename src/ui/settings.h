@@ -6,9 +6,11 @@
 // executable with its name and ".ini".
 #pragma once
 
+#include <QRect>
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quorvel::ui {
 
@@ -55,16 +57,20 @@ class SettingsFile {
   explicit SettingsFile(std::string path);
   ~SettingsFile();
 
-  enum class LoadResult { Loaded, Missing, Damaged };
+  enum class LoadResult { Loaded, Missing, Damaged, Refused };
   // Reads every key but the Environment ones and ImageBox into `settings`
   // (missing keys and integers that are no number keep their defaults); the
   // Environment keys go to `settings` too, for the window to place itself.
-  // A damaged or unreadable file is renamed to "<path>.bad" and the defaults
-  // stay; `note` then says so in one line.
+  // A regular file that is damaged or unreadable is renamed to "<path>.bad"
+  // and the defaults stay; `note` then says so in one line. Anything else at
+  // the path (a folder, a FIFO, a device) is Refused: left untouched (never
+  // opened to wait on), the defaults are used and Save writes nothing there.
+  // A symbolic link stands for the file it names.
   LoadResult Load(WindowSettings& settings, std::string& note);
   // Writes every key in the shutdown order, keeping what else the file holds
   // (comments, CompanyName, unknown keys). The file is replaced only once the
-  // new one is complete. False with `error` when it could not be written.
+  // new one is complete (the file a link names, the link staying). False
+  // with `error` when it could not be written or the file was refused.
   bool Save(const WindowSettings& settings, std::string& error);
 
   const std::string& Path() const { return path_; }
@@ -73,7 +79,14 @@ class SettingsFile {
   struct Ini;
   std::string path_;
   std::unique_ptr<Ini> ini_;
+  bool refused_ = false;
 };
+
+// The stored window geometry made fit for the screens present (their
+// available areas; none known: sane limits only): at least 200x150, and whole
+// on the screen that shows its top-left part (else the first screen). A file
+// may hold anything there (FormWidth=100000).
+void FitGeometry(WindowSettings& settings, const std::vector<QRect>& screens);
 
 // Windows shortcut values (Shift 0x2000, Ctrl 0x4000, Alt 0x8000, virtual-key
 // code in the low byte) and Qt key combinations (key | modifiers), both ways.

@@ -135,7 +135,7 @@ TEST_F(FileCommands, AFailedSaveExitsWithOne) {
   WriteFile(dir / "a.hex", kSixteen);
   const CliRun run = Cli("convert a.hex no/such/folder.bin");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Error: Can't create File\nquorvel-cli convert: nothing written to no/such/folder.bin\n");
+  EXPECT_EQ(run.err, "quorvel-cli convert: cannot write no/such/folder.bin: no folder no/such\n");
 }
 
 // A save writes the format a load of the same name reads: what was saved

@@ -191,7 +191,7 @@ TEST_F(Trust, StateFilesThatCannotBeUsedFailTheCommand) {
   }
   const CliRun run = Cli("--simulate --chip ATmega8", "read-flash nofolder/back.bin");
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(Has(run.err, "quorvel-cli read-flash: nothing written to nofolder/back.bin")) << run.err;
+  EXPECT_TRUE(Has(run.err, "quorvel-cli read-flash: cannot write nofolder/back.bin: no folder nofolder")) << run.err;
 }
 
 TEST_F(Trust, AMissingOrEmptyImageIsSaid) {

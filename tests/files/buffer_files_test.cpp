@@ -391,12 +391,22 @@ TEST_F(BufferFiles, AReplacedFileKeepsItsPermissionsAndLinks) {
 
 TEST_F(BufferFiles, ADeviceOrPipeIsWrittenInPlace) {
   ASSERT_EQ(::mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
-  std::string received;
-  std::thread reader([&] { received = ReadFile(dir / "pipe.bin"); });
   const uint8_t data[3] = {'a', 'b', 'c'};
+  // Nobody reads: the save fails at once instead of waiting for a reader.
+  port.answers = {true};
+  EXPECT_EQ(SaveBufferFile(ctx, dir / "pipe.bin", data, 3), SaveResult::Failed);
+  EXPECT_EQ(port.Errors(), Errors{"Can't create File"});
+  port.boxes.clear();
+  // A reader is there (its end opened before the save starts); the pipe
+  // keeps the bytes until they are read.
+  const int readEnd = ::open((dir / "pipe.bin").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(readEnd, 0);
   port.answers = {true};
   EXPECT_EQ(SaveBufferFile(ctx, dir / "pipe.bin", data, 3), SaveResult::Saved);
-  reader.join();
+  char buffer[16];
+  const ssize_t n = ::read(readEnd, buffer, sizeof buffer);
+  ::close(readEnd);
+  const std::string received(buffer, n > 0 ? static_cast<size_t>(n) : 0);
   EXPECT_EQ(received, "abc");
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "pipe.bin").c_str(), &st), 0);

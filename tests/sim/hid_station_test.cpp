@@ -382,6 +382,37 @@ TEST_F(HidStationFiles, ReportsARefusedStateFileAndAFailedSave) {
   EXPECT_EQ(report.saveFailed.rfind("state file " + o.stateFile, 0), 0u) << report.saveFailed;
 }
 
+// A damaged programmer file is refused as a damaged chip state is: the image
+// it holds is not lost to a fresh programmer.
+TEST_F(HidStationFiles, ADamagedProgrammerFileIsRefusedAndKept) {
+  SimOptions o = Options("ATmega328P");
+  o.stateFile = Path("state4");
+  const std::string programmerFile = Path("state4.programmer");
+  VirtualClock clock;
+  MakeSimulatedHid(o, clock, false).reset();
+  std::ifstream in(programmerFile, std::ios::binary);
+  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(good.rfind("quorvel-sim-hid 1\napplication ", 0), 0u);
+  const struct {
+    std::string content, why;
+  } cases[] = {
+      {good.substr(0, good.size() / 2), "damaged application or image"},
+      {good.substr(0, good.size() - 4), "no end line"},
+      {"garbage\n", "not a simulated-programmer file"},
+  };
+  for (const auto& c : cases) {
+    { std::ofstream(programmerFile, std::ios::binary | std::ios::trunc) << c.content; }
+    SimReport report;
+    o.report = &report;
+    std::string error;
+    EXPECT_FALSE(MakeSimulatedHid(o, clock, false, &error));
+    EXPECT_EQ(error, "state file " + programmerFile + ": " + c.why + " (refused, left as it is)");
+    EXPECT_EQ(report.stateRefused, error);
+    std::ifstream kept(programmerFile, std::ios::binary);
+    EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()) == c.content);
+  }
+}
+
 TEST(SimulatedHidStation, RefusesUnknownChipsAndBadFaultPlans) {
   VirtualClock clock;
   struct Case {

@@ -2,8 +2,10 @@
 // file and the chip factory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -279,7 +281,9 @@ TEST(StateFile, OnlyARegularFileIsOpenedAndNeverWaitedOn) {
     ASSERT_EQ(load.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the load waits";
     const auto [result, error] = load.get();
     EXPECT_EQ(result, StateLoad::kBad);
-    EXPECT_NE(error.find(dir.File(name) + ": not a regular file"), std::string::npos) << error;
+    EXPECT_NE(error.find(dir.File(name) + ": is a " + (name == std::string("fifo") ? "FIFO" : "folder")),
+              std::string::npos)
+        << error;
   }
   EXPECT_EQ(LoadChipState(dir.File("missing"), *Make(Atmega328p(), clock)->Memory()), StateLoad::kNoFile);
 }
@@ -299,6 +303,7 @@ TEST(StateFile, AFailedSaveIsReported) {
   EXPECT_TRUE(chip->Save());
   EXPECT_EQ(report.saveFailed, "");
   fs::remove_all(folder);
+  chip->Memory()->FlashCells()[0] = 0x12;  // an unchanged chip would not be saved again
   EXPECT_FALSE(chip->Save());
   EXPECT_EQ(report.saveFailed.rfind("state file " + setup.stateFile + " cannot be written: ", 0), 0u)
       << report.saveFailed;
@@ -324,6 +329,86 @@ TEST(StateFile, CheckedAgainstTheChipByNameWithoutBuildingIt) {
   options.stateFile = dir.File("new.state");
   EXPECT_TRUE(CheckStateFile(options, &error));
   EXPECT_FALSE(fs::exists(options.stateFile));
+}
+
+// A save writes only what changed, through a link into the file it names,
+// and never leaves its temporary file.
+TEST(StateFile, SavedOnlyWhenChangedAndThroughLinks) {
+  TempDir dir;
+  VirtualClock clock;
+  const std::string real = dir.File("real.state"), link = dir.File("link.state");
+  SavedAtmega328p(real);
+  fs::create_symlink(real, link);
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(real.c_str(), &before), 0);
+  {
+    auto chip = Make(Atmega328p(), clock, nullptr, link);
+    ASSERT_TRUE(chip->Save());
+  }
+  ASSERT_EQ(::stat(real.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "an unchanged state is not rewritten";
+  {
+    auto chip = Make(Atmega328p(), clock, nullptr, link);
+    chip->Memory()->EepromCells()[0] = 0x42;
+  }
+  EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
+  auto chip = Make(Atmega328p(), clock);
+  ASSERT_EQ(LoadChipState(real, *chip->Memory()), StateLoad::kLoaded);
+  EXPECT_EQ(chip->Memory()->EepromCells()[0], 0x42);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.File(""))) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"link.state", "real.state"}));
+}
+
+// While one process uses a state file, another is refused it and leaves it
+// as it is; the lock follows the file across this process's saves.
+TEST(StateFile, OneProcessAtATime) {
+  TempDir dir;
+  VirtualClock clock;
+  const std::string path = dir.File("chip.state");
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The holder: creates the file, saves twice (each save replaces it), then
+    // waits for the parent.
+    VirtualClock own;
+    auto chip = Make(Atmega328p(), own, nullptr, path);
+    chip->Memory()->FlashCells()[0] = 0x01;
+    bool ok = chip && chip->Save();
+    chip->Memory()->FlashCells()[0] = 0x02;
+    ok = ok && chip->Save();
+    char c = ok ? '1' : '0';
+    if (::write(ready[1], &c, 1) != 1) _exit(3);
+    if (::read(done[0], &c, 1) != 1) _exit(4);
+    chip.reset();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, '1');
+  const std::string before = ReadAll(path);
+  SimReport report;
+  ChipSetup setup;
+  setup.clock = &clock;
+  setup.stateFile = path;
+  setup.report = &report;
+  std::string error;
+  EXPECT_EQ(MakeChip(Atmega328p().head, Atmega328p().info, setup, &error), nullptr);
+  EXPECT_EQ(error, "state file " + path + " is in use by another process (left as it is)");
+  EXPECT_EQ(report.stateRefused, error);
+  EXPECT_EQ(ReadAll(path), before);
+  ASSERT_EQ(::write(done[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Free again once the holder is gone.
+  auto chip = MakeChip(Atmega328p().head, Atmega328p().info, setup, &error);
+  ASSERT_NE(chip, nullptr) << error;
+  EXPECT_EQ(chip->Memory()->FlashCells()[0], 0x02);
 }
 
 TEST(ChipFactory, ByCatalogueNameFromTheShippedData) {

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QScreen>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -366,6 +367,26 @@ class WindowTest : public QObject {
     QCOMPARE(log.count("could not be read"), 1);
     QVERIFY(w->close());
     QVERIFY(QFile::exists(ini));  // a fresh file with the window's state
+  }
+
+  // A stored size far beyond any screen is brought onto the screen before the
+  // window is shown (it used to crash painting offscreen).
+  void aHugeStoredWindowFitsTheScreen() {
+    const QString ini = dir_.path() + "/huge.ini";
+    QFile file(ini);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[Environment]\nFormWidth = 100000\nFormHeight = 100000\nFormTop = -7000\nFormLeft = 90000\n");
+    file.close();
+    auto w = Open("hid", "ATmega8", "", "en", ini);
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    // At most the screen's size (or the window's own minimum), and its corner
+    // on the screen.
+    const QRect screen = w->screen()->availableGeometry();
+    const QString shown = QString("%1,%2 %3x%4").arg(w->x()).arg(w->y()).arg(w->width()).arg(w->height());
+    QVERIFY2(w->width() <= std::max(screen.width(), w->minimumSizeHint().width()), qPrintable(shown));
+    QVERIFY2(w->height() <= std::max(screen.height(), w->minimumSizeHint().height()), qPrintable(shown));
+    QVERIFY2(screen.contains(w->geometry().topLeft()), qPrintable(shown));
+    QVERIFY(w->close());
   }
 
   void shortcutValuesBothWays_data() {

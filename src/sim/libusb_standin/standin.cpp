@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/cleanup.h"
 #include "sim/chip_factory.h"
 #include "sim/faults.h"
 #include "sim/libusb_standin/standin_config.h"
@@ -64,6 +65,7 @@ struct Device {
   std::unique_ptr<SimChip> chip;
   std::unique_ptr<UsbaspFirmware> firmware;
   bool chipFailed = false;
+  std::vector<uint8_t> savedImage;  // what the image file holds, as far as this run knows
 };
 
 struct Bus {
@@ -282,12 +284,24 @@ bool StandIn::EnsureFirmware(Device& device) {
     hooks.failRequest = [&faults = world.faults](uint8_t) { return faults.NextTransferFails(); };
   device.firmware->SetHooks(std::move(hooks));
   if (device.firmware->flavour() != usbasp::Flavour::kGenuine && !ImagePath(world).empty()) {
-    if (File in = OpenRegularFile(ImagePath(world))) {
-      std::vector<uint8_t> stored(UsbaspFirmware::kImageSize + 1);
-      if (std::fread(stored.data(), 1, stored.size(), in.get()) == UsbaspFirmware::kImageSize) {
-        stored.pop_back();
-        device.firmware->Image() = std::move(stored);
-      }
+    // A missing file: the image store comes empty. A damaged one (another
+    // size, not a regular file) is refused and left as it is.
+    std::string stored, why;
+    bool missing = false;
+    if (ReadWholeFile(ImagePath(world), stored, UsbaspFirmware::kImageSize, &missing, &why) &&
+        stored.size() == UsbaspFirmware::kImageSize) {
+      device.firmware->Image().assign(stored.begin(), stored.end());
+      device.savedImage = device.firmware->Image();
+    } else if (!missing) {
+      if (why.empty() || stored.size() != 0) why = "not an image of " + std::to_string(UsbaspFirmware::kImageSize) + " bytes";
+      why = "state file " + ImagePath(world) + ": " + why + " (refused, left as it is)";
+      device.firmware.reset();
+      device.chip.reset();
+      device.chipFailed = true;
+      if (world.options.report) world.options.report->stateRefused = why;
+      SetError("%s", why.c_str());
+      std::fprintf(stderr, "quorvel libusb stand-in: %s\n", error_);
+      return false;
     }
   }
   return true;
@@ -326,11 +340,14 @@ int StandIn::Close(usb_dev_handle* handle) {
   }
   if (device.firmware && device.firmware->flavour() != usbasp::Flavour::kGenuine) {
     const std::string path = ImagePath(*device.world);
-    if (!path.empty()) {
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      const auto& image = device.firmware->Image();
-      out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-      if (!out) {
+    const auto& image = device.firmware->Image();
+    // Written only when it changed, through a temporary file and a rename.
+    if (!path.empty() && image != device.savedImage) {
+      const bool saved = WriteFileAtomically(path, [&image](std::FILE* f) {
+        return std::fwrite(image.data(), 1, image.size(), f) == image.size();
+      });
+      if (saved) device.savedImage = image;
+      if (!saved) {
         SetError("usb_close: the offline image file %s cannot be written", path.c_str());
         if (SimReport* report = device.world->options.report) report->saveFailed = error_;
         result = -EIO;
@@ -452,6 +469,8 @@ int StandIn::Control(usb_dev_handle* handle, int requestType, int request, int v
 using quorvel::sim::StandIn;
 
 STANDIN_API void usb_init(void) { StandIn::Get().Refresh(); }
+
+STANDIN_API void quorvel_standin_exit_cleanup(void) { quorvel::files::RunExitCleanup(); }
 
 STANDIN_API int quorvel_standin_configure(const struct quorvel_standin_config* config) {
   if (config == nullptr) {

@@ -31,8 +31,14 @@ struct quorvel_standin_config {
 // changed environment does. Null goes back to the environment. 0 on success,
 // negative when the structure is too small to be one of these.
 typedef int (*quorvel_standin_configure_fn)(const struct quorvel_standin_config* config);
+
+// For a program that ends on a signal: saves the simulated chips' state and
+// removes the temporary files of unfinished saves, from any thread. Nothing
+// of the stand-in is usable afterwards; the caller ends the process.
+typedef void (*quorvel_standin_exit_cleanup_fn)(void);
 }
 
 namespace quorvel::sim {
 inline constexpr const char* kStandinConfigureSymbol = "quorvel_standin_configure";
+inline constexpr const char* kStandinExitCleanupSymbol = "quorvel_standin_exit_cleanup";
 }  // namespace quorvel::sim
