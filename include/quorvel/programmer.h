@@ -64,6 +64,7 @@ struct ProgrammerTraits {
   bool pageMask = false;        // paged Flash writes take the page size less one
   bool highVoltage = false;     // has a high-voltage mode
   bool pagedImageStore = true;  // paged writes of the image codes reach an image store
+  bool readsBackFuses = false;  // nothing confirms a fuse write: each byte is read back
   int deviceKind = 0;           // USBasp-compatible devices: the firmware kind 1..3
 };
 

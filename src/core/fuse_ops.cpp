@@ -20,12 +20,13 @@ bool OwnDone(ProgrammingContext& ctx, Status status) {
   return status == Status::Ok;
 }
 
-// A cable gets no answer to a write: each fuse byte of an AVR chip is read
+// A programmer that reports nothing of a write (a cable): each fuse byte of an AVR chip is read
 // back, and one whose programmable bits differ was not written (a part that
 // took longer than WD_FUSE, a line that failed).
 bool FuseReadsBack(ProgrammingContext& ctx, int i, uint8_t written) {
   const TChipInfo& info = ctx.ChipInfo;
-  if (ctx.UsbDeviceKind != 0 || ctx.CurrentChip->ChipClass != 0 || info.FuseRCMD[i][0] == 0) return true;
+  if (!ctx.Active()->Traits().readsBackFuses || ctx.CurrentChip->ChipClass != 0 || info.FuseRCMD[i][0] == 0)
+    return true;
   uint8_t reply[4] = {};
   if (!DriverCmd(ctx, info.FuseRCMD[i].data(), reply)) return false;
   const uint8_t read = reply[info.FuseRPos & 3];

@@ -9,7 +9,8 @@
 //   been seen the chip executes nothing (it looks for AC 53 at every byte
 //   boundary, so extra SCK pulses let a programmer find the frame);
 // - 20/28 read Flash low/high byte (word address in bytes 1, 2; 4D 00 ext 00
-//   sets address bits 16..23 on parts above 128 KiB; a reset leaves it), 40/48 load the page
+//   sets address bits 16..23 on parts above 128 KiB; a reset clears it unless
+//   the test keeps it), 40/48 load the page
 //   buffer (or, on parts without pages, program the byte), 4C writes the page,
 //   A0/C0 read/write EEPROM, C1/C2 load/write an EEPROM page, 30 signature,
 //   38 calibration, AC 80 chip erase, F0 busy poll (bit 0 of byte 3), fuse and
@@ -47,8 +48,7 @@ void AvrChip::SetReset(bool high) {
   pos_ = 0;
   previous_ = 0;
   shift_ = 0xFF;
-  // The extended address byte is kept: the datasheets do not say a reset
-  // clears it, and a programmer must not count on it.
+  if (!keepExtended_) extended_ = 0;
   ResetBuffers();
   // RESET low with SCK low enters serial programming; with SCK high it does
   // not, nor when the fuses in force have shut serial programming out.

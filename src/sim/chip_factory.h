@@ -39,6 +39,10 @@ class SimChip : public SpiChip {
   // the host process was descheduled in the middle of it. The read gives the
   // stale polling value and ends long after the chip finished. Once.
   virtual void StallOnBusyRead(uint64_t /*ns*/) {}
+  // AVR parts above 128 KiB: a reset leaves the extended address byte as it
+  // was (the datasheets do not say it clears it; by default it does), so a
+  // programmer that counts on the reset reaches the wrong half.
+  virtual void KeepExtendedAddressThroughReset() {}
 };
 
 struct ChipSetup {

@@ -75,6 +75,7 @@ class AvrChip final : public InstructionChipBase {
   void SetReset(bool high) override;
   void SetSck(bool high) override { sckHigh_ = high; }
   void InputByte(uint8_t mosi) override;
+  void KeepExtendedAddressThroughReset() override { keepExtended_ = true; }
 
  private:
   bool ReadOut(unsigned position, uint8_t& value);  // data shifted out at `position`, if the instruction has any
@@ -88,6 +89,7 @@ class AvrChip final : public InstructionChipBase {
   bool sckHigh_ = false;
   uint8_t extended_ = 0;
   bool hasExtended_ = false;
+  bool keepExtended_ = false;
   std::vector<uint8_t> page_;
   std::vector<uint8_t> eepromPage_;
   std::vector<uint8_t> eepromLoaded_;

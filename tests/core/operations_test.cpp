@@ -283,9 +283,12 @@ TEST_F(DriverTableOps, FuseLockAndCalibration) {
   info.FuseProgMask = {0xFF, 0x7F, 0xFF};
   info.FuseRCMD = {{{0x50, 0, 0, 0}, {0x58, 8, 0, 0}, {0x50, 8, 0, 0}}};
   info.FuseRPos = 3;
-  ctx.FuseWriteValues = {0xE2, 0xD9, 0xFF};
+  // Each byte written through a cable is read back: the chip answers E2 to both reads.
+  ctx.FuseWriteValues = {0xE2, 0xE2, 0xFF};
+  cable.cmdReply = {0, 0, 0, 0xE2};
   ASSERT_EQ(ProgramFuses(ctx), Outcome::Done);
-  EXPECT_EQ(cable.instructions, (std::vector<std::array<uint8_t, 4>>{{0xAC, 0xA0, 0, 0xE2}, {0xAC, 0xA8, 0, 0x59}}));
+  EXPECT_EQ(cable.instructions, (std::vector<std::array<uint8_t, 4>>{
+                                    {0xAC, 0xA0, 0, 0xE2}, {0x50, 0, 0, 0}, {0xAC, 0xA8, 0, 0x62}, {0x58, 8, 0, 0}}));
 
   cable.instructions.clear();
   cable.cmdReply = {0, 0, 0, 0x62};
@@ -337,6 +340,7 @@ TEST_F(DriverTableOps, FailedInstructionsAreTransferErrors) {
   info.LockWPos = info.LockRPos = 3;
   info.CalibMask = 1;
   cable.cmdReply = {0, 0, 0x80, 0x1E};
+  ctx.FuseWriteValues = {0x1E, 0x1E, 0x1E};  // what the read-back after each fuse byte finds
   std::array<uint8_t, 3> fuses{};
   uint8_t lock = 0x5A;
   std::array<uint8_t, 4> calib{};
@@ -347,7 +351,7 @@ TEST_F(DriverTableOps, FailedInstructionsAreTransferErrors) {
   } cases[] = {
       {"signature", [&] { return ReadSignature(ctx); }, 1},
       {"erase", [&] { return EraseChip(ctx); }, 0},
-      {"write fuses", [&] { return ProgramFuses(ctx); }, 2},
+      {"write fuses", [&] { return ProgramFuses(ctx); }, 2},  // the second byte, after the first one's read-back
       {"read fuses", [&] { return ReadFuses(ctx, fuses); }, 0},
       {"write lock", [&] { return LockChip(ctx); }, 0},
       {"read lock", [&] { return ReadLock(ctx, lock); }, 0},

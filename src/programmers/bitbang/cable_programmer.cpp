@@ -8,6 +8,7 @@ namespace quorvel::bitbang {
 ProgrammerTraits CableTraits(int) {
   ProgrammerTraits traits;
   traits.pageMask = true;
+  traits.readsBackFuses = true;
   traits.pagedImageStore = false;
   return traits;
 }

@@ -186,6 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Parts, CableWrites,
 // follow the address both ways (a read from 0 after the upper half included).
 TEST(CableEngine, Atmega2560AcrossTheExtendedAddress) {
   CableBench bench("ATmega2560", Cable::Lpt);
+  bench.chip->KeepExtendedAddressThroughReset();
   ProgrammingContext& ctx = bench.Ctx();
   ctx.Options.cableKind = 4;
   ASSERT_TRUE(ConnectProgrammer(ctx));
