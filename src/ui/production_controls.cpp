@@ -39,7 +39,7 @@ ImageControls::ImageControls(TProgram& window) : QObject(&window), window_(windo
     w->setVisible(false);
 }
 
-void ImageControls::ImageModeFor(bool checked) {
+void ImageControls::ImageBoxClick(bool checked) {
   if (imageBox_->isChecked() != checked) imageBox_->setChecked(checked);
   if (window_.Busy()) return;
   const ImageModeView view = quorvel::ImageModeFor(window_.Context(), checked);
