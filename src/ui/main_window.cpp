@@ -112,28 +112,31 @@ QCheckBox* CheckBox(const char* name, QWidget* parent, bool checked = false) {
   return box;
 }
 
-// The inverted-lines row of a cable group: one box a line, named prefix +
+// The "inverted" box beside each line of a cable group, named prefix +
 // Reset / Sck / Mosi / Miso.
 struct InvertBox {
   const char* suffix;
-  const char* caption;
   uint8_t line;
 };
-constexpr InvertBox kInvertBoxes[] = {{"Reset", "RESET", kInvertReset},
-                                      {"Sck", "SCK", kInvertSck},
-                                      {"Mosi", "MOSI", kInvertMosi},
-                                      {"Miso", "MISO", kInvertMiso}};
+constexpr InvertBox kInvertBoxes[] = {
+    {"Reset", kInvertReset}, {"Sck", kInvertSck}, {"Mosi", kInvertMosi}, {"Miso", kInvertMiso}};
 
-QWidget* InvertRow(const QString& prefix, QWidget* parent) {
+// Widgets side by side in one form row (the page keeps the window's height).
+QWidget* Beside(std::initializer_list<QWidget*> widgets, QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
-  for (const InvertBox& b : kInvertBoxes) {
-    auto* box = new QCheckBox(QString::fromLatin1(b.caption), row);
-    box->setObjectName(prefix + QString::fromLatin1(b.suffix));
-    layout->addWidget(box);
+  for (QWidget* w : widgets) {
+    w->setParent(row);
+    layout->addWidget(w);
   }
   return row;
+}
+
+QCheckBox* InvertedBox(const char* prefix, const char* suffix, QWidget* parent) {
+  auto* box = new QCheckBox("inverted", parent);
+  box->setObjectName(QString::fromLatin1(prefix) + QString::fromLatin1(suffix));
+  return box;
 }
 
 QLabel* Label(const char* name, const QString& text, QWidget* parent) {
@@ -764,8 +767,9 @@ QWidget* TProgram::BuildConfigPage() {
     connect(c, &QComboBox::textActivated, this, &TProgram::ApplyWiring);
     return c;
   };
-  lptForm->addRow("Wiring", wiringList("PWiring", false, lpt));
-  lptForm->addRow("Port address", edit("PrintAdr", "0x378", lpt));
+  lptForm->addRow(
+      "Port address",
+      Beside({edit("PrintAdr", "0x378", lpt), new QLabel("Wiring", lpt), wiringList("PWiring", false, lpt)}, lpt));
   lptForm->addRow("Data port begin", edit("PportBegin", "0x04", lpt));
   lptForm->addRow("Data port end", edit("PportEnd", "0x0c", lpt));
   lptForm->addRow("Control port begin", edit("PctrBegin", "0x00", lpt));
@@ -785,11 +789,10 @@ QWidget* TProgram::BuildConfigPage() {
     c->setCurrentIndex(index);
     return c;
   };
-  lptForm->addRow("RESET", combo("Preset", outputs, 7, lpt));
-  lptForm->addRow("MOSI", combo("Pmosi", outputs, 5, lpt));
-  lptForm->addRow("SCK", combo("Psck", outputs, 4, lpt));
-  lptForm->addRow("MISO", combo("Pmiso", inputs, 3, lpt));
-  lptForm->addRow("Inverted", InvertRow("Pinv", lpt));
+  lptForm->addRow("RESET", Beside({combo("Preset", outputs, 7, lpt), InvertedBox("Pinv", "Reset", lpt)}, lpt));
+  lptForm->addRow("MOSI", Beside({combo("Pmosi", outputs, 5, lpt), InvertedBox("Pinv", "Mosi", lpt)}, lpt));
+  lptForm->addRow("SCK", Beside({combo("Psck", outputs, 4, lpt), InvertedBox("Pinv", "Sck", lpt)}, lpt));
+  lptForm->addRow("MISO", Beside({combo("Pmiso", inputs, 3, lpt), InvertedBox("Pinv", "Miso", lpt)}, lpt));
   grid->addWidget(lpt, 0, 0);
 
   auto* com = new QGroupBox("Serial Port Programmer", page);
@@ -797,13 +800,13 @@ QWidget* TProgram::BuildConfigPage() {
   auto* comForm = new QFormLayout(com);
   const QStringList serialOut = {"RTS (pin7)", "DTR (pin4)", "TXD (pin3)"};
   const QStringList serialIn = {"CTS (pin8)", "DSR (pin6)", "RI  (pin9)", "CD  (pin1)"};
-  comForm->addRow("Port", edit("ComboBox2", "/dev/ttyS0", com));
-  comForm->addRow("Wiring", wiringList("SWiring", true, com));
-  comForm->addRow("RESET", combo("Sreset", serialOut, 0, com));
-  comForm->addRow("MOSI", combo("Smosi", serialOut, 1, com));
-  comForm->addRow("SCK", combo("Ssck", serialOut, 2, com));
-  comForm->addRow("MISO", combo("Smiso", serialIn, 0, com));
-  comForm->addRow("Inverted", InvertRow("Sinv", com));
+  comForm->addRow(
+      "Port",
+      Beside({edit("ComboBox2", "/dev/ttyS0", com), new QLabel("Wiring", com), wiringList("SWiring", true, com)}, com));
+  comForm->addRow("RESET", Beside({combo("Sreset", serialOut, 0, com), InvertedBox("Sinv", "Reset", com)}, com));
+  comForm->addRow("MOSI", Beside({combo("Smosi", serialOut, 1, com), InvertedBox("Sinv", "Mosi", com)}, com));
+  comForm->addRow("SCK", Beside({combo("Ssck", serialOut, 2, com), InvertedBox("Sinv", "Sck", com)}, com));
+  comForm->addRow("MISO", Beside({combo("Smiso", serialIn, 0, com), InvertedBox("Sinv", "Miso", com)}, com));
   grid->addWidget(com, 1, 0);
 
   // The twelve command keys, kept as in-window shortcuts of the menu items.

@@ -248,21 +248,30 @@ TEST(CableStation, WiresTheNamedChipToBothPortsWithTheChosenPins) {
   SimOptions options;
   options.chip = "ATmega328P";
   options.dataDir = std::string(QUORVEL_SOURCE_DIR) + "/data";
-  options.fault = "transfer:3";
+  options.fault = "transfer:3,transfer:7";
   CableWiring wiring;
   wiring.parallel = {0, 1, 2, 6, false};
   std::string error;
   auto station = MakeCableStation(options, clock, wiring, &error);
   ASSERT_NE(station, nullptr) << error;
-  ASSERT_TRUE(station->parallel->Acquire(0x378));
-  Pins pins = ParallelPins(*station->parallel, wiring.parallel, 0x378);
-  EXPECT_EQ(AvrSignature(pins, false), (std::array<uint8_t, 3>{0x1E, 0x95, 0x0F}));
-  // The serial port counts its line operations as transfers: the third one fails.
+  // Both ports count their line operations and register accesses as
+  // transfers of the one plan: the third and the seventh fail.
   ASSERT_TRUE(station->serial->Open("/dev/ttyS0"));
   EXPECT_TRUE(station->serial->SetRts(true));
   EXPECT_TRUE(station->serial->SetDtr(true));
   EXPECT_FALSE(station->serial->SetBreak(true));
   EXPECT_TRUE(station->serial->SetBreak(true));
+  // Lines left up outlive the close, and the chip sits on both ports: down first.
+  EXPECT_TRUE(station->serial->SetRts(false));
+  EXPECT_TRUE(station->serial->SetDtr(false));
+  station->serial->Close();
+  ASSERT_TRUE(station->parallel->Acquire(0x378));
+  station->parallel->Out(0x378, 0x5A);
+  EXPECT_TRUE(station->parallel->TakeFailure());
+  EXPECT_EQ(station->parallel->DataRegister(), 0x00) << "a failed write changes nothing";
+  EXPECT_FALSE(station->parallel->TakeFailure()) << "told once";
+  Pins pins = ParallelPins(*station->parallel, wiring.parallel, 0x378);
+  EXPECT_EQ(AvrSignature(pins, false), (std::array<uint8_t, 3>{0x1E, 0x95, 0x0F}));
 
   options.fault = "nonsense";
   EXPECT_EQ(MakeCableStation(options, clock, wiring, &error), nullptr);
