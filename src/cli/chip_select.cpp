@@ -112,6 +112,12 @@ bool SelectChipByName(Session& session, chipdb::ChipDatabase& db, const std::str
   return true;
 }
 
+bool SelectChipToDescribe(Session& session, chipdb::ChipDatabase& db, const std::string& name, int* exitStatus) {
+  if (!LoadSessionCatalogue(session, db, exitStatus)) return false;
+  session.Context().Options.highVoltage = 1;
+  return SelectChipByName(session, db, name, exitStatus);
+}
+
 bool SelectChipFromOptions(Session& session, chipdb::ChipDatabase& db, int* exitStatus) {
   const std::string& name = session.Options().chip;
   if (name.empty()) {

@@ -34,6 +34,9 @@ bool LoadSessionCatalogue(Session& session, chipdb::ChipDatabase& db, int* exitS
 // (exit status 2), as selecting it would.
 bool CheckChipName(Session& session, const std::string& name, int* exitStatus = nullptr);
 bool SelectChipByName(Session& session, chipdb::ChipDatabase& db, const std::string& name, int* exitStatus = nullptr);
+// Loads the catalogue and selects `name` to describe it: a high-voltage-only
+// part is fine in any mode here. False after the message (exit status set).
+bool SelectChipToDescribe(Session& session, chipdb::ChipDatabase& db, const std::string& name, int* exitStatus);
 
 // Up to `count` catalogue names closest to `name`: names containing it (or
 // contained in it) first, then by edit distance ignoring case.

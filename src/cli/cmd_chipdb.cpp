@@ -69,10 +69,8 @@ int RunChip(Session& session, const std::vector<std::string>& args) {
   if (args.size() != 1) return UsageError(self, args.empty() ? "no chip named" : "one chip name expected");
   chipdb::ChipDatabase db;
   int status = kExitDone;
-  if (!LoadSessionCatalogue(session, db, &status)) return status;
+  if (!SelectChipToDescribe(session, db, args[0], &status)) return status;
   ProgrammingContext& ctx = session.Context();
-  ctx.Options.highVoltage = 1;  // describing a high-voltage-only part is fine in any mode
-  if (!SelectChipByName(session, db, args[0], &status)) return status;
 
   const TChipInfoHead& head = *ctx.CurrentChip;
   const TChipInfo& info = ctx.ChipInfo;

@@ -74,10 +74,8 @@ int RunFuses(Session& session, const std::vector<std::string>& args) {
     if (!ParseByte(args[i], bytes[i - 1])) return UsageError(self, "'" + args[i] + "' is no byte value");
   chipdb::ChipDatabase db;
   int status = kExitDone;
-  if (!LoadSessionCatalogue(session, db, &status)) return status;
+  if (!SelectChipToDescribe(session, db, args[0], &status)) return status;
   ProgrammingContext& ctx = session.Context();
-  ctx.Options.highVoltage = 1;  // describing a high-voltage-only part is fine in any mode
-  if (!SelectChipByName(session, db, args[0], &status)) return status;
   const int count = FuseCount(ctx);
   const int given = static_cast<int>(args.size()) - 1;
   if (given > count) {
