@@ -120,9 +120,11 @@ int WithFile(Session& session, const std::vector<std::string>& words, const char
   const Command& self = Self(name);
   std::vector<std::string> args;
   bool noVerify = false;
-  for (const std::string& w : words) {
-    if (verify && w == "--no-verify") noVerify = true;
-    else args.push_back(w);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (!IsCommandOption(session, words, i)) args.push_back(w);
+    else if (verify && w == "--no-verify") noVerify = true;
+    else return UsageError(self, "unknown option " + w);
   }
   if (args.size() != 1) return UsageError(self, "needs one file");
   DeviceRun run(session);

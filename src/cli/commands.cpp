@@ -69,9 +69,10 @@ const std::vector<Command>& Commands() {
        RunWriteEeprom},
       {"verify-eeprom", "IN", "load IN as Load Eeprom does and verify the chip against it", RunVerifyEeprom},
       {"read-fuses", "[--explain]", "read the fuse bytes (--explain: with their named settings)", RunReadFuses},
-      {"write-fuses", "LOW[,HIGH[,EXT]] | NAME=VALUE,... | FILE.elf [--defaults] [--force-fuses] [--no-verify]",
+      {"write-fuses", "LOW[,HIGH[,EXT]]|NAME=VALUE,...|FILE.elf [OPTIONS]",
        "write fuse bytes, named settings (over the chip's fuses or the part's --defaults) or an ELF program's fuses, "
-       "and read them back",
+       "and read them back (--no-verify: not); settings that lock the chip out of serial programming need "
+       "--force-fuses",
        RunWriteFuses},
       {"read-lock", "", "read the lock byte", RunReadLock},
       {"write-lock", "VALUE [--no-verify]", "write the lock byte and read it back", RunWriteLock},

@@ -6,7 +6,7 @@
 
 #include "chipdb/data_folder.h"
 #include "core/numbers.h"
-#include "programmers/bitbang/cable_wirings.h"
+#include "station/cable_wirings.h"
 
 namespace quorvel::cli {
 namespace {
@@ -78,15 +78,15 @@ bool ParseRegisters(const std::string& name, const std::string& text, std::strin
 
 // --cable-wiring: the named wiring under what the other options set.
 bool ApplyWiring(GlobalOptions& o, std::string& error) {
-  std::vector<bitbang::NamedWiring> wirings;
+  std::vector<station::NamedWiring> wirings;
   std::string why;
-  if (!bitbang::LoadWirings(chipdb::FindDataFolder(o.dataDir), wirings, why)) {
+  if (!station::LoadWirings(chipdb::FindDataFolder(o.dataDir), wirings, why)) {
     error = "--cable-wiring: " + why;
     return false;
   }
-  const bitbang::NamedWiring* w = bitbang::FindWiring(wirings, o.cableWiring);
+  const station::NamedWiring* w = station::FindWiring(wirings, o.cableWiring);
   if (!w) {
-    error = "--cable-wiring takes one of " + bitbang::WiringNames(wirings) + ", not '" + o.cableWiring + "'";
+    error = "--cable-wiring takes one of " + station::WiringNames(wirings) + ", not '" + o.cableWiring + "'";
     return false;
   }
   const std::string cable = w->serial ? "serial" : "lpt";
@@ -293,7 +293,7 @@ void PrintHelp(std::FILE* out) {
       "                        reset=0,mosi=1,sck=2,miso=0)\n"
       "  --cable-wiring NAME   a named cable wiring (cables.txt in the data folder:\n"
       "                        default, default-serial, stk200, dapa, ponyser, dasa):\n"
-      "                        the cable, its pins, inverted lines and register values;\n"
+      "                        the cable, its pins, inverted lines and registers;\n"
       "                        --pins, --lpt-begin and --lpt-end change what it sets\n"
       "  --lpt-begin DATA[,CONTROL], --lpt-end DATA[,CONTROL]\n"
       "                        the parallel cable's data and control register values\n"

@@ -45,7 +45,7 @@
 #include "core/flash_ops.h"
 #include "core/fuse_ops.h"
 #include "files/buffer_files.h"
-#include "programmers/bitbang/cable_wirings.h"
+#include "station/cable_wirings.h"
 #include "station/udev_device_watch.h"
 #include "ui/buffer_page.h"
 #include "ui/captions.h"
@@ -415,7 +415,7 @@ void TProgram::ShowInvertedLines(const char* prefix, int lines) {
 
 // A named wiring chosen on the CONFIG page fills its cable's fields.
 void TProgram::ApplyWiring(const QString& name) {
-  const bitbang::NamedWiring* w = bitbang::FindWiring(wirings_, name.toStdString());
+  const station::NamedWiring* w = station::FindWiring(wirings_, name.toStdString());
   if (!w) return;
   auto index = [this](const char* combo, int value) { findChild<QComboBox*>(combo)->setCurrentIndex(value); };
   auto hex = [](uint8_t v) { return QString("0x%1").arg(v, 2, 16, QChar('0')); };
@@ -754,12 +754,12 @@ QWidget* TProgram::BuildConfigPage() {
   };
   // The named wirings of the data folder: choosing one fills the group's fields.
   std::string wiringError;
-  if (!bitbang::LoadWirings(chipdb::FindDataFolder(options_.dataDir), wirings_, wiringError)) wirings_.clear();
+  if (!station::LoadWirings(chipdb::FindDataFolder(options_.dataDir), wirings_, wiringError)) wirings_.clear();
   auto wiringList = [this](const char* name, bool serial, QWidget* parent) {
     auto* c = new QComboBox(parent);
     c->setObjectName(name);
     c->addItem(QString());  // as the fields below say
-    for (const bitbang::NamedWiring& w : wirings_) {
+    for (const station::NamedWiring& w : wirings_) {
       if (w.serial != serial) continue;
       c->addItem(QString::fromStdString(w.name));
       c->setItemData(c->count() - 1, QString::fromStdString(w.about), Qt::ToolTipRole);

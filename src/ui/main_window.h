@@ -19,7 +19,7 @@
 #include "chipdb/part_description.h"
 #include "core/hw/device_watch.h"
 #include "core/operation.h"
-#include "programmers/bitbang/cable_wirings.h"
+#include "station/cable_wirings.h"
 #include "station/station.h"
 #include "ui/qt_port.h"
 #include "ui/settings.h"
@@ -181,7 +181,7 @@ class TProgram final : public QMainWindow {
   QString T(const Text& text) const;
 
   WindowOptions options_;
-  std::vector<bitbang::NamedWiring> wirings_;  // the CONFIG page's Wiring lists
+  std::vector<station::NamedWiring> wirings_;  // the CONFIG page's Wiring lists
   bool chinese_ = false;
   QtOperatorPort port_;
   std::unique_ptr<station::Station> station_;

@@ -75,7 +75,8 @@ TEST_F(DeviceCommands, EepromFusesAndLock) {
 // reaches the chip and can set the fuses back.
 TEST_F(DeviceCommands, FusesThatShutSerialProgrammingOut) {
   // ATmega8 high fuse: RSTDISBL is bit 7, SPIEN bit 5 (0 = programmed).
-  CliRun run = Cli("--chip ATmega8 write-fuses 0xE1,0x59");
+  // Read back over ISP the chip would no longer answer: the write is not verified.
+  CliRun run = Cli("--chip ATmega8 write-fuses --force-fuses --no-verify 0xE1,0x59");
   ASSERT_EQ(run.status, 0) << run.err;
   const struct {
     const char* hvFuses;  // written in high-voltage mode before the serial attempt; null: none

@@ -174,7 +174,7 @@ TEST_F(FileCommands, HelpAndUnknownOptions) {
   }
   CliRun run = Cli("help write-flash");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out.rfind("usage: quorvel-cli [options] write-flash IN\n", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.rfind("usage: quorvel-cli [options] write-flash IN [--no-verify]\n", 0), 0u) << run.out;
   EXPECT_NE(run.out.find("load IN as Load Flash does"), std::string::npos) << run.out;
   EXPECT_EQ(Cli("help no-such-command").status, 2);
 

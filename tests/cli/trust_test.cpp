@@ -198,7 +198,7 @@ TEST_F(Trust, AMissingOrEmptyImageIsSaid) {
   WriteFile(dir / "empty.hex", ":00000001FF\n");
   const CliRun missing = Cli("--simulate --chip ATmega328P", "write-flash nofile.hex");
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "Error: Can't open File\n");
+  EXPECT_EQ(missing.err, "Error: Can't open File nofile.hex: no such file\n");
   const CliRun empty = Cli("--simulate --chip ATmega328P", "write-flash empty.hex");
   EXPECT_EQ(empty.status, 1);
   EXPECT_EQ(empty.err, "quorvel-cli write-flash: empty.hex holds no data\n");

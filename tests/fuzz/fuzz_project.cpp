@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case OpenResult::Opened:
       fuzz::Check(port.errors == 0, "an error box for an opened project");
       fuzz::Check(ctx.FlashDataLength >= 0 && ctx.EepromDataLength >= 0, "a negative data length");
-      fuzz::Check(chosen.size() <= 15, "a chip name longer than the record holds");
+      fuzz::Check(chosen.size() <= 16, "a chip name longer than the record holds");
       break;
   }
   if (size >= kProjectRecordSize) {

@@ -14,7 +14,7 @@
 #include "core/flash_ops.h"
 #include "core/fuse_ops.h"
 #include "programmers/bitbang/cable_programmer.h"
-#include "programmers/bitbang/cable_wirings.h"
+#include "station/cable_wirings.h"
 #include "programmers/bitbang/parallel_cable.h"
 #include "programmers/bitbang/serial_cable.h"
 #include "sim/chip_factory.h"
@@ -26,6 +26,10 @@
 
 namespace quorvel::bitbang {
 namespace {
+
+using station::FindWiring;
+using station::LoadWirings;
+using station::NamedWiring;
 
 enum class Cable { Lpt, Serial };
 

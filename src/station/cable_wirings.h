@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvel::bitbang {
+namespace quorvel::station {
 
 struct NamedWiring {
   std::string name;
@@ -37,4 +37,4 @@ const NamedWiring* FindWiring(const std::vector<NamedWiring>& wirings, std::stri
 // "stk200, dapa, ..." for messages.
 std::string WiringNames(const std::vector<NamedWiring>& wirings);
 
-}  // namespace quorvel::bitbang
+}  // namespace quorvel::station

@@ -1,4 +1,4 @@
-#include "programmers/bitbang/cable_wirings.h"
+#include "station/cable_wirings.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 
 #include "core/context.h"
 
-namespace quorvel::bitbang {
+namespace quorvel::station {
 namespace {
 
 std::string_view Trim(std::string_view s) {
@@ -164,4 +164,4 @@ std::string WiringNames(const std::vector<NamedWiring>& wirings) {
   return names;
 }
 
-}  // namespace quorvel::bitbang
+}  // namespace quorvel::station
