@@ -1,7 +1,6 @@
-// The one table of seven operations through which every programmer without the
-// maker's HID protocol is reached (USBasp devices and the bit-bang cables). A
-// driver set is installed by writing its operations into the slots; the last
-// installation wins. The table itself holds nothing but the operations.
+// The seven operations of a driver set: how USBasp devices and the bit-bang
+// cables are spoken to. A TableProgrammer (table_programmer.h) offers one set
+// to the operations through the programmer interface.
 #pragma once
 
 #include <cstdint>

@@ -229,7 +229,7 @@ Outcome ReadTargetSerial(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] {
     if (!ctx.IsHvModel) return false;
     if (!ConnectProgrammer(ctx)) return false;
-    // The driver table and the high-voltage mode do not deliver bytes 14..23:
+    // Programmers without the command, and the high-voltage mode, do not deliver bytes 14..23:
     // those stay 00 in the line.
     std::array<uint8_t, 24> serial{};
     bool ok = true;

@@ -58,7 +58,7 @@ void ShowElapsed(ProgrammingContext& ctx);
 // error box, the target released.
 void TransferFailed(ProgrammingContext& ctx, const struct Text& text);
 void TransferFailed(ProgrammingContext& ctx, std::string_view message);
-// One 4-byte instruction through the driver table's cmd slot. False when it
+// One 4-byte instruction through the active programmer's Transfer. False when it
 // could not be exchanged ("USB communication Error", target released) or the
 // operation was stopped.
 bool DriverCmd(ProgrammingContext& ctx, const uint8_t instruction[4], uint8_t reply[4]);

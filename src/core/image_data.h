@@ -1,7 +1,7 @@
 // Offline image data: the image the maker's programmers keep for programming
 // chips on their own (a header with the programming options, then the Flash
 // and EEPROM data). Write Image, Erase Image and Read Image, over the HID
-// programmer or the driver table (memory codes 9 and 10, finish_image).
+// programmer's own store or the paged image store (memory codes 9 and 10, FinishImage).
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // "Hardware SN") and the window title. The routines keep that state in a
 // ProgrammerPanel the front end shows; the context gets the mode and family
 // images that ConnectProgrammer reads, and IsHvModel. Each runs inside the
-// caller's operation frame (it touches the programmer and the driver table).
+// caller's operation frame (it touches the HID programmer and the USB programmers' search).
 #pragma once
 
 #include <string>
