@@ -44,9 +44,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (!Succeeded(WriteFlash(ctx)) || !Succeeded(VerifyFlash(ctx))) {
-    std::fprintf(stderr, "write_flash: %s\n", port.messages.c_str());
-    return 1;
+  for (Result (*operation)(ProgrammingContext&) : {WriteFlash, VerifyFlash}) {
+    const Result result = operation(ctx);
+    if (!result.Ok()) {
+      std::fprintf(stderr, "write_flash: %s (%s)\n", result.messageEn.c_str(), ErrorCodeName(result.code));
+      return 1;
+    }
   }
   std::printf("%s: %d bytes written and verified\n", ctx.CurrentChip->Name.c_str(), ctx.FlashDataLength);
   return 0;

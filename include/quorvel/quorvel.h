@@ -12,9 +12,10 @@
 //    selects the part; LoadBufferFile / SaveBufferFile move images.
 //  - The operations (ReadSignature, EraseChip, ReadFlash, WriteFlash,
 //    VerifyFlash, ReadEeprom, WriteEeprom, VerifyEeprom, ProgramFuses,
-//    LockChip, RunAuto, ...) run in the operation frame and return its
-//    Outcome; they talk to the operator only through the OperatorPort the
-//    station was built with.
+//    LockChip, RunAuto, ...) run in the operation frame and return a Result
+//    (quorvel/result.h: outcome, error code, message in both languages,
+//    address or step); they talk to the operator only through the
+//    OperatorPort the station was built with.
 #pragma once
 
 #include "chipdb/catalogue.h"
@@ -30,4 +31,5 @@
 #include "quorvel/part.h"
 #include "quorvel/programmer.h"
 #include "quorvel/programmer_search.h"
+#include "quorvel/result.h"
 #include "station/station.h"

@@ -103,7 +103,7 @@ int ExitFor(Outcome outcome) {
 
 // Runs a handler without arguments.
 int Simple(Session& session, const std::vector<std::string>& args, const char* name,
-           Outcome (*handler)(ProgrammingContext&)) {
+           Result (*handler)(ProgrammingContext&)) {
   const Command& self = Self(name);
   if (!args.empty()) return UsageError(self, "takes no arguments");
   DeviceRun run(session);
@@ -116,7 +116,7 @@ int Simple(Session& session, const std::vector<std::string>& args, const char* n
 // --no-verify is given: a write the chip did not take fails then, naming the
 // first address that differs.
 int WithFile(Session& session, const std::vector<std::string>& words, const char* name, bool eeprom,
-             Outcome (*handler)(ProgrammingContext&), Outcome (*verify)(ProgrammingContext&) = nullptr) {
+             Result (*handler)(ProgrammingContext&), Result (*verify)(ProgrammingContext&) = nullptr) {
   const Command& self = Self(name);
   std::vector<std::string> args;
   bool noVerify = false;

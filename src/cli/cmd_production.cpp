@@ -432,9 +432,8 @@ int RunAuto(Session& session, const std::vector<std::string>& words) {
     if (device > 0 && !NextChip(session, device, o.count)) break;
     if (flashStamp.Changed()) ctx.FlashReloadPending = 1;
     if (eepromStamp.Changed()) ctx.EepromReloadPending = 1;
-    const int boxesBefore = session.Port().ErrorBoxes();
     AutoReport report;
-    const Outcome outcome = RunAuto(ctx, &report);
+    const Result result = RunAuto(ctx, &report);
     if (report.ok) ++done;
     else ++failed;
 
@@ -456,10 +455,13 @@ int RunAuto(Session& session, const std::vector<std::string>& words) {
       if (report.ok) e.result = "ok";
       else {
         const std::string step = report.failedStep.empty() ? "auto" : report.failedStep;
-        std::string why = outcome == Outcome::Cancelled               ? "cancelled"
-                          : session.Port().ErrorBoxes() > boxesBefore ? session.Port().LastError()
-                          : outcome == Outcome::Busy                  ? "busy"
-                                                                      : "declined";
+        // The operator's No to a question (the signature's, a fuse guard's)
+        // leaves no message: "declined".
+        const std::string& message = result.Message(ctx.ChineseUi != 0);
+        std::string why = result.outcome == Outcome::Cancelled ? "cancelled"
+                          : result.outcome == Outcome::Busy    ? "busy"
+                          : result.code == ErrorCode::SignatureMismatch || message.empty() ? "declined"
+                                                                                           : message;
         e.result = step + ": " + why;
       }
       e.elapsedSeconds = report.elapsedSeconds;
@@ -473,12 +475,12 @@ int RunAuto(Session& session, const std::vector<std::string>& words) {
       status = kExitFailed;
       break;
     }
-    if (outcome == Outcome::Cancelled) {
+    if (result.outcome == Outcome::Cancelled) {
       status = kExitCancelled;
       break;
     }
     if (!report.ok && status == kExitDone)
-      status = ExitForOutcome(outcome == Outcome::Done ? Outcome::Failed : outcome);
+      status = ExitForOutcome(result.outcome == Outcome::Done ? Outcome::Failed : result.outcome);
   }
   if (o.countGiven) {
     std::printf("devices: %d done, %d failed\n", done, failed);

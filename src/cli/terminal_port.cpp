@@ -22,7 +22,6 @@ void TerminalPort::MessageBox(std::string_view caption, std::string_view text, B
   ClearProgress();
   if (icon == BoxIcon::Error) {
     errorShown_ = true;
-    ++errorBoxes_;
     lastError_ = text;
   }
   std::fprintf(err_, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(), static_cast<int>(text.size()),

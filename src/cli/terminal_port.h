@@ -30,8 +30,7 @@ class TerminalPort final : public OperatorPort {
 
   // True once an error box was shown: the command's exit status is then 1.
   bool ErrorShown() const { return errorShown_; }
-  // Error boxes shown so far, and the text of the last one.
-  int ErrorBoxes() const { return errorBoxes_; }
+  // The text of the last error box.
   const std::string& LastError() const { return lastError_; }
   // Log lines written so far (a command succeeded when its success line came).
   int LogLines() const { return logLines_; }
@@ -44,7 +43,6 @@ class TerminalPort final : public OperatorPort {
   std::FILE* err_;
   bool errTty_;
   bool errorShown_ = false;
-  int errorBoxes_ = 0;
   std::string lastError_;
   int logLines_ = 0;
   bool progressVisible_ = false;

@@ -141,22 +141,24 @@ class AutoRun {
 
 }  // namespace
 
-Outcome RunAuto(ProgrammingContext& ctx, AutoReport* report) {
+Result RunAuto(ProgrammingContext& ctx, AutoReport* report) {
   AutoReport local;
   AutoReport& r = report ? *report : local;
   r = AutoReport{};
   if (ctx.AutoChecked.ImageBox) {
-    const Outcome image = WriteImage(ctx);
-    r.ok = image == Outcome::Done;
-    if (!r.ok) r.failedStep = auto_step::kWriteImage;
+    Result image = WriteImage(ctx);
+    r.ok = image.Ok();
+    if (!r.ok) r.failedStep = image.step = auto_step::kWriteImage;
     return image;
   }
-  const Outcome outcome = OperationFrame::Run(ctx, [&] { return AutoRun(ctx, r).Run(); });
-  if (outcome != Outcome::Done) r.ok = false;
+  Result result = OperationFrame::Run(ctx, [&] { return AutoRun(ctx, r).Run(); });
+  if (!result.Ok()) r.ok = false;
   // A run that ended early still tells how long it took.
-  if (!r.ok && outcome != Outcome::Busy && outcome != Outcome::NoChip)
+  if (!r.ok && result.outcome != Outcome::Busy && result.outcome != Outcome::NoChip) {
     r.elapsedSeconds = NowSeconds(ctx) - ctx.StartTime;
-  return outcome;
+    result.step = r.failedStep;
+  }
+  return result;
 }
 
 }  // namespace quorvel

@@ -45,7 +45,7 @@ inline constexpr const char* kWriteImage = "write-image";
 
 // RunAuto: one run of the chain, as one operation. With "Image Data"
 // checked it runs Write Image instead (image_data.h).
-Outcome RunAuto(ProgrammingContext& ctx, AutoReport* report = nullptr);
+Result RunAuto(ProgrammingContext& ctx, AutoReport* report = nullptr);
 
 // True when the box is checked and the part description leaves it enabled.
 bool BoxOn(const ProgrammingContext& ctx, bool AutoBoxes::*box);

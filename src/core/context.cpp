@@ -38,6 +38,24 @@ ProgrammingContext::~ProgrammingContext() = default;
 
 const char* ProgrammingContext::T(const Text& text) const { return Tr(text, ChineseUi != 0); }
 
+void ProgrammingContext::NoteError(ErrorCode code, const Text& text, std::optional<uint32_t> address) {
+  NoteError(code, text.en, text.zh, address);
+}
+
+void ProgrammingContext::NoteError(ErrorCode code, std::string en, std::string zh, std::optional<uint32_t> address) {
+  if (!recording_ || result_.code != ErrorCode::None) return;
+  result_.code = code;
+  result_.messageEn = std::move(en);
+  result_.messageZh = std::move(zh);
+  result_.address = address;
+}
+
+void ProgrammingContext::RecordingPort::MessageBox(std::string_view caption, std::string_view text, BoxIcon icon) {
+  // A box the operation did not note itself: its text, as shown, in both fields.
+  if (icon == BoxIcon::Error) ctx_.NoteError(ErrorCode::Failed, std::string(text), std::string(text));
+  inner_.MessageBox(caption, text, icon);
+}
+
 uint16_t BufferChecksum(const uint8_t* buffer, size_t length) {
   uint32_t sum = 0;
   size_t i = 0;

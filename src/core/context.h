@@ -20,6 +20,7 @@
 #include "quorvel/part.h"
 #include "quorvel/programmer.h"
 #include "quorvel/programmer_search.h"
+#include "quorvel/result.h"
 
 namespace quorvel {
 
@@ -96,7 +97,9 @@ class ProgrammingContext {
   ProgrammingContext(const ProgrammingContext&) = delete;
   ProgrammingContext& operator=(const ProgrammingContext&) = delete;
 
-  OperatorPort& Port() { return port_; }
+  // The front end's port. Error boxes shown through it during an operation
+  // also become the operation's result (see LastResult).
+  OperatorPort& Port() { return recorder_; }
   // The hardware clock, with waits that end early when a stop is requested.
   Clock& Time() { return clock_; }
   const Hardware& Devices() const { return hardware_; }
@@ -112,6 +115,15 @@ class ProgrammingContext {
 
   // Text in the interface language.
   const char* T(const struct Text& text) const;
+
+  // The result of the operation that ran last on this context (the one
+  // OperationFrame::Run returned). Read it only when no operation runs.
+  const Result& LastResult() const { return result_; }
+  // Records why the running operation fails: the first error noted wins (it
+  // is the cause; later boxes are its consequences). The operations call it
+  // where they show their error box.
+  void NoteError(ErrorCode code, const struct Text& text, std::optional<uint32_t> address = {});
+  void NoteError(ErrorCode code, std::string en, std::string zh, std::optional<uint32_t> address = {});
 
   std::span<uint8_t> FlashBuffer() { return {DeviceBuffer.get(), kFlashBufferSize}; }
   std::span<uint8_t> EepromBuffer() { return {DeviceBuffer.get() + kFlashBufferSize, kEepromBufferSize}; }
@@ -191,6 +203,32 @@ class ProgrammingContext {
   std::function<void(ProgrammingContext&, bool eeprom)> ReloadFile;
 
  private:
+  // Passes everything to the front end's port and keeps the first error box
+  // of an operation as its result when the operation noted none itself.
+  class RecordingPort final : public OperatorPort {
+   public:
+    RecordingPort(OperatorPort& inner, ProgrammingContext& ctx) : inner_(inner), ctx_(ctx) {}
+    void MessageBox(std::string_view caption, std::string_view text, BoxIcon icon) override;
+    bool QuestionBox(std::string_view caption, std::string_view text, BoxIcon icon) override {
+      return inner_.QuestionBox(caption, text, icon);
+    }
+    bool InputBox(std::string_view caption, std::string_view prompt, std::string& answer) override {
+      return inner_.InputBox(caption, prompt, answer);
+    }
+    void SetStatus(int panel, std::string_view text) override { inner_.SetStatus(panel, text); }
+    void ProgressVisible(bool visible) override { inner_.ProgressVisible(visible); }
+    void ProgressMax(int max) override { inner_.ProgressMax(max); }
+    void ProgressPosition(int position) override { inner_.ProgressPosition(position); }
+    void InsertLogLine(std::string_view line, LogColour colour) override { inner_.InsertLogLine(line, colour); }
+    void Pump() override { inner_.Pump(); }
+    void Beep() override { inner_.Beep(); }
+    void SetProgramPageEnabled(bool enabled) override { inner_.SetProgramPageEnabled(enabled); }
+
+   private:
+    OperatorPort& inner_;
+    ProgrammingContext& ctx_;
+  };
+
   friend class OperationFrame;
   friend bool ConnectProgrammer(ProgrammingContext& ctx);
   friend void EndOperation(ProgrammingContext& ctx);
@@ -199,6 +237,9 @@ class ProgrammingContext {
   friend bool PrepareCable(ProgrammingContext& ctx);
 
   OperatorPort& port_;
+  RecordingPort recorder_{port_, *this};
+  Result result_;
+  bool recording_ = false;  // an operation runs on this thread and records its errors
   Hardware hardware_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};

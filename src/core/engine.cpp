@@ -6,7 +6,9 @@
 
 #include "core/image_data.h"
 #include "core/numbers.h"
+#include "core/production_texts.h"
 #include "core/programmer_search.h"
+#include "core/programmer_texts.h"
 #include "core/texts.h"
 
 namespace quorvel {
@@ -50,9 +52,79 @@ int32_t BitDelayForSpeed(int position) {
   return position >= 1 && position <= 5 ? kDelays[position - 1] : 2;
 }
 
+ErrorCode ErrorCodeFor(const Text& text) {
+  struct Entry {
+    const Text* text;
+    ErrorCode code;
+  };
+  static const Entry kCodes[] = {
+      {&txt::kUsbCommunicationError, ErrorCode::Communication},
+      {&txt::kUsbReadFlashError, ErrorCode::Communication},
+      {&txt::kUsbReadEepromError, ErrorCode::Communication},
+      {&txt::kUsbBlankCheckError, ErrorCode::Communication},
+      {&txt::kUsbBlankCheckErrorSerialFlash, ErrorCode::Communication},
+      {&txt::kUsbWriteFlashError, ErrorCode::Communication},
+      {&txt::kUsbVerifyFlashError, ErrorCode::Communication},
+      {&txt::kUsbWriteEepromError, ErrorCode::Communication},
+      {&txt::kUsbVerifyEepromError, ErrorCode::Communication},
+      {&txt::kUsbWriteImageError, ErrorCode::Communication},
+      {&txt::kUsbReadImageFirstError, ErrorCode::Communication},
+      {&txt::kUsbReadImageError, ErrorCode::Communication},
+      {&txt::kChipEnableError, ErrorCode::ChipNotResponding},
+      {&txt::kCantFinishErase, ErrorCode::EraseFailed},
+      {&txt::kFlashNotEmpty, ErrorCode::NotBlank},
+      {&txt::kEepromVerifyError, ErrorCode::VerifyMismatch},
+      {&txt::kFlashVerifyErrorAt, ErrorCode::VerifyMismatch},
+      {&txt::kEepromVerifyErrorAt, ErrorCode::VerifyMismatch},
+      {&txt::kFlashBeyond64k, ErrorCode::OutOfRange},
+      {&txt::kImageTooBig, ErrorCode::OutOfRange},
+      {&txt::kImageHardwareTooLow, ErrorCode::OutOfRange},
+      {&txt::kSerialFlashProtected, ErrorCode::Protected},
+      {&txt::kImageProtection, ErrorCode::Protected},
+      {&txt::kNoImageData, ErrorCode::NoData},
+      {&txt::kNoImageStore, ErrorCode::NoProgrammer},
+      {&txt::kNoChipSelected, ErrorCode::NoChip},
+      {&txt::kOperationCancelled, ErrorCode::Cancelled},
+      {&txt::kFirmwareTooLarge, ErrorCode::FirmwareUpdate},
+      {&txt::kBootWriteError, ErrorCode::FirmwareUpdate},
+      {&txt::kLeaveBootError, ErrorCode::FirmwareUpdate},
+      {&txt::kNoBootLoader, ErrorCode::FirmwareUpdate},
+      {&txt::kReadPageSizeError, ErrorCode::FirmwareUpdate},
+  };
+  for (const Entry& e : kCodes)
+    if (e.text == &text) return e.code;
+  return ErrorCode::Failed;
+}
+
+void ReportError(ProgrammingContext& ctx, const Text& text, std::optional<uint32_t> address) {
+  ctx.NoteError(ErrorCodeFor(text), text, address);
+  ShowError(ctx.Port(), ctx.T(text));
+}
+
 namespace {
 
-void ShowErrorText(ProgrammingContext& ctx, const Text& text) { ShowError(ctx.Port(), ctx.T(text)); }
+std::string Formatted(const char* format, unsigned long value) {
+  char message[256];
+  std::snprintf(message, sizeof message, format, value);
+  return message;
+}
+
+}  // namespace
+
+void NoteFormatted(ProgrammingContext& ctx, ErrorCode code, const Text& format, unsigned long value,
+                   std::optional<uint32_t> address) {
+  ctx.NoteError(code, Formatted(format.en, value), Formatted(format.zh, value), address);
+}
+
+void ReportFormatted(ProgrammingContext& ctx, ErrorCode code, const Text& format, unsigned long value,
+                     std::optional<uint32_t> address) {
+  NoteFormatted(ctx, code, format, value, address);
+  ShowError(ctx.Port(), Formatted(ctx.T(format), value));
+}
+
+namespace {
+
+void ShowErrorText(ProgrammingContext& ctx, const Text& text) { ReportError(ctx, text); }
 
 // An option edit that must hold a number; false after the conversion error box.
 bool EditValue(ProgrammingContext& ctx, const std::string& text, long long& value) {
@@ -61,7 +133,9 @@ bool EditValue(ProgrammingContext& ctx, const std::string& text, long long& valu
     value = *v;
     return true;
   }
-  ShowError(ctx.Port(), NotValidIntegerMessage(text));
+  const std::string message = NotValidIntegerMessage(text);
+  ctx.NoteError(ErrorCode::InvalidSetting, message, message);
+  ShowError(ctx.Port(), message);
   return false;
 }
 
@@ -117,7 +191,11 @@ bool ConnectProgrammer(ProgrammingContext& ctx) {
   Programmer* p = OpenProgrammer(ctx, Purpose::Programming);
   if (!p) {
     // A cable whose settings were refused has said so already.
-    if (!ctx.cableRefused_) ShowError(ctx.Port(), ProgrammerNotFoundMessage(ctx));
+    if (!ctx.cableRefused_) {
+      const std::string message = ProgrammerNotFoundMessage(ctx);
+      ctx.NoteError(ErrorCode::NoProgrammer, message, message);
+      ShowError(ctx.Port(), message);
+    }
     return false;
   }
   ctx.BitDelayUs = BitDelayForSpeed(ctx.Options.speedPosition);
@@ -172,7 +250,10 @@ bool CheckSignature(ProgrammingContext& ctx) {
   std::string question = ctx.T(txt::kSignatureMismatchHead);
   question += read;
   question += ctx.T(txt::kSignatureMismatchTail);
-  return ctx.Port().QuestionBox(txt::kCaptionInfo.en, question, BoxIcon::Information);
+  if (ctx.Port().QuestionBox(txt::kCaptionInfo.en, question, BoxIcon::Information)) return true;
+  ctx.NoteError(ErrorCode::SignatureMismatch, txt::kSignatureMismatchHead.en + read + txt::kSignatureMismatchTail.en,
+                txt::kSignatureMismatchHead.zh + read + txt::kSignatureMismatchTail.zh);
+  return false;
 }
 
 bool EraseStep(ProgrammingContext& ctx) {
@@ -200,7 +281,7 @@ bool EraseStep(ProgrammingContext& ctx) {
   return !CancelPoint(ctx);
 }
 
-Outcome EraseChip(ProgrammingContext& ctx) {
+Result EraseChip(ProgrammingContext& ctx) {
   // With "Image Data" checked the command clears the offline image instead.
   if (ctx.AutoChecked.ImageBox) return EraseImage(ctx);
   return OperationFrame::Run(ctx, [&] {
@@ -214,7 +295,7 @@ Outcome EraseChip(ProgrammingContext& ctx) {
   });
 }
 
-Outcome ReadSignature(ProgrammingContext& ctx) {
+Result ReadSignature(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] {
     if (!ConnectProgrammer(ctx)) return false;
     const bool ok = CheckSignature(ctx);
@@ -225,7 +306,7 @@ Outcome ReadSignature(ProgrammingContext& ctx) {
   });
 }
 
-Outcome ReadTargetSerial(ProgrammingContext& ctx) {
+Result ReadTargetSerial(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] {
     if (!ctx.IsHvModel) return false;
     if (!ConnectProgrammer(ctx)) return false;
@@ -260,7 +341,10 @@ void TransferFailed(ProgrammingContext& ctx, std::string_view message) {
   EndOperation(ctx);
 }
 
-void TransferFailed(ProgrammingContext& ctx, const Text& text) { TransferFailed(ctx, ctx.T(text)); }
+void TransferFailed(ProgrammingContext& ctx, const Text& text) {
+  ctx.NoteError(ErrorCodeFor(text), text);
+  TransferFailed(ctx, ctx.T(text));
+}
 
 bool DriverCmd(ProgrammingContext& ctx, const uint8_t instruction[4], uint8_t reply[4]) {
   Programmer* p = ctx.Active();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,9 +33,9 @@ void EndOperation(ProgrammingContext& ctx);
 bool CheckSignature(ProgrammingContext& ctx);
 bool EraseStep(ProgrammingContext& ctx);
 
-Outcome EraseChip(ProgrammingContext& ctx);
-Outcome ReadSignature(ProgrammingContext& ctx);
-Outcome ReadTargetSerial(ProgrammingContext& ctx);
+Result EraseChip(ProgrammingContext& ctx);
+Result ReadSignature(ProgrammingContext& ctx);
+Result ReadTargetSerial(ProgrammingContext& ctx);
 
 // The first programmer in the context's search order that serves `purpose`
 // and opens; it becomes the active programmer. Null when none does.
@@ -46,6 +47,17 @@ Target MakeTarget(const ProgrammingContext& ctx);
 bool PrepareCable(ProgrammingContext& ctx);
 
 // Helpers the operations share.
+// The error code an error text of the core stands for (Failed for others).
+ErrorCode ErrorCodeFor(const struct Text& text);
+// Notes `text` as the running operation's error and shows it in the error box.
+void ReportError(ProgrammingContext& ctx, const struct Text& text, std::optional<uint32_t> address = {});
+// Notes a message made from a format with one number ("... at: %Xh") as the
+// running operation's error, without a box (the caller shows it).
+void NoteFormatted(ProgrammingContext& ctx, ErrorCode code, const struct Text& format, unsigned long value,
+                   std::optional<uint32_t> address = {});
+// Notes it and shows it in the error box.
+void ReportFormatted(ProgrammingContext& ctx, ErrorCode code, const struct Text& format, unsigned long value,
+                     std::optional<uint32_t> address = {});
 // "text (date time)" at the top of the log.
 void LogSuccess(ProgrammingContext& ctx, std::string_view text);
 // "%2.2X : %2.2X : %2.2X"

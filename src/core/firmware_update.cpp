@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/engine.h"
 #include "core/operation.h"
 #include "core/programmer_texts.h"
 
@@ -14,7 +15,7 @@ constexpr float kRestartSettleMs = 40;
 // How often the system is asked for the boot loader while waiting.
 constexpr float kLookEveryMs = 50;
 
-void Error(ProgrammingContext& ctx, const Text& text) { ShowError(ctx.Port(), ctx.T(text)); }
+void Error(ProgrammingContext& ctx, const Text& text) { ReportError(ctx, text); }
 
 void ResetGauge(ProgrammingContext& ctx) {
   ctx.Port().ProgressPosition(0);

@@ -13,7 +13,7 @@ namespace {
 constexpr int kDriverReadPiece = 128;
 constexpr int kDriverWritePiece = 256;
 
-void Error(ProgrammingContext& ctx, const Text& text) { ShowError(ctx.Port(), ctx.T(text)); }
+void Error(ProgrammingContext& ctx, const Text& text) { ReportError(ctx, text); }
 
 void ShowStatus(ProgrammingContext& ctx, const Text& text) { ctx.Port().SetStatus(1, ctx.T(text)); }
 
@@ -53,14 +53,14 @@ bool FlashRangeReachable(ProgrammingContext& ctx, int32_t end) {
   if (!sixteenBit || end <= 0x10000) return true;
   char message[256];
   std::snprintf(message, sizeof message, ctx.T(txt::kFlashBeyond64k), end);
+  NoteFormatted(ctx, ErrorCode::OutOfRange, txt::kFlashBeyond64k, static_cast<unsigned long>(end));
   TransferFailed(ctx, message);
   return false;
 }
 
 void ShowMismatch(ProgrammingContext& ctx, const Text& format, int64_t address) {
-  char message[256];
-  std::snprintf(message, sizeof message, ctx.T(format), static_cast<unsigned>(address));
-  ShowError(ctx.Port(), message);
+  ReportFormatted(ctx, ErrorCode::VerifyMismatch, format, static_cast<unsigned>(address),
+                  static_cast<uint32_t>(address));
 }
 
 // A serial Flash whose status register protects blocks ignores page programs
@@ -80,6 +80,7 @@ bool SerialFlashWritable(ProgrammingContext& ctx, const Target& t) {
   if ((status & 0x3C) == 0) return true;
   char message[256];
   std::snprintf(message, sizeof message, ctx.T(txt::kSerialFlashProtected), status);
+  NoteFormatted(ctx, ErrorCode::Protected, txt::kSerialFlashProtected, status);
   TransferFailed(ctx, message);
   return false;
 }
@@ -312,11 +313,11 @@ int32_t BlankLeadingBlocks(const uint8_t* data, int32_t length) {
   return n / 128 * 128;
 }
 
-Outcome ReadFlash(ProgrammingContext& ctx) {
+Result ReadFlash(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] { return ReadMemory(ctx, true); });
 }
 
-Outcome ReadEeprom(ProgrammingContext& ctx) {
+Result ReadEeprom(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] { return ReadMemory(ctx, false); });
 }
 
@@ -403,7 +404,7 @@ bool VerifyEepromStep(ProgrammingContext& ctx) { return VerifyMemory(ctx, false)
 namespace {
 
 // ConnectProgrammer; the procedure; its log line on success; EndOperation; beep.
-Outcome RunProcedure(ProgrammingContext& ctx, bool (*procedure)(ProgrammingContext&), const Text& okText,
+Result RunProcedure(ProgrammingContext& ctx, bool (*procedure)(ProgrammingContext&), const Text& okText,
                      const Text* secondError = nullptr) {
   return OperationFrame::Run(ctx, [&] {
     if (!ConnectProgrammer(ctx)) return false;
@@ -418,9 +419,9 @@ Outcome RunProcedure(ProgrammingContext& ctx, bool (*procedure)(ProgrammingConte
 
 }  // namespace
 
-Outcome BlankCheck(ProgrammingContext& ctx) { return RunProcedure(ctx, BlankCheckStep, txt::kBlankCheckOk); }
+Result BlankCheck(ProgrammingContext& ctx) { return RunProcedure(ctx, BlankCheckStep, txt::kBlankCheckOk); }
 
-Outcome WriteFlash(ProgrammingContext& ctx) {
+Result WriteFlash(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] {
     if (ctx.FlashDataLength <= 0) return false;
     if (!ConnectProgrammer(ctx)) return false;
@@ -435,11 +436,11 @@ Outcome WriteFlash(ProgrammingContext& ctx) {
   });
 }
 
-Outcome VerifyFlash(ProgrammingContext& ctx) { return RunProcedure(ctx, VerifyFlashStep, txt::kFlashVerifyOk); }
+Result VerifyFlash(ProgrammingContext& ctx) { return RunProcedure(ctx, VerifyFlashStep, txt::kFlashVerifyOk); }
 
-Outcome WriteEeprom(ProgrammingContext& ctx) { return RunProcedure(ctx, WriteEepromStep, txt::kEepromWrittenOk); }
+Result WriteEeprom(ProgrammingContext& ctx) { return RunProcedure(ctx, WriteEepromStep, txt::kEepromWrittenOk); }
 
-Outcome VerifyEeprom(ProgrammingContext& ctx) {
+Result VerifyEeprom(ProgrammingContext& ctx) {
   return RunProcedure(ctx, VerifyEepromStep, txt::kEepromVerifyOk, &txt::kEepromVerifyError);
 }
 

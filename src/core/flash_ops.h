@@ -16,13 +16,13 @@ bool WriteEepromStep(ProgrammingContext& ctx);
 bool VerifyEepromStep(ProgrammingContext& ctx);
 
 // Handlers; true when the success line was logged.
-Outcome ReadFlash(ProgrammingContext& ctx);
-Outcome ReadEeprom(ProgrammingContext& ctx);
-Outcome BlankCheck(ProgrammingContext& ctx);
-Outcome WriteFlash(ProgrammingContext& ctx);
-Outcome VerifyFlash(ProgrammingContext& ctx);
-Outcome WriteEeprom(ProgrammingContext& ctx);
-Outcome VerifyEeprom(ProgrammingContext& ctx);
+Result ReadFlash(ProgrammingContext& ctx);
+Result ReadEeprom(ProgrammingContext& ctx);
+Result BlankCheck(ProgrammingContext& ctx);
+Result WriteFlash(ProgrammingContext& ctx);
+Result VerifyFlash(ProgrammingContext& ctx);
+Result WriteEeprom(ProgrammingContext& ctx);
+Result VerifyEeprom(ProgrammingContext& ctx);
 
 // Data length of a read: the range without its trailing 0xFF bytes.
 int32_t TrimmedLength(const uint8_t* data, int32_t size);

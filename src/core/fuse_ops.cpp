@@ -9,7 +9,7 @@
 namespace quorvel {
 namespace {
 
-void CommError(ProgrammingContext& ctx) { ShowError(ctx.Port(), ctx.T(txt::kUsbCommunicationError)); }
+void CommError(ProgrammingContext& ctx) { ReportError(ctx, txt::kUsbCommunicationError); }
 
 // The result of one of the programmer's own sequences: a stop request wins
 // over whatever it returned (its waits were cut short); a failed report is
@@ -109,7 +109,7 @@ bool ReadCalibration(ProgrammingContext& ctx, std::array<uint8_t, 4>& out) {
   return true;
 }
 
-Outcome ReadFuses(ProgrammingContext& ctx, std::array<uint8_t, 3>& out) {
+Result ReadFuses(ProgrammingContext& ctx, std::array<uint8_t, 3>& out) {
   return OperationFrame::Run(ctx, [&] {
     if (!ConnectProgrammer(ctx)) return false;
     const TChipInfo& info = ctx.ChipInfo;
@@ -140,7 +140,7 @@ Outcome ReadFuses(ProgrammingContext& ctx, std::array<uint8_t, 3>& out) {
   });
 }
 
-Outcome ReadLock(ProgrammingContext& ctx, uint8_t& out) {
+Result ReadLock(ProgrammingContext& ctx, uint8_t& out) {
   return OperationFrame::Run(ctx, [&] {
     if (!ConnectProgrammer(ctx)) return false;
     const TChipInfo& info = ctx.ChipInfo;
@@ -165,7 +165,7 @@ Outcome ReadLock(ProgrammingContext& ctx, uint8_t& out) {
   });
 }
 
-Outcome ReadCalibrationValues(ProgrammingContext& ctx, std::array<uint8_t, 4>& out) {
+Result ReadCalibrationValues(ProgrammingContext& ctx, std::array<uint8_t, 4>& out) {
   return OperationFrame::Run(ctx, [&] {
     if (!ConnectProgrammer(ctx)) return false;
     const bool ok = ReadCalibration(ctx, out);
@@ -176,7 +176,7 @@ Outcome ReadCalibrationValues(ProgrammingContext& ctx, std::array<uint8_t, 4>& o
   });
 }
 
-Outcome ProgramFuses(ProgrammingContext& ctx) {
+Result ProgramFuses(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] {
     if (!ConnectProgrammer(ctx)) return false;
     const bool ok = WriteFuses(ctx, ctx.FuseWriteValues);
@@ -189,7 +189,7 @@ Outcome ProgramFuses(ProgrammingContext& ctx) {
 
 // The lock write's replies are not examined, but a transfer that failed is
 // no success.
-Outcome LockChip(ProgrammingContext& ctx) {
+Result LockChip(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] {
     if (!ConnectProgrammer(ctx)) return false;
     const bool ok = WriteLock(ctx, ctx.LockWriteValue);

@@ -20,11 +20,11 @@ bool WriteLock(ProgrammingContext& ctx, uint8_t value);
 bool ReadCalibration(ProgrammingContext& ctx, std::array<uint8_t, 4>& values);
 
 // These connect and release by themselves; true when the success line was logged.
-Outcome ReadFuses(ProgrammingContext& ctx, std::array<uint8_t, 3>& values);
-Outcome ReadLock(ProgrammingContext& ctx, uint8_t& value);
-Outcome ReadCalibrationValues(ProgrammingContext& ctx, std::array<uint8_t, 4>& values);
-Outcome ProgramFuses(ProgrammingContext& ctx);
-Outcome LockChip(ProgrammingContext& ctx);
+Result ReadFuses(ProgrammingContext& ctx, std::array<uint8_t, 3>& values);
+Result ReadLock(ProgrammingContext& ctx, uint8_t& value);
+Result ReadCalibrationValues(ProgrammingContext& ctx, std::array<uint8_t, 4>& values);
+Result ProgramFuses(ProgrammingContext& ctx);
+Result LockChip(ProgrammingContext& ctx);
 
 // The instruction byte that carries a fuse value: the value within the bits
 // that may be written.

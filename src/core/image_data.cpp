@@ -24,7 +24,7 @@ uint32_t Get16(const uint8_t* at) { return at[0] | static_cast<uint32_t>(at[1]) 
 
 void Fail(ProgrammingContext& ctx, const Text& text) {
   ctx.Port().SetStatus(1, ctx.T(txt::kReady));
-  ShowError(ctx.Port(), ctx.T(text));
+  ReportError(ctx, text);
 }
 
 bool AllBlank(const uint8_t* data, size_t n) {
@@ -36,7 +36,7 @@ bool AllBlank(const uint8_t* data, size_t n) {
 int OwnImageBlock(ProgrammingContext& ctx, Status query, int code) {
   if (query == Status::Ok && (code == 1 || code == 2)) return code == 1 ? 128 : 256;
   ctx.Active()->Close(MakeTarget(ctx));
-  ShowError(ctx.Port(), ctx.T(query != Status::Ok ? txt::kUsbCommunicationError : txt::kImageHardwareTooLow));
+  ReportError(ctx, query != Status::Ok ? txt::kUsbCommunicationError : txt::kImageHardwareTooLow);
   return 0;
 }
 
@@ -71,7 +71,7 @@ uint8_t ChunkFlags(uint32_t a, int block) { return block == 256 ? ((a % 256) == 
 bool PagedStoreUsable(ProgrammingContext& ctx, Programmer* p) {
   if (!p || p->Traits().pagedImageStore) return true;
   EndOperation(ctx);
-  ShowError(ctx.Port(), ctx.T(txt::kNoImageStore));
+  ReportError(ctx, txt::kNoImageStore);
   return false;
 }
 
@@ -228,7 +228,7 @@ int64_t AppendImageData(ProgrammingContext& ctx, std::vector<uint8_t>& staging, 
   return length + eeprom;
 }
 
-Outcome WriteImage(ProgrammingContext& ctx) {
+Result WriteImage(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] {
     std::vector<uint8_t> staging(kDeviceBufferSize, 0xFF);
     Status query;
@@ -243,7 +243,7 @@ Outcome WriteImage(ProgrammingContext& ctx) {
       const int64_t total = AppendImageData(ctx, staging, kHidImageHeaderSize, int64_t{kHidImageBlocks} * block);
       if (total < 0) {
         p->Close(MakeTarget(ctx));
-        ShowError(ctx.Port(), ctx.T(txt::kImageTooBig));
+        ReportError(ctx, txt::kImageTooBig);
         return false;
       }
       Begin(ctx, txt::kDownloadingImage, static_cast<int>(total));
@@ -281,7 +281,7 @@ Outcome WriteImage(ProgrammingContext& ctx) {
     const int64_t total = AppendImageData(ctx, staging, kDriverImageHeaderSize, kDriverImageCapacity);
     if (total < 0) {
       EndOperation(ctx);
-      ShowError(ctx.Port(), ctx.T(txt::kImageTooBig));
+      ReportError(ctx, txt::kImageTooBig);
       return false;
     }
     Begin(ctx, txt::kDownloadingImage, static_cast<int>(total));
@@ -306,7 +306,7 @@ Outcome WriteImage(ProgrammingContext& ctx) {
   });
 }
 
-Outcome EraseImage(ProgrammingContext& ctx) {
+Result EraseImage(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] {
     const std::vector<uint8_t> blank(kChunk, 0xFF);
     Status query;
@@ -346,7 +346,7 @@ Outcome EraseImage(ProgrammingContext& ctx) {
   });
 }
 
-Outcome ReadImage(ProgrammingContext& ctx) {
+Result ReadImage(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] {
     uint8_t* flash = ctx.FlashBuffer().data();
     // The stored lengths against the store, and a programming count set.

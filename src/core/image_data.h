@@ -39,11 +39,11 @@ struct ImageModeView {
 ImageModeView ImageModeFor(const ProgrammingContext& ctx, bool checked);
 
 // RunAuto with "Image Data": Write Image.
-Outcome WriteImage(ProgrammingContext& ctx);
+Result WriteImage(ProgrammingContext& ctx);
 // EraseChip with "Image Data": Erase Image.
-Outcome EraseImage(ProgrammingContext& ctx);
+Result EraseImage(ProgrammingContext& ctx);
 // ReadImageClick: the stored image's data into the Flash buffer (Flash data,
 // then EEPROM data); FlashDataLength and the files are not changed.
-Outcome ReadImage(ProgrammingContext& ctx);
+Result ReadImage(ProgrammingContext& ctx);
 
 }  // namespace quorvel

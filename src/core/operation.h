@@ -6,19 +6,11 @@
 
 #include <functional>
 
+#include "quorvel/result.h"
+
 namespace quorvel {
 
 class ProgrammingContext;
-
-enum class Outcome {
-  Done,       // the operation logged its success line
-  Failed,     // it ended with an error box (or had nothing to do)
-  Cancelled,  // it was asked to stop; "Operation cancelled" was shown
-  Busy,       // another operation of the context was running: nothing happened
-  NoChip,     // no chip selected: the box said so, the programmer was not touched
-};
-
-inline bool Succeeded(Outcome outcome) { return outcome == Outcome::Done; }
 
 class OperationFrame {
  public:
@@ -28,8 +20,10 @@ class OperationFrame {
   // `ctx`. Refused as Busy while another runs, with no device contact and no
   // box; refused with the "No chip selected" box when the body needs a chip.
   // Whatever the body leaves connected is released. A stop request is
-  // dropped when the operation ends.
-  static Outcome Run(ProgrammingContext& ctx, const std::function<bool()>& body, ChipNeed need = kNeedsChip);
+  // dropped when the operation ends. The result carries the first error the
+  // body reported (see NoteError) or, failing that, the text of its first
+  // error box.
+  static Result Run(ProgrammingContext& ctx, const std::function<bool()>& body, ChipNeed need = kNeedsChip);
 };
 
 // A cancellation checkpoint inside an operation. False while the operation

@@ -9,7 +9,7 @@ bool PinBusOffered(const ProgrammingContext& ctx, PinBus bus) {
   return (ctx.IsHvModel == 1) == (bus == PinBus::Socket);
 }
 
-Outcome PinTest(ProgrammingContext& ctx, PinBus bus, uint8_t number, PinResult& result) {
+Result PinTest(ProgrammingContext& ctx, PinBus bus, uint8_t number, PinResult& result) {
   result = {};
   return OperationFrame::Run(
       ctx,
@@ -27,7 +27,7 @@ Outcome PinTest(ProgrammingContext& ctx, PinBus bus, uint8_t number, PinResult& 
       OperationFrame::kAnyChip);
 }
 
-Outcome SocketSweep(ProgrammingContext& ctx, const std::function<void(const SweepStep&)>& onStep) {
+Result SocketSweep(ProgrammingContext& ctx, const std::function<void(const SweepStep&)>& onStep) {
   return OperationFrame::Run(
       ctx,
       [&] {

@@ -38,7 +38,7 @@ struct PinResult {
 // 0 releases the one driven. Finds the HID programmer, sends, reads, closes.
 // Failed, with nothing sent and no box, when the model lacks the bus or no
 // HID programmer answers.
-Outcome PinTest(ProgrammingContext& ctx, PinBus bus, uint8_t number, PinResult& result);
+Result PinTest(ProgrammingContext& ctx, PinBus bus, uint8_t number, PinResult& result);
 
 struct SweepStep {
   enum Phase {
@@ -56,6 +56,6 @@ struct SweepStep {
 // operation's thread as each step happens. A stop request ends the sweep
 // between steps: the pin driven is released and the operation reads
 // Cancelled. Failed, with nothing sent, when no HID programmer answers.
-Outcome SocketSweep(ProgrammingContext& ctx, const std::function<void(const SweepStep&)>& onStep);
+Result SocketSweep(ProgrammingContext& ctx, const std::function<void(const SweepStep&)>& onStep);
 
 }  // namespace quorvel

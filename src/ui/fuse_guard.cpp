@@ -40,7 +40,7 @@ int FuseCount(const ProgrammingContext& ctx) { return ctx.ChipInfo.FuseCount > 3
 
 }  // namespace
 
-Outcome GuardedProgramFuse(ProgrammingContext& ctx, const chipdb::FuseDialogModel& model) {
+Result GuardedProgramFuse(ProgrammingContext& ctx, const chipdb::FuseDialogModel& model) {
   const int count = FuseCount(ctx);
   if (count > 0) {
     std::array<uint8_t, 3> current{};
@@ -50,7 +50,7 @@ Outcome GuardedProgramFuse(ProgrammingContext& ctx, const chipdb::FuseDialogMode
   return ProgramFuses(ctx);
 }
 
-Outcome GuardedAuto(ProgrammingContext& ctx, const chipdb::FuseDialogModel& model) {
+Result GuardedAuto(ProgrammingContext& ctx, const chipdb::FuseDialogModel& model) {
   const std::vector<chipdb::FuseHazard> hazards = chipdb::AutoRunHazards(
       model, FuseCount(ctx), ctx.ChipInfo.FuseDefault, ctx.AutoChecked.PreProgramFuseBox ? &ctx.PreFuseValues : nullptr,
       ctx.AutoChecked.ProgramFuseBox ? &ctx.FuseWriteValues : nullptr);

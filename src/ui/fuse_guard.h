@@ -13,11 +13,11 @@ namespace quorvel::ui {
 // such bit named, No being the default, and a No writes nothing (Failed). In
 // high-voltage mode, which can recover such a chip, a red log line warns and
 // the write goes on. Runs on the operation's worker.
-Outcome GuardedProgramFuse(ProgrammingContext& ctx, const chipdb::FuseDialogModel& model);
+Result GuardedProgramFuse(ProgrammingContext& ctx, const chipdb::FuseDialogModel& model);
 
 // Auto with the same guard over its checked fuse steps, judged before the
 // run against the part's default fuses (a chip as it comes from the factory).
 // Once confirmed, the same chip and values are not asked about again.
-Outcome GuardedAuto(ProgrammingContext& ctx, const chipdb::FuseDialogModel& model);
+Result GuardedAuto(ProgrammingContext& ctx, const chipdb::FuseDialogModel& model);
 
 }  // namespace quorvel::ui

@@ -68,7 +68,7 @@ struct TProgram::CommandEntry {
   CommandId id;
   const char* action;  // the menu item
   Control control;     // what the part description enables
-  Outcome (*handler)(ProgrammingContext&);
+  Result (*handler)(ProgrammingContext&);
 };
 
 namespace {

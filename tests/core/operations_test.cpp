@@ -185,7 +185,7 @@ TEST_F(DriverTableOps, FailedReadsAreReadErrorsNotComparisons) {
   // stayed in the work area and the chip passed as blank.
   struct Case {
     const char* name;
-    Outcome (*handler)(ProgrammingContext&);
+    Result (*handler)(ProgrammingContext&);
     int failAt;
     std::vector<std::string> errors;
   } cases[] = {
@@ -399,6 +399,79 @@ TEST_F(DriverTableOps, AStopBetweenBlocksReleasesTheTarget) {
   EXPECT_TRUE(port.log.empty());
   port.onPump = nullptr;
   EXPECT_EQ(EraseChip(ctx), Outcome::Done);
+}
+
+// Each failure's result names its cause with one code, the message in both
+// languages and, for a comparison, the address; the cause is the first error
+// (a release or a box after it does not replace it), and success clears it.
+TEST_F(DriverTableOps, ResultsNameTheCause) {
+  ctx.FlashDataLength = 300;
+  cable.flash[0x105] = 0x00;
+  Result r = VerifyFlash(ctx);
+  EXPECT_EQ(r.outcome, Outcome::Failed);
+  EXPECT_EQ(r.code, ErrorCode::VerifyMismatch);
+  EXPECT_EQ(r.messageEn, "Flash Verify Error at: 105h");
+  EXPECT_EQ(r.messageZh, "Flash 校验错误地址: 105h");
+  EXPECT_EQ(r.address, 0x105u);
+  EXPECT_EQ(ctx.LastResult().code, ErrorCode::VerifyMismatch);
+
+  r = BlankCheck(ctx);
+  EXPECT_EQ(r.code, ErrorCode::NotBlank);
+  EXPECT_FALSE(r.address);
+
+  cable.failLoadAt = 0;
+  r = ReadFlash(ctx);
+  EXPECT_EQ(r.code, ErrorCode::Failed);  // "Error reading Flash": a read that failed, no address
+  EXPECT_EQ(r.messageEn, "Error reading Flash");
+  cable.failLoadAt = -1;
+
+  cable.flash[0x105] = 0xFF;
+  r = VerifyFlash(ctx);
+  EXPECT_TRUE(r.Ok());
+  EXPECT_EQ(r.code, ErrorCode::None);
+  EXPECT_TRUE(r.messageEn.empty());
+
+  cable.cmdReply = {0, 0, 0, 0x1E};
+  port.answers = {false};
+  r = ReadSignature(ctx);
+  EXPECT_EQ(r.code, ErrorCode::SignatureMismatch);
+  EXPECT_EQ(r.messageEn, "Chip Signature doesn't match\nTarget : 1E : 1E : 1E \nContinue...?");
+
+  cable.cmdReply = {};
+  cable.initializeResult = 0;
+  r = EraseChip(ctx);
+  EXPECT_EQ(r.code, ErrorCode::ChipNotResponding);
+  cable.initializeResult = 1;
+
+  ctx.Options.cableKind = 0;
+  r = EraseChip(ctx);
+  EXPECT_EQ(r.code, ErrorCode::NoProgrammer);
+  EXPECT_EQ(r.messageEn.rfind("Programmer can not be found.", 0), 0u);
+  ctx.Options.cableKind = 4;
+
+  ctx.FlashDataLength = 2048;
+  cable.onWrite = [&] { ctx.RequestStop(); };
+  r = WriteFlash(ctx);
+  EXPECT_EQ(r.outcome, Outcome::Cancelled);
+  EXPECT_EQ(r.code, ErrorCode::Cancelled);
+  cable.onWrite = nullptr;
+
+  ctx.ChipSelected = false;
+  r = WriteFlash(ctx);
+  EXPECT_EQ(r.outcome, Outcome::NoChip);
+  EXPECT_EQ(r.code, ErrorCode::NoChip);
+  ctx.ChipSelected = true;
+
+  // A second operation while one runs is refused without touching the first one's result.
+  ctx.FlashDataLength = 300;
+  cable.onWrite = [&] {
+    const Result inner = VerifyFlash(ctx);
+    EXPECT_EQ(inner.outcome, Outcome::Busy);
+    EXPECT_EQ(inner.code, ErrorCode::Busy);
+  };
+  r = WriteFlash(ctx);
+  EXPECT_TRUE(r.Ok());
+  EXPECT_STREQ(ErrorCodeName(ErrorCode::VerifyMismatch), "verify-mismatch");
 }
 
 TEST(OptionEdits, StrictIntegers) {

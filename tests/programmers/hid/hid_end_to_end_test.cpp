@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Parts, EndToEnd,
 TEST(EndToEndFaults, EveryFailedReportEndsTheOperationCleanly) {
   struct Case {
     const char* name;
-    Outcome (*handler)(ProgrammingContext&);
+    Result (*handler)(ProgrammingContext&);
     int transfer;  // the failing report, counted from the start of the run
     const char* error;
   } cases[] = {
