@@ -36,6 +36,13 @@ bool Confirmed(ProgrammingContext& ctx, const std::vector<chipdb::FuseHazard>& h
   return false;
 }
 
+// The operator said No to a fuse write the guard asked about.
+Result Declined() {
+  Result r;
+  r.code = ErrorCode::Failed;  // no message: the operator declined
+  return r;
+}
+
 int FuseCount(const ProgrammingContext& ctx) { return ctx.ChipInfo.FuseCount > 3 ? 3 : ctx.ChipInfo.FuseCount; }
 
 }  // namespace
@@ -44,8 +51,8 @@ Result GuardedProgramFuse(ProgrammingContext& ctx, const chipdb::FuseDialogModel
   const int count = FuseCount(ctx);
   if (count > 0) {
     std::array<uint8_t, 3> current{};
-    if (const Outcome read = ReadFuses(ctx, current); read != Outcome::Done) return read;
-    if (!Confirmed(ctx, chipdb::LockOutHazards(model, count, current, ctx.FuseWriteValues))) return Outcome::Failed;
+    if (Result read = ReadFuses(ctx, current); !read.Ok()) return read;
+    if (!Confirmed(ctx, chipdb::LockOutHazards(model, count, current, ctx.FuseWriteValues))) return Declined();
   }
   return ProgramFuses(ctx);
 }
@@ -61,7 +68,7 @@ Result GuardedAuto(ProgrammingContext& ctx, const chipdb::FuseDialogModel& model
     key += "|" + chipdb::FuseValuesText(*values);
   for (const chipdb::FuseHazard& h : hazards) key += "|" + chipdb::HazardText(h);
   if (!hazards.empty() && key != confirmed) {
-    if (!Confirmed(ctx, hazards)) return Outcome::Failed;
+    if (!Confirmed(ctx, hazards)) return Declined();
     confirmed = key;
   }
   return RunAuto(ctx);
