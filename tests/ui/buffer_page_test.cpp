@@ -186,7 +186,7 @@ class BufferPageTest : public QObject {
     Answerer answers;
     answers.inputs << answer;
     Page(*w).ToolButton13Click();
-    QCOMPARE(answers.texts, QStringList{"Infomation|Input Address"});
+    QCOMPARE(answers.texts, QStringList{"Information|Input Address"});
     QCOMPARE(Editor(*w).CursorPosition(), cursor);
   }
 
