@@ -50,7 +50,7 @@ Outcome GuardedProgramFuse(ProgrammingContext& ctx, const chipdb::FuseDialogMode
   return ProgramFuses(ctx);
 }
 
-Outcome GuardedAuto(ProgrammingContext& ctx, const chipdb::FuseDialogModel& model) {
+Outcome GuardedAuto(ProgrammingContext& ctx, const chipdb::FuseDialogModel& model, AutoReport* report) {
   const std::vector<chipdb::FuseHazard> hazards = chipdb::AutoRunHazards(
       model, FuseCount(ctx), ctx.ChipInfo.FuseDefault, ctx.AutoChecked.PreProgramFuseBox ? &ctx.PreFuseValues : nullptr,
       ctx.AutoChecked.ProgramFuseBox ? &ctx.FuseWriteValues : nullptr);
@@ -64,7 +64,7 @@ Outcome GuardedAuto(ProgrammingContext& ctx, const chipdb::FuseDialogModel& mode
     if (!Confirmed(ctx, hazards)) return Outcome::Failed;
     confirmed = key;
   }
-  return RunAuto(ctx);
+  return RunAuto(ctx, report);
 }
 
 }  // namespace quorvel::ui
