@@ -76,7 +76,7 @@ int WriteScreenshots(TProgram& window, const QString& dir) {
   QDir().mkpath(dir);
   // One size for every picture of the window, whatever the captions' font needs.
   window.showNormal();
-  window.resize(900, 660);
+  window.resize(920, 660);
   const char* lang = window.Chinese() ? "zh" : "en";
   for (const Shot& shot : Shots()) {
     QWidget* widget = shot.show(window);

@@ -28,7 +28,7 @@ class ScreenshotsTest : public QObject {
       QVERIFY2(pictures.contains(twin), qPrintable(name));
       const QImage image(out.path() + "/" + name);
       QVERIFY2(!image.isNull(), qPrintable(name));
-      if (name.startsWith("program-") || name.startsWith("config-")) QCOMPARE(image.size(), QSize(900, 660));
+      if (name.startsWith("program-") || name.startsWith("config-")) QCOMPARE(image.size(), QSize(920, 660));
       QSet<QRgb> colours;
       for (int y = 0; y < image.height(); y += 7)
         for (int x = 0; x < image.width(); x += 7) colours.insert(image.pixel(x, y));
