@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -323,7 +324,7 @@ class DesktopTest : public QObject {
                         button->text().size() <= 4;
       // Qt's own buttons (the menu bar's overflow, the tab bar's arrows) are not ours.
       if (sign && !button->defaultAction() && !button->objectName().isEmpty() &&
-          !button->objectName().startsWith("qt_"))
+          !button->objectName().startsWith("qt_") && !qobject_cast<QTabBar*>(button->parentWidget()))
         QVERIFY2(!button->toolTip().isEmpty(), qPrintable(button->objectName()));
     }
   }
