@@ -121,8 +121,11 @@ install(FILES ${QUORVEL_PACKAGING_SOURCE}/quorvel-cli.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quorvel-cli)
 install(FILES ${QUORVEL_PACKAGING_SOURCE}/debian/copyright ${QUORVEL_PACKAGING_OUT}/changelog.gz
         ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvel)
-# The picture the README shows, where its link finds it.
-install(FILES ${CMAKE_SOURCE_DIR}/docs/program-en.png DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvel/docs)
+# The pictures the README shows, where its links find them.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/program-en.png ${CMAKE_SOURCE_DIR}/docs/production-en.png
+              ${CMAKE_SOURCE_DIR}/docs/buffer-en.png ${CMAKE_SOURCE_DIR}/docs/checkio-en.png
+              ${CMAKE_SOURCE_DIR}/docs/config-en.png ${CMAKE_SOURCE_DIR}/docs/readme-en.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvel/docs)
 
 # The installed programs and library without the compilers' .comment notes
 # (the strip of CPACK_STRIP_FILES leaves them). Runs after the programs'
@@ -166,8 +169,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${QUORVEL_HOMEPAGE})
 # libusb 0.1 is loaded at run time (dlopen): dpkg-shlibdeps cannot see it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libusb-0.1-4")
-# Chinese captions need a CJK font.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk")
+# Chinese captions need a CJK font; the desktop portal's file dialogs need Qt's portal theme.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk, qt6-xdgdesktopportal-platformtheme")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${QUORVEL_PACKAGING_SOURCE}/debian/postinst
                                        ${QUORVEL_PACKAGING_SOURCE}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)

@@ -27,8 +27,9 @@ PACKAGES=(
   qt6-base-dev fonts-wqy-microhei xvfb
   # the window's settings file
   libsimpleini-dev
-  # global hotkeys (X11 key grabs) and, for their tests, synthetic key presses
-  libx11-dev libxtst-dev
+  # global hotkeys (X11 key grabs) and, for their tests, synthetic key presses;
+  # the private session bus the GlobalShortcuts portal's test runs on
+  libx11-dev libxtst-dev dbus-daemon
 )
 
 missing=()

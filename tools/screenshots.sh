@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Pictures of the window as a user sees it: runs quorvel under a private X
 # server (Xvfb) with the simulated programmer and writes <picture>-en.png and
-# <picture>-zh.png into OUTDIR (program, config and the other pages and dialogs).
+# <picture>-zh.png into OUTDIR (program, config and the other pages and dialogs,
+# the Readme page with the user's guide, and the production panel after three
+# simulated devices).
 #   tools/screenshots.sh OUTDIR [BUILD_DIR]   (BUILD_DIR default: build/release)
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: tools/screenshots.sh OUTDIR [BUILD_DIR]" >&2; exit 2; }
@@ -29,4 +31,5 @@ for lang in en zh; do
     --settings "$runtime/quorvel.ini" \
     --lang "$lang" --screenshots "$out"
 done
-ls "$out"/program-en.png "$out"/program-zh.png "$out"/config-en.png "$out"/config-zh.png >/dev/null
+ls "$out"/program-en.png "$out"/program-zh.png "$out"/config-en.png "$out"/config-zh.png \
+  "$out"/readme-en.png "$out"/readme-zh.png "$out"/production-en.png >/dev/null

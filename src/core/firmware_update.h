@@ -25,7 +25,7 @@ enum class FirmwareUpdateResult {
   Done,              // every block written (a failed leave report has been said)
   NoBootLoader,      // neither the programmer nor its boot loader appeared
   InfoUnreadable,    // "Error during Read Page size"
-  TooLarge,          // "Flash Size Over,Can't Update fireware."
+  TooLarge,          // "Flash Size Over,Can't Update firmware."
   BlockWriteFailed,  // "Error during Write Memory. at: %Xh"
   Cancelled,         // stopped while waiting or between blocks
 };

@@ -21,7 +21,7 @@ inline constexpr Text kAutoSuccess{"Successfully done", "成功,"};
 // ---- Serial number and calibration -----------------------------------------
 inline constexpr Text kSerialPrompt{"Current Address: 0x%X\nInput Serial Number Please.",
                                     "当前地址: 0x%X\n请输入系列号."};
-inline constexpr Text kCalibPrompt{"Current Address: 0x%X\nInput Calib Ofset Please.", "当前地址: 0x%X\n请输入校正值."};
+inline constexpr Text kCalibPrompt{"Current Address: 0x%X\nInput Calib Offset Please.", "当前地址: 0x%X\n请输入校正值."};
 inline constexpr Text kNoSerial{"No Serial", "无系列号"};
 inline constexpr Text kNoCalibration{"No Calibration", "没有校正"};
 inline constexpr Text kCalibValueCaption{"Calib Value:", "校正值:"};
@@ -58,13 +58,13 @@ namespace quorvel::txt {
 inline constexpr Text kImageHardwareTooLow{"Your version of the hardware is too low.",
                                            "您的硬件版本太低，请使用老版本软件"};
 inline constexpr Text kImageTooBig{"Error Load Flash & Eeprom too Big", "调入的flash与eeprom太大"};
-inline constexpr Text kUsbWriteImageError{"Error USB communication in writting Image",
+inline constexpr Text kUsbWriteImageError{"Error USB communication in writing Image",
                                           "在写入Image时,USB通讯错误,请检查您的系统HID设备是否被修改?"};
-inline constexpr Text kWriteImageDataError{"Error writting Image data", "写入 Image 数据出错"};
-inline constexpr Text kWriteImageError{"Error writting Image", "写入Image出错"};
+inline constexpr Text kWriteImageDataError{"Error writing Image data", "写入 Image 数据出错"};
+inline constexpr Text kWriteImageError{"Error writing Image", "写入Image出错"};
 inline constexpr Text kNoImageData{"Error No Image data", "没有 Image 数据错误"};
 inline constexpr Text kImageProtection{"Image data Protection", "Image 数据保护"};
-inline constexpr Text kUsbReadImageFirstError{"Error USB communication in reading Iamage",
+inline constexpr Text kUsbReadImageFirstError{"Error USB communication in reading Image",
                                               "在读出Image时,USB通讯错误,请检查您的系统HID设备是否被修改?"};
 inline constexpr Text kUsbReadImageError{"Error USB communication in reading Image",
                                          "在读出Image时,USB通讯错误,请检查您的系统HID设备是否被修改?"};
@@ -73,10 +73,10 @@ inline constexpr Text kDownloadingImage{"Download Image data  ...", "Download Im
 inline constexpr Text kErasingImage{" Erase Image Data  ...", " Erase Image Data  ..."};
 inline constexpr Text kLoadingImageHid{"Load Image data  ...", "Load Image data  ..."};
 inline constexpr Text kLoadingImageDriver{"Load Image data  ...", "调入 Image 数据  ..."};
-inline constexpr Text kImageWriteOk{"Image data succesfully Write", "Image 数据写入成功"};
-inline constexpr Text kImageEraseOk{"Image Data succesfully Erase", "Image 数据擦除成功"};
-inline constexpr Text kImageReadOkHid{"Image data succesfully read", "Image 数据读出成功,"};
-inline constexpr Text kImageReadOkDriver{"Image data succesfully read", "Image 数据读出成功"};
+inline constexpr Text kImageWriteOk{"Image data successfully written", "Image 数据写入成功"};
+inline constexpr Text kImageEraseOk{"Image data successfully erased", "Image 数据擦除成功"};
+inline constexpr Text kImageReadOkHid{"Image data successfully read", "Image 数据读出成功,"};
+inline constexpr Text kImageReadOkDriver{"Image data successfully read", "Image 数据读出成功"};
 // Captions of the PROGRAM page in image mode and in chip mode.
 inline constexpr Text kEraseImageCaption{"Erase Image", "擦除映像"};
 inline constexpr Text kWriteImageCaption{"Write Image", "写入映像"};

@@ -16,7 +16,7 @@ inline constexpr const char* kSpeedHints[5] = {"1 MHz", "500 KHz", "250 KHz", "1
 
 // ---- Firmware update --------------------------------------------------------
 inline constexpr Text kReadPageSizeError{"Error during Read Page size", "读出页尺寸出错"};
-inline constexpr Text kFirmwareTooLarge{"Flash Size Over,Can't Update fireware.", "调入文件太大，不能升级固件."};
+inline constexpr Text kFirmwareTooLarge{"Flash Size Over,Can't Update firmware.", "调入文件太大，不能升级固件."};
 inline constexpr Text kBootWriteError{"Error during Write Memory. at: %Xh", "写入内存出错地址: %Xh"};
 inline constexpr Text kLeaveBootError{"Error Leave boot loader", "执行应用程序出错"};
 inline constexpr Text kNoBootLoader{"Neither the programmer nor its boot loader appeared within 10 seconds.",

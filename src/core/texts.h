@@ -39,8 +39,8 @@ inline constexpr Text kChipEnableError{"Chip Enable Program Error",
                                        "进入编程模式错误,请检查编程器与目标板的连线是否正确?"};
 inline constexpr Text kErasingChip{"Erasing Chip ...", "擦除芯片..."};
 inline constexpr Text kCantFinishErase{"Can't Finish Chip Erase", "不能完成芯片擦除。"};
-inline constexpr Text kChipEraseOk{"Chip Erase succesfully", "芯片擦除成功"};
-inline constexpr Text kReadIdOk{"Read ID Succesfully", "读出 ID 成功"};
+inline constexpr Text kChipEraseOk{"Chip Erase successfully", "芯片擦除成功"};
+inline constexpr Text kReadIdOk{"Read ID Successfully", "读出 ID 成功"};
 inline constexpr Text kSignatureMismatchHead{"Chip Signature doesn't match\nTarget : ",
                                              "芯片识别字不匹配\n读出识别字 : "};
 inline constexpr Text kSignatureMismatchTail{" \nContinue...?", " \n继续...?"};
@@ -54,30 +54,30 @@ inline constexpr Text kSerialFlashProtected{
     "Flash 处于写保护状态 (状态寄存器 %02Xh)。请先将加密字节写为 0 或擦除芯片。"};
 
 // ---- Fuse and lock operations ----------------------------------------------
-inline constexpr Text kFuseReadOk{"Fuse Bits succesfully read", "熔丝位读出成功"};
-inline constexpr Text kLockReadOk{"Lock Bits succesfully read", "加密位读出成功"};
-inline constexpr Text kCalibReadOk{"Calibration Values succesfully read", "时钟校正值读出成功"};
-inline constexpr Text kFuseWriteOk{"Fuse Bits written succesfully", "熔丝位写入成功"};
-inline constexpr Text kLockWriteOk{"Lock Bits written succesfully", "加密位写入成功"};
+inline constexpr Text kFuseReadOk{"Fuse Bits successfully read", "熔丝位读出成功"};
+inline constexpr Text kLockReadOk{"Lock Bits successfully read", "加密位读出成功"};
+inline constexpr Text kCalibReadOk{"Calibration Values successfully read", "时钟校正值读出成功"};
+inline constexpr Text kFuseWriteOk{"Fuse Bits written successfully", "熔丝位写入成功"};
+inline constexpr Text kLockWriteOk{"Lock Bits written successfully", "加密位写入成功"};
 // A fuse byte that does not read back what a cable wrote.
 inline constexpr Text kFuseNotWritten{"Fuse byte %d reads %02Xh after writing %02Xh: the fuses were not written.",
                                       "熔丝字节 %d 写入 %02Xh 后读出 %02Xh: 熔丝位未写入。"};
 
 // ---- Flash and EEPROM operations -------------------------------------------
 inline constexpr Text kReadingFlash{"Reading Flash ...", "读出 Flash ..."};
-inline constexpr Text kFlashReadOk{"Flash succesfully read", "Flash 读出成功"};
+inline constexpr Text kFlashReadOk{"Flash successfully read", "Flash 读出成功"};
 inline constexpr Text kReadingEeprom{"Reading EEProm ...", "读出 EEprom ..."};
-inline constexpr Text kEepromReadOk{"EEPROM succesfully read", "EEPROM 读出成功"};
+inline constexpr Text kEepromReadOk{"EEPROM successfully read", "EEPROM 读出成功"};
 inline constexpr Text kBlankChecking{"Blank Checking ...", "空片检查 ..."};
-inline constexpr Text kBlankCheckOk{"Blank Chip succesfully", "空片检查成功"};
+inline constexpr Text kBlankCheckOk{"Blank Chip successfully", "空片检查成功"};
 inline constexpr Text kProgrammingFlash{"Programming Flash ...", "编程 Flash ..."};
-inline constexpr Text kFlashWrittenOk{": Flash written succesfully", ": Flash 写入成功"};  // after WriteCounter
+inline constexpr Text kFlashWrittenOk{": Flash written successfully", ": Flash 写入成功"};  // after WriteCounter
 inline constexpr Text kVerifyingFlash{"Verifying Flash ...", "校验 Flash ..."};
-inline constexpr Text kFlashVerifyOk{"Flash Verify succesfully", "Flash 校验成功"};
+inline constexpr Text kFlashVerifyOk{"Flash Verify successfully", "Flash 校验成功"};
 inline constexpr Text kProgrammingEeprom{"Programming EEPROM ...", "编程 EEPROM ..."};
-inline constexpr Text kEepromWrittenOk{"EEprom written succesfully", "EEprom 写入成功"};
+inline constexpr Text kEepromWrittenOk{"EEprom written successfully", "EEprom 写入成功"};
 inline constexpr Text kVerifyingEeprom{"Verifying EEPROM ...", "校验 EEPROM ..."};
-inline constexpr Text kEepromVerifyOk{"EEprom Verify succesfully", "EEprom 校验成功"};
+inline constexpr Text kEepromVerifyOk{"EEprom Verify successfully", "EEprom 校验成功"};
 inline constexpr Text kUsbReadFlashError{"Error USB communication in reading Flash",
                                          "在读出flash时,USB通讯错误,请检查您的系统HID设备是否被修改?"};
 inline constexpr Text kReadFlashError{"Error reading Flash", "flash读出出错。"};
@@ -85,21 +85,21 @@ inline constexpr Text kUsbReadEepromError{"Error USB communication in reading Ee
                                           "在读出Eeprom时,USB通讯错误,请检查您的系统HID设备是否被修改?"};
 inline constexpr Text kReadEepromError{"Error reading Eeprom", "读出 Eeprom 出错"};
 inline constexpr Text kFlashNotEmpty{"Flash is not Empty", "芯片不是空的"};
-inline constexpr Text kUsbBlankCheckErrorSerialFlash{"Error USB communication in Checked Empty",
+inline constexpr Text kUsbBlankCheckErrorSerialFlash{"Error USB communication in Blank Check",
                                                      "在查空时,USB通讯错误,请检查您的系统HID设备是否被修改?"};
-inline constexpr Text kUsbBlankCheckError{"USB communication Error in Checked Empty",
+inline constexpr Text kUsbBlankCheckError{"USB communication Error in Blank Check",
                                           "在查空时,USB通讯错误,请检查您的系统HID设备是否被修改?"};
-inline constexpr Text kUsbWriteFlashError{"Error USB communication in writting Flash",
+inline constexpr Text kUsbWriteFlashError{"Error USB communication in writing Flash",
                                           "在写入flash时,USB通讯错误,请检查您的系统HID设备是否被修改?"};
-inline constexpr Text kWriteFlashError{"Error writting Flash", "写入flash出错"};
+inline constexpr Text kWriteFlashError{"Error writing Flash", "写入flash出错"};
 inline constexpr Text kFlashVerifyErrorAt{"Flash Verify Error at: %Xh", "Flash 校验错误地址: %Xh"};
 inline constexpr Text kUsbVerifyFlashError{"Error USB communication in Verify Flash",
                                            "在校验flash时,USB通讯错误,请检查您的系统HID设备是否被修改?"};
-inline constexpr Text kUsbWriteEepromError{"Error USB communication in writting Eeprom",
+inline constexpr Text kUsbWriteEepromError{"Error USB communication in writing Eeprom",
                                            "在写入Eeprom时,USB通讯错误,请检查您的系统HID设备是否被修改?"};
-inline constexpr Text kWriteEepromError{"Error writting Eeprom", "写入 Eeprom 出错"};
+inline constexpr Text kWriteEepromError{"Error writing Eeprom", "写入 Eeprom 出错"};
 inline constexpr Text kEepromVerifyErrorAt{"EEprom Verify Error at: %Xh", "EEprom 校验出错地址: %Xh"};
-inline constexpr Text kUsbVerifyEepromError{"Error USB communication in Verify FEEPROM",
+inline constexpr Text kUsbVerifyEepromError{"Error USB communication in Verify EEPROM",
                                             "在校验Eeprom时,USB通讯错误,请检查您的系统HID设备是否被修改?"};
 inline constexpr Text kEepromVerifyError{"Error EEprom Verify", "EEprom 校验出错"};
 

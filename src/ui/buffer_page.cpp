@@ -190,6 +190,17 @@ BufferPage::BufferPage(TProgram& window, QWidget* parent) : QWidget(parent), win
   bottom->setContentsMargins(0, 0, 0, 0);
   bottom->addWidget(tabs_);
   bottom->addStretch(1);
+  // INS or OVR: what a typed digit does (the Insert key switches).
+  auto* mode = new QLabel(this);
+  mode->setObjectName("EditMode");
+  mode->setFrameShape(QFrame::StyledPanel);
+  mode->setAlignment(Qt::AlignCenter);
+  mode->setMinimumWidth(mode->fontMetrics().horizontalAdvance("OVR") + 12);
+  mode->setToolTip("Insert key: insert (INS) or overwrite (OVR)");
+  auto showMode = [this, mode] { mode->setText(editor_->InsertMode() ? "INS" : "OVR"); };
+  connect(editor_, &HexEditor::StateChanged, mode, showMode);
+  showMode();
+  bottom->addWidget(mode);
   if (auto* checkSum = window.findChild<QLabel*>("CheckSum")) {
     checkSum->setParent(this);
     bottom->addWidget(checkSum);

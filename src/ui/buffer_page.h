@@ -23,7 +23,7 @@ class TProgram;
 
 namespace btxt {
 inline constexpr Text kWriteChanges{"Write changes to Buffer ?", "Write changes to Buffer ?"};
-inline constexpr Text kGotoCaption{"Infomation", "Infomation"};
+inline constexpr Text kGotoCaption{"Information", "Information"};
 inline constexpr Text kGotoPrompt{"Input Address", "Input Address"};
 inline constexpr Text kFindCaption{"Find", "查找"};
 }  // namespace btxt

@@ -48,8 +48,8 @@ inline constexpr Text kCloseRunning{"An operation is running.\nStop it and exit?
 inline constexpr Text kReminder1{"A kind reminder:", "A kind reminder:"};
 inline constexpr Text kReminder2{"Please click readme button and get yourself familiarized ",
                                  "Please click readme button and get yourself familiarized "};
-inline constexpr Text kReminder3{"with the latest features of this software befeore you ",
-                                 "with the latest features of this software befeore you "};
+inline constexpr Text kReminder3{"with the latest features of this software before you ",
+                                 "with the latest features of this software before you "};
 inline constexpr Text kReminder4{"proceed to using it. Thank you!", "proceed to using it. Thank you!"};
 }  // namespace wtxt
 

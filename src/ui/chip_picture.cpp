@@ -1,10 +1,13 @@
 #include "ui/chip_picture.h"
 
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QToolButton>
+#include <algorithm>
 
 #include "core/context.h"
 #include "ui/captions.h"
@@ -241,7 +244,7 @@ void TForm1::DrawWiring(QPainter& p) {
 
   // The target.
   p.setFont(bold);
-  text(QRectF(222, -32, 118, 16), Qt::AlignCenter, "TARGE MCU");
+  text(QRectF(222, -32, 118, 16), Qt::AlignCenter, "TARGET MCU");
   p.setFont(f);
   p.setPen(blue);
   p.drawRect(QRectF(222, -14, 118, 128));
@@ -258,14 +261,37 @@ void TForm1::DrawWiring(QPainter& p) {
   }
 }
 
+QPoint ChipPicturePlace(const QRect& mainFrame, const QSize& picture, const QRect& screen, const QRect& keepClear) {
+  constexpr int kGap = 4;
+  auto fits = [&](const QPoint& at) { return screen.isEmpty() || screen.contains(QRect(at, picture)); };
+  // Kept on the screen where the picture is smaller than it.
+  auto onScreen = [&](QPoint at) {
+    if (screen.isEmpty()) return at;
+    at.setX(std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - picture.width())));
+    at.setY(std::clamp(at.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - picture.height())));
+    return at;
+  };
+  const QPoint right(mainFrame.right() + 1 + kGap, mainFrame.top());
+  const QPoint left(mainFrame.left() - kGap - picture.width(), mainFrame.top());
+  for (QPoint at : {right, left, onScreen(right), onScreen(left)})
+    if (fits(at) && !QRect(at, picture).intersects(keepClear)) return at;
+  const QPoint besideGroup = onScreen(QPoint(keepClear.right() + 1 + kGap, keepClear.top()));
+  if (!QRect(besideGroup, picture).intersects(keepClear)) return besideGroup;
+  return onScreen(QPoint(keepClear.left(), keepClear.bottom() + 1 + kGap));
+}
+
 void ToggleChipPicture(TProgram& window, TForm1& picture) {
   if (picture.isVisible()) {
     picture.close();
     return;
   }
-  const QRect frame = window.frameGeometry();
   const QWidget* group = window.findChild<QWidget*>("GroupBox5");
-  picture.move(frame.left() + (group ? group->width() : 0), frame.top() + 30);
+  const QRect keepClear = group ? QRect(group->mapToGlobal(QPoint(0, 0)), group->size()) : QRect();
+  const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+  // The frame of a window not shown yet: its client area and the usual title bar.
+  QSize size = picture.frameGeometry().size();
+  if (!picture.testAttribute(Qt::WA_WState_Created) || size == picture.size()) size += QSize(2, 32);
+  picture.move(ChipPicturePlace(window.frameGeometry(), size, screen ? screen->availableGeometry() : QRect(), keepClear));
   const auto* model = window.findChild<QToolButton*>("ToolButton15");
   const ProgrammingContext& ctx = window.Context();
   const TChipInfoHead* chip = ctx.ChipSelected ? ctx.CurrentChip : nullptr;

@@ -58,10 +58,18 @@ class TForm1 final : public QWidget {
   QStringList targetPins_;
 };
 
+// Where the picture's frame (of size `picture`) goes: beside the main
+// window's frame, right of it or else left of it, where the screen has room;
+// else over the window, but clear of `keepClear` (the "Select Chip" group:
+// the picture's own button, the chip selector and the signature's Read),
+// right of it or else below it. The top-left corner of the frame, inside
+// `screen` as far as the picture fits.
+QPoint ChipPicturePlace(const QRect& mainFrame, const QSize& picture, const QRect& screen, const QRect& keepClear);
+
 // SpeedButton2: closes the picture when it is shown; otherwise places it
-// 30 pixels below the main window's top, right of the "Select Chip" group,
-// and shows the socket picture in high-voltage mode (ToolButton15 showing
-// image 1) or the ISP wiring picture, for the chip selected now.
+// beside the main window (ChipPicturePlace) and shows the socket picture in
+// high-voltage mode (ToolButton15 showing image 1) or the ISP wiring picture,
+// for the chip selected now.
 void ToggleChipPicture(TProgram& window, TForm1& picture);
 
 }  // namespace quorvel::ui

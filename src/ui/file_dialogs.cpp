@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QRegularExpression>
 #include <QSlider>
 
@@ -12,6 +13,7 @@
 #include "files/project_file.h"
 #include "ui/buffer_page.h"
 #include "ui/main_window.h"
+#include "ui/recent_files.h"
 
 namespace quorvel::ui {
 namespace {
@@ -99,13 +101,50 @@ void SaveProject1Click(TProgram& window) {
   const QString path = AskFileName(&window, SaveProjectRequest());
   if (path.isEmpty()) return;
   window.StoreOptions();
-  SaveProject(window.Context(), path.toStdString());
+  if (SaveProject(window.Context(), path.toStdString()) != SaveResult::Saved) return;
+  if (RecentFiles* recent = window.Recent()) recent->Note(path, FileKind::Project);
+}
+
+std::optional<FileKind> KindOfName(const QString& path) {
+  const QString ext = QFileInfo(path).suffix().toLower();
+  if (ext == "eep") return FileKind::Eeprom;
+  if (ext == "prj") return FileKind::Project;
+  static const QStringList flash = {"hex", "ihx", "srec", "s19", "s28", "s37", "mot", "src",
+                                    "rom", "bin", "img", "elf"};
+  if (flash.contains(ext)) return FileKind::Flash;
+  return std::nullopt;
+}
+
+void OpenAs(TProgram& window, const QString& path, FileKind kind) {
+  if (window.Busy()) return;
+  switch (kind) {
+    case FileKind::Flash: window.LoadFlash(path); break;
+    case FileKind::Eeprom: window.LoadEeprom(path); break;
+    case FileKind::Project: OpenProjectFile(window, path); break;
+  }
+}
+
+void PreferPortalFileDialogs() {
+  // Qt itself turns to the portal only inside a sandbox; a desktop session
+  // that runs the portal offers its own file chooser to every program.
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME")) return;
+  if (qEnvironmentVariableIsEmpty("XDG_CURRENT_DESKTOP") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+    return;
+  const QString plugin = QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platformthemes/libqxdgdesktopportal.so";
+  // The portal theme keeps the desktop's own theme for everything else, and
+  // its dialogs fall back to that theme's when no portal answers.
+  if (QFileInfo::exists(plugin)) qputenv("QT_QPA_PLATFORMTHEME", "xdgdesktopportal");
 }
 
 void OpenProject1Click(TProgram& window) {
   if (window.Busy()) return;
   const QString path = AskFileName(&window, OpenProjectRequest());
   if (path.isEmpty()) return;
+  OpenProjectFile(window, path);
+}
+
+void OpenProjectFile(TProgram& window, const QString& path) {
+  if (window.Busy()) return;
   ProgrammingContext& ctx = window.Context();
   auto* selector = window.findChild<QComboBox*>("ComboBox1");
   // The chip as if the operator had chosen it in the selector.
@@ -117,6 +156,7 @@ void OpenProject1Click(TProgram& window) {
     return ctx.ChipSelected && window.Database().selector.itemIndex == index;
   });
   if (result != OpenResult::Opened) return;
+  if (RecentFiles* recent = window.Recent()) recent->Note(path, FileKind::Project);
   // The window shows what the project set.
   const AutoBoxes& boxes = ctx.AutoChecked;
   const std::pair<const char*, bool> checks[] = {

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -39,5 +40,22 @@ FileDialogRequest SaveProjectRequest();
 // SaveProject1Click and OpenProject1Click.
 void SaveProject1Click(TProgram& window);
 void OpenProject1Click(TProgram& window);
+// What Open Project does once the file was chosen.
+void OpenProjectFile(TProgram& window, const QString& path);
+
+// How a file is opened: into the Flash buffer, the EEPROM buffer, or as a project.
+enum class FileKind { Flash, Eeprom, Project };
+// The kind a file's name says: ".eep" EEPROM, ".prj" a project, the image
+// formats Load Flash offers (binary, Intel HEX, S-records, ELF) Flash;
+// nothing for any other name.
+std::optional<FileKind> KindOfName(const QString& path);
+// Loads `path` as `kind`, as the File menu does once a file was chosen.
+// Nothing happens while an operation runs.
+void OpenAs(TProgram& window, const QString& path, FileKind kind);
+
+// Lets the desktop's file chooser portal show the file dialogs, where the
+// session has a desktop and Qt's portal theme is installed and nobody chose
+// another theme. Before the application object is made.
+void PreferPortalFileDialogs();
 
 }  // namespace quorvel::ui

@@ -57,7 +57,7 @@ Result GuardedProgramFuse(ProgrammingContext& ctx, const chipdb::FuseDialogModel
   return ProgramFuses(ctx);
 }
 
-Result GuardedAuto(ProgrammingContext& ctx, const chipdb::FuseDialogModel& model) {
+Result GuardedAuto(ProgrammingContext& ctx, const chipdb::FuseDialogModel& model, AutoReport* report) {
   const std::vector<chipdb::FuseHazard> hazards = chipdb::AutoRunHazards(
       model, FuseCount(ctx), ctx.ChipInfo.FuseDefault, ctx.AutoChecked.PreProgramFuseBox ? &ctx.PreFuseValues : nullptr,
       ctx.AutoChecked.ProgramFuseBox ? &ctx.FuseWriteValues : nullptr);
@@ -71,7 +71,7 @@ Result GuardedAuto(ProgrammingContext& ctx, const chipdb::FuseDialogModel& model
     if (!Confirmed(ctx, hazards)) return Declined();
     confirmed = key;
   }
-  return RunAuto(ctx);
+  return RunAuto(ctx, report);
 }
 
 }  // namespace quorvel::ui

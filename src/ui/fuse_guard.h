@@ -3,6 +3,7 @@
 #pragma once
 
 #include "chipdb/fuse_model.h"
+#include "core/auto_sequence.h"
 #include "core/context.h"
 #include "core/operation.h"
 
@@ -18,6 +19,7 @@ Result GuardedProgramFuse(ProgrammingContext& ctx, const chipdb::FuseDialogModel
 // Auto with the same guard over its checked fuse steps, judged before the
 // run against the part's default fuses (a chip as it comes from the factory).
 // Once confirmed, the same chip and values are not asked about again.
-Result GuardedAuto(ProgrammingContext& ctx, const chipdb::FuseDialogModel& model);
+// `report`, when given, receives what the run did (empty when it never ran).
+Result GuardedAuto(ProgrammingContext& ctx, const chipdb::FuseDialogModel& model, AutoReport* report = nullptr);
 
 }  // namespace quorvel::ui

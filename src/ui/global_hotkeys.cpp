@@ -1,8 +1,12 @@
 #include "ui/global_hotkeys.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QtGlobal>
 #include <atomic>
+#include <utility>
+
+#include "ui/portal_shortcuts.h"
 
 // Last: Xlib's macros (None, Bool, KeyPress, …) would clash with Qt's names.
 #include <X11/Xlib.h>
@@ -53,8 +57,30 @@ unsigned long KeysymFromVirtualKey(int vk) {
   return 0;
 }
 
+QString CommandKeyDescription(int n) {
+  static const char* const kCommands[] = {"Erase Chip",    "Blank Check",  "Read Signature", "Read Flash",
+                                          "Read Eeprom",   "Write Flash",  "Write EEprom",   "Verify Flash",
+                                          "Verify EEprom", "Program Fuse", "Lock Chip",      "Auto"};
+  if (n < 1 || n > 12) return QString("Quorvel command %1").arg(n);
+  return QString("Quorvel: %1").arg(QString::fromLatin1(kCommands[n - 1]));
+}
+
 GlobalHotkeys::GlobalHotkeys(QObject* parent) : QObject(parent) {
-  if (WaylandSession() || qEnvironmentVariableIsEmpty("DISPLAY")) return;
+  if (WaylandSession()) {
+    auto* portal = new PortalShortcuts(this);
+    if (!portal->Available()) {
+      delete portal;
+      return;
+    }
+    portal_ = portal;
+    connect(portal_, &PortalShortcuts::Activated, this, [this](const QString& key) {
+      bool ok = false;
+      const int id = key.section('-', -1).toInt(&ok);
+      if (ok && portalKeys_.count(id)) emit Activated(id);
+    });
+    return;
+  }
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) return;
   display_ = XOpenDisplay(nullptr);
   if (!display_) return;
   // Num Lock sits on whichever modifier the keyboard map gives it.
@@ -94,7 +120,23 @@ bool GlobalHotkeys::GrabVariants(const Grab& grab, bool on) {
   return !refused;
 }
 
-bool GlobalHotkeys::Register(int id, int shortcut) {
+void GlobalHotkeys::BindPortal() {
+  portalBindQueued_ = false;
+  std::vector<PortalShortcuts::Shortcut> list;
+  for (const auto& [id, key] : portalKeys_)
+    list.push_back({QString("command-%1").arg(id), key.description, PortalTrigger(key.shortcut)});
+  portal_->Bind(std::move(list));
+}
+
+bool GlobalHotkeys::Register(int id, int shortcut, const QString& description) {
+  if (portal_) {
+    if (portalKeys_.count(id) || PortalTrigger(shortcut).isEmpty()) return false;
+    for (const auto& [other, key] : portalKeys_)
+      if (key.shortcut == shortcut) return false;
+    portalKeys_[id] = {shortcut, description.isEmpty() ? QString("Quorvel command %1").arg(id) : description};
+    if (!std::exchange(portalBindQueued_, true)) QTimer::singleShot(0, this, &GlobalHotkeys::BindPortal);
+    return true;
+  }
   if (!display_ || grabs_.count(id)) return false;
   const unsigned long keysym = KeysymFromVirtualKey(shortcut & 0xFF);
   const KeyCode keycode = keysym ? XKeysymToKeycode(display_, keysym) : 0;
@@ -115,6 +157,11 @@ bool GlobalHotkeys::Register(int id, int shortcut) {
 }
 
 void GlobalHotkeys::Unregister(int id) {
+  if (portal_) {
+    if (portalKeys_.erase(id) && !std::exchange(portalBindQueued_, true))
+      QTimer::singleShot(0, this, &GlobalHotkeys::BindPortal);
+    return;
+  }
   const auto it = grabs_.find(id);
   if (it == grabs_.end()) return;
   GrabVariants(it->second, false);
@@ -122,6 +169,7 @@ void GlobalHotkeys::Unregister(int id) {
 }
 
 void GlobalHotkeys::UnregisterAll() {
+  while (!portalKeys_.empty()) Unregister(portalKeys_.begin()->first);
   while (!grabs_.empty()) Unregister(grabs_.begin()->first);
 }
 

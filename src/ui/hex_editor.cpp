@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace quorvel::ui {
 
@@ -391,16 +392,32 @@ bool HexEditor::TypeCharacter(const QString& text) {
     if (insertMode_ && !lowNibble_) {
       if (!doc_.Insert(cursor_, QByteArray(1, static_cast<char>(nibble << 4)))) return false;
       lowNibble_ = true;
+      highNibbleEdit_ = true;
       AfterEdit(cursor_);
       return true;
     }
     if (cursor_ >= size) return false;  // overwriting never appends
     const uint8_t old = doc_.At(cursor_);
     const uint8_t value = lowNibble_ ? (old & 0xF0) | nibble : static_cast<uint8_t>((nibble << 4) | (old & 0x0F));
-    doc_.Overwrite(cursor_, QByteArray(1, static_cast<char>(value)));
-    const bool wasLow = lowNibble_;
-    lowNibble_ = !wasLow;
-    AfterEdit(wasLow ? cursor_ + 1 : cursor_);
+    const QByteArray byte(1, static_cast<char>(value));
+    if (!lowNibble_) {
+      highNibbleEdit_ = doc_.Overwrite(cursor_, byte);
+      lowNibble_ = true;
+      AfterEdit(cursor_);
+      return true;
+    }
+    // The second digit completes the byte: the first digit's edit is taken
+    // back and the whole byte becomes one edit, so that Undo takes back the
+    // byte typed, not half of it.
+    if (std::exchange(highNibbleEdit_, false)) {
+      doc_.Undo();
+      if (insertMode_) doc_.Insert(cursor_, byte);
+      else doc_.Overwrite(cursor_, byte);
+    } else {
+      doc_.Overwrite(cursor_, byte);
+    }
+    lowNibble_ = false;
+    AfterEdit(cursor_ + 1);
     return true;
   }
   const QByteArray byte(1, static_cast<char>(c));

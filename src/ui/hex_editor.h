@@ -176,6 +176,7 @@ class HexEditor final : public QAbstractScrollArea {
   qsizetype anchor_ = 0;
   bool hasSelection_ = false;
   bool lowNibble_ = false;
+  bool highNibbleEdit_ = false;  // the first digit of the byte under the cursor made an edit
   bool insertMode_ = false;
   bool textColumn_ = false;
   bool dragging_ = false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/file_dialogs.h"
 #include "ui/main_window.h"
 #include "ui/screenshots.h"
 #include "ui/window_options.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
                  missing.c_str());
     return 1;
   }
+  quorvel::ui::PreferPortalFileDialogs();
   QApplication app(argc, argv);  // takes Qt's own options out of argv
   QApplication::setApplicationName("quorvel");
   // The installed desktop entry and icon (their name is the application's id).

@@ -52,12 +52,16 @@
 #include "ui/checkio_page.h"
 #include "ui/chip_picture.h"
 #include "ui/file_dialogs.h"
+#include "ui/file_drop.h"
 #include "ui/file_watch.h"
 #include "ui/production_controls.h"
+#include "ui/production_panel.h"
 #include "ui/fuse_dialog.h"
 #include "ui/fuse_guard.h"
 #include "ui/global_hotkeys.h"
 #include "ui/programmer_controls.h"
+#include "ui/recent_files.h"
+#include "ui/steady_layout.h"
 
 namespace quorvel::ui {
 
@@ -181,6 +185,8 @@ TProgram::TProgram(WindowOptions options, QWidget* parent)
   form2_ = new TForm2(*this, db_.fuseDialog);
   fileWatch_ = new FileWatch(*this);
   new ImageControls(*this);
+  recent_ = new RecentFiles(*this);
+  new FileDrop(*this);
 
   auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(esc, &QShortcut::activated, this, &TProgram::StopOperation);
@@ -257,8 +263,13 @@ bool TProgram::StartCommand(CommandId id) {
   // The fuse writes go through the guard, which judges them by the part's fuse names.
   if (id == CommandId::ProgramFuse)
     return StartOperation([model = db_.fuseDialog](ProgrammingContext& c) { return GuardedProgramFuse(c, model); });
-  if (id == CommandId::Auto)
-    return StartOperation([model = db_.fuseDialog](ProgrammingContext& c) { return GuardedAuto(c, model); });
+  if (id == CommandId::Auto) {
+    // The production panel counts the device the run reached.
+    auto report = std::make_shared<AutoReport>();
+    return StartOperation(
+        [model = db_.fuseDialog, report](ProgrammingContext& c) { return GuardedAuto(c, model, report.get()); },
+        [this, report](Outcome outcome) { production_->Record(*report, outcome); });
+  }
   return StartOperation(entry->handler);
 }
 
@@ -727,7 +738,9 @@ QWidget* TProgram::BuildProgramPage() {
   eraseBotton_->setObjectName("EraseBotton");
   connect(eraseBotton_, &QPushButton::clicked, this, &TProgram::EraseChip1Click);
   optLayout->addWidget(eraseBotton_, 0, 1);
-  grid->addWidget(opts, 1, 1, 1, 2);
+  grid->addWidget(opts, 1, 1);
+  production_ = new ProductionPanel(*this, page);
+  grid->addWidget(production_, 1, 2);
   lockedWhileBusy_ << opts;
   connect(startButton_, &QPushButton::clicked, this, [this] { StartCommand(CommandId::Auto); });
 
@@ -898,6 +911,7 @@ bool TProgram::Start(std::string& error) {
   chinese_ = options_.chinese.value_or(ChineseFromLocale());
   ApplyLanguage(this, chinese_);
   bufferPage_->ApplyLanguage(chinese_);
+  KeepLayoutsSteady(this);
   station::StationConfig config = StationConfigFor(options_, chinese_);
   // The cables as the CONFIG page has them (a simulated cable keeps its own).
   station::CableSettings& cables = config.cables;
@@ -933,6 +947,7 @@ bool TProgram::Start(std::string& error) {
     else LoadFlashFile(c, c.FlashFileName);
   };
   ApplySettings();
+  recent_->List().Load(settings_.Recent);
   if (ctx.Options.cableKind == 4 || ctx.Options.cableKind == 5)
     toolButton17_->setProperty("image", ctx.Options.cableKind);
   ShowProgrammerButtons();
@@ -1071,6 +1086,7 @@ void TProgram::SaveSettings() {
   s.Sinvert = InvertedLines("Sinv");
   s.FlashFile = ctx.FlashFileName;
   s.EepromFile = ctx.EepromFileName;
+  s.Recent = recent_->List().Stored();
   for (int n = 0; n < 12; ++n) {
     const QKeySequence keys = findChild<QKeySequenceEdit*>(QString("HotKey%1").arg(n + 1))->keySequence();
     s.HotKey[n] = keys.isEmpty() ? 0 : ShortcutFromQtKey(keys[0].toCombined());
@@ -1170,6 +1186,7 @@ void TProgram::LoadFlash(const QString& path) {
   fuseVal2_->setText(Q(chipdb::FuseValuesText(ctx.FuseWriteValues)));
   lockVal_->setText("0x" + QString::number(ctx.LockWriteValue, 16).toUpper());
   fileWatch_->Watch(path);
+  recent_->Note(path, FileKind::Flash);
   flashFileSize_->setToolTip(path);
   ShowBufferLabels();
   bufferPage_->RefreshIfShown();
@@ -1179,6 +1196,7 @@ void TProgram::LoadEeprom(const QString& path) {
   if (worker_) return;
   LoadEepromChosenFile(Context(), path.toStdString());
   fileWatch_->Watch(path);
+  recent_->Note(path, FileKind::Eeprom);
   eeFileSize_->setToolTip(path);
   ShowBufferLabels();
   bufferPage_->RefreshIfShown();
@@ -1275,7 +1293,7 @@ void TProgram::RegisterGlobalHotkeys() {
   int failed = 0;
   for (int n = 1; n <= 12; ++n) {
     if (!findChild<QCheckBox*>(QString("CheckBox%1").arg(n))->isChecked()) continue;
-    if (!hotkeys_->Register(1999 + n, settings_.HotKey[n - 1])) ++failed;
+    if (!hotkeys_->Register(1999 + n, settings_.HotKey[n - 1], CommandKeyDescription(n))) ++failed;
   }
   // Said once per key that could not be had, over the shown window.
   if (failed) {

@@ -51,6 +51,8 @@ class BufferPage;
 class TForm2;
 class GlobalHotkeys;
 class ProgrammerControls;
+class ProductionPanel;
+class RecentFiles;
 class TProgram final : public QMainWindow {
   Q_OBJECT
 
@@ -103,6 +105,8 @@ class TProgram final : public QMainWindow {
   void StoreOptions() { CopyOptionsToContext(); }
   // The monitor of the loaded files and the change-triggered Auto.
   FileWatch* Watcher() const { return fileWatch_; }
+  // File > Recent.
+  RecentFiles* Recent() const { return recent_; }
 
   // Starts a device command on the worker. False when it is refused: another
   // operation runs (busy, nothing is touched) or the part does not offer it.
@@ -207,6 +211,8 @@ class TProgram final : public QMainWindow {
   QComboBox* comboBox1_ = nullptr;
   QMenu* popupMenu3_ = nullptr;
   FileWatch* fileWatch_ = nullptr;
+  ProductionPanel* production_ = nullptr;
+  RecentFiles* recent_ = nullptr;
   QWidget* groupBox5_ = nullptr;
   QLabel* signature_ = nullptr;
   QLabel* fuseVal1_ = nullptr;

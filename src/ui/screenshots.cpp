@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QTabWidget>
 #include <cstdio>
 
+#include "core/serial_calib.h"
 #include "ui/buffer_page.h"
 #include "ui/chip_picture.h"
 #include "ui/fuse_dialog.h"
@@ -32,6 +34,22 @@ void CloseFuseDialog(TProgram& window, QWidget*) {
   window.FuseDialog()->Pages()->setCurrentIndex(0);
 }
 
+// The PROGRAM page after three devices of a production run with serial
+// numbers: the production panel's counters and the log of the runs.
+QWidget* ShowProduction(TProgram& window) {
+  window.Pages()->setCurrentIndex(0);
+  if (!window.HasStation() || window.Busy()) return &window;
+  SetSerial(window.Context(), 0x40, BufferTab::Flash, "1000", false);
+  window.RefreshBufferLabels();
+  for (int device = 0; device < 3; ++device) {
+    QEventLoop wait;
+    QObject::connect(&window, &TProgram::OperationFinished, &wait, &QEventLoop::quit);
+    if (!window.StartCommand(chipdb::CommandId::Auto)) break;
+    wait.exec();
+  }
+  return &window;
+}
+
 }  // namespace
 
 std::vector<Shot> Shots() {
@@ -48,6 +66,9 @@ std::vector<Shot> Shots() {
        [](TProgram& w, QWidget*) { w.ChipPicture()->close(); }},
       {"fuse-bits", [](TProgram& w) { return ShowFuseDialog(w, 0); }, CloseFuseDialog},
       {"fuse-navigation", [](TProgram& w) { return ShowFuseDialog(w, 1); }, CloseFuseDialog},
+      {"readme", [](TProgram& w) { return ShowPage(w, 4); }, {}},
+      // Last: it programs the simulated chip.
+      {"production", ShowProduction, {}},
   };
 }
 
@@ -55,7 +76,7 @@ int WriteScreenshots(TProgram& window, const QString& dir) {
   QDir().mkpath(dir);
   // One size for every picture of the window, whatever the captions' font needs.
   window.showNormal();
-  window.resize(900, 660);
+  window.resize(920, 660);
   const char* lang = window.Chinese() ? "zh" : "en";
   for (const Shot& shot : Shots()) {
     QWidget* widget = shot.show(window);

@@ -20,7 +20,7 @@ constexpr Text kCalibration[4] = {{"Calibration 1", "时钟校正 1"},
                                   {"Calibration 2", "时钟校正 2"},
                                   {"Calibration 3", "时钟校正 3"},
                                   {"Calibration 4", "时钟校正 4"}};
-constexpr Text kCalibOfset{"Calib Ofset", "时钟校正"};
+constexpr Text kCalibOfset{"Calib Offset", "时钟校正"};
 // The target marks keep their English captions in both languages.
 constexpr const char* kFlashRom = "Flash Rom";
 constexpr const char* kEeprom = "EEPROM";

@@ -31,6 +31,8 @@ constexpr const char* kSetting = "Setting";
 constexpr const char* kParallel = "Parallel Port Programmer";
 constexpr const char* kSerial = "Serial Port Programmer";
 constexpr const char* kEnvironment = "Environment";
+constexpr const char* kRecent = "Recent";
+constexpr int kRecentKept = 10;
 
 // An integer key: decimal text; anything else reads as the default.
 int ReadInt(const CSimpleIniA& ini, const char* section, const char* key, int fallback) {
@@ -162,6 +164,12 @@ SettingsFile::LoadResult SettingsFile::Load(WindowSettings& s, std::string& note
   s.Smosi = ReadInt(ini, kSerial, "Smosi", d.Smosi);
   s.Ssck = ReadInt(ini, kSerial, "Ssck", d.Ssck);
   s.Sinvert = ReadInt(ini, kSerial, "Sinvert", d.Sinvert) & 0x0F;
+  s.Recent.clear();
+  for (int n = 1; n <= kRecentKept; ++n) {
+    const std::string path = ReadText(ini, kRecent, ("File" + std::to_string(n)).c_str(), "");
+    if (path.empty()) continue;
+    s.Recent.push_back({path, ReadText(ini, kRecent, ("Kind" + std::to_string(n)).c_str(), "flash")});
+  }
   s.FormMax = ReadBool(ini, kEnvironment, "FormMax", d.FormMax);
   s.FormTop = ReadInt(ini, kEnvironment, "FormTop", d.FormTop);
   s.FormLeft = ReadInt(ini, kEnvironment, "FormLeft", d.FormLeft);
@@ -217,6 +225,12 @@ bool SettingsFile::Save(const WindowSettings& s, std::string& error) {
     boolean(kProgrammer, box.c_str(), s.CheckBox[n]);
   }
   boolean(kSetting, "Savesize", s.Savesize);
+  // The list as it is now, without entries a longer list left behind.
+  ini.Delete(kRecent, nullptr);
+  for (size_t i = 0; i < s.Recent.size() && i < kRecentKept; ++i) {
+    text(kRecent, ("File" + std::to_string(i + 1)).c_str(), s.Recent[i].path);
+    text(kRecent, ("Kind" + std::to_string(i + 1)).c_str(), s.Recent[i].kind);
+  }
   integer(kEnvironment, "FormHeight", s.FormHeight);
   integer(kEnvironment, "FormWidth", s.FormWidth);
   integer(kEnvironment, "FormTop", s.FormTop);

@@ -38,6 +38,12 @@ struct WindowSettings {
   // [Serial Port Programmer]
   int Sreset = 0, Smiso = 0, Smosi = 1, Ssck = 2;
   int Sinvert = 1;  // RESET through the usual inverting transistor
+  // [Recent]: File > Recent, newest first (File1 / Kind1 ... File10 / Kind10).
+  struct RecentFile {
+    std::string path;
+    std::string kind;  // "flash", "eeprom" or "project"
+  };
+  std::vector<RecentFile> Recent;
   // [Environment]
   bool FormMax = false;
   int FormTop = 10, FormLeft = 10, FormHeight = 500, FormWidth = 700;

@@ -31,7 +31,7 @@ TEST_F(DeviceCommands, WriteVerifyReadAndBlankCheck) {
 
   CliRun run = Cli("--chip ATmega8 write-flash image.bin");
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("\n1: Flash written succesfully ("), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n1: Flash written successfully ("), std::string::npos) << run.out;
   run = Cli("--chip ATmega8 verify-flash image.bin");
   EXPECT_EQ(run.status, 0) << run.err;
   run = Cli("--chip ATmega8 read-flash back.bin");
@@ -45,7 +45,7 @@ TEST_F(DeviceCommands, WriteVerifyReadAndBlankCheck) {
   EXPECT_EQ(Cli("--chip ATmega8 erase").status, 0);
   run = Cli("--chip ATmega8 blank-check");
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(Starts(run.out, "Blank Chip succesfully (")) << run.out;
+  EXPECT_TRUE(Starts(run.out, "Blank Chip successfully (")) << run.out;
 
   run = Cli("--chip ATmega8 verify-flash image.bin");
   EXPECT_EQ(run.status, 1);
@@ -141,7 +141,7 @@ TEST_F(DeviceCommands, SignatureQuestionFaultsAndUsage) {
   WriteFile(dir / "image.bin", std::string(300, '\x11'));
   run = Cli("--chip ATmega8 write-flash image.bin", "QUORVEL_SIM_FAULT=transfer:6");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Error: Error USB communication in writting Flash\n");
+  EXPECT_EQ(run.err, "Error: Error USB communication in writing Flash\n");
   EXPECT_EQ(run.out.find("written"), std::string::npos);
 
   run = Cli("--lang zh --chip ATmega8 --sim-chip none signature");

@@ -114,7 +114,7 @@ TEST_F(ElfImages, ADamagedElfGetsOneClearError) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind(std::string("Error: Can't load the ELF file ") + c.file + ": " + c.why, 0), 0u) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-    EXPECT_FALSE(Has(run.out, "succesfully")) << run.out;
+    EXPECT_FALSE(Has(run.out, "successfully")) << run.out;
 
     run = test::RunCli(dir, "", std::string("convert ") + c.file + " out.hex");
     EXPECT_EQ(run.status, 1);

@@ -97,7 +97,7 @@ TEST_F(FuseCommands, ValuesThatLockTheChipOutAreRefused) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(Has(run.err, c.refusal)) << run.err;
     EXPECT_TRUE(Has(run.err, "nothing was written; --force-fuses writes these fuses all the same")) << run.err;
-    EXPECT_FALSE(Has(run.out, "written succesfully")) << run.out;
+    EXPECT_FALSE(Has(run.out, "written successfully")) << run.out;
     EXPECT_EQ(Fuses(), "low 0x62\nhigh 0xD9\nextended 0xFF\n");
   }
 

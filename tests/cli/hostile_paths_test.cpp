@@ -169,7 +169,7 @@ TEST_F(HostilePaths, AStateFileInUseIsRefused) {
     const CliRun run = Cli(sim + " --chip ATmega8 --sim-state kept.state erase");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(Has(run.err, "state file kept.state is in use by another process (left as it is)\n")) << run.err;
-    EXPECT_FALSE(Has(run.out, "succesfully")) << run.out;
+    EXPECT_FALSE(Has(run.out, "successfully")) << run.out;
     EXPECT_EQ(ReadFile(dir / "kept.state"), before);
   }
   ::close(held);

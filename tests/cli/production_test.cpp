@@ -185,7 +185,7 @@ TEST_F(Production, ImagesRoundTripThroughTheHidProgrammer) {
                    "--eeprom data.bin",
                    "QUORVEL_SIM_LOG=sim.log");
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("Image data succesfully Write ("), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Image data successfully written ("), std::string::npos) << run.out;
   const std::string store = StoredHidImage(dir / "chip.state.programmer");
   ASSERT_EQ(store.size(), 131072u);  // block code 2: 512 blocks of 256 bytes
   EXPECT_EQ(store.substr(32, 1000), flash);
@@ -202,7 +202,7 @@ TEST_F(Production, ImagesRoundTripThroughTheHidProgrammer) {
   // Auto with "Image Data" writes the image instead of programming the chip.
   run = Cli("--simulate", "auto --image --write-flash --flash fw.bin");
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("Image data succesfully Write ("), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Image data successfully written ("), std::string::npos) << run.out;
   EXPECT_EQ(StoredHidImage(dir / "chip.state.programmer").substr(20, 2), std::string("\0\0", 2));
 
   // A programming count protects the image from being read back.

@@ -78,7 +78,7 @@ TEST_F(ProgrammerCommands, FirmwareUpdateAndTheNewVersion) {
   Firmware("big.bin", std::vector<uint8_t>(28673, 0x55));
   run = Cli("hid", "firmware-update big.bin");
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(Has(run.err, "Flash Size Over,Can't Update fireware.")) << run.err;
+  EXPECT_TRUE(Has(run.err, "Flash Size Over,Can't Update firmware.")) << run.err;
   run = Cli("hid", "identify");
   EXPECT_TRUE(Has(run.out, "Ver:1.9 (")) << run.out;  // nothing was written
 

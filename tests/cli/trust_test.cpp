@@ -49,7 +49,7 @@ TEST_F(Trust, AFailedUsbaspInstructionFailsTheCommand) {
     const CliRun run = Cli("--simulate=usbasp --chip ATmega328P", command, "QUORVEL_SIM_FAULT=transfer:3");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Error: USB communication Error\n");
-    EXPECT_FALSE(Has(run.out, "succesfully")) << run.out;
+    EXPECT_FALSE(Has(run.out, "successfully")) << run.out;
     EXPECT_FALSE(Has(run.out, "lock 0x") || Has(run.out, "low 0x")) << run.out;
   }
   const CliRun run = Cli("--simulate=usbasp --chip ATmega328P", "read-fuses");
@@ -67,7 +67,7 @@ TEST_F(Trust, SerialFlashProtectionAndBusyChips) {
   CliRun run = Cli(sim, "write-flash data.bin");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(Has(run.err, "write-protected (status register 1Ch)")) << run.err;
-  EXPECT_FALSE(Has(run.out, "written succesfully"));
+  EXPECT_FALSE(Has(run.out, "written successfully"));
 
   // The erase waits for the status write that lifts the protection.
   run = Cli(sim, "erase");
@@ -81,7 +81,7 @@ TEST_F(Trust, SerialFlashProtectionAndBusyChips) {
     run = Cli(sim, command, "QUORVEL_SIM_FAULT=busy");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(Has(run.err, "Error: ")) << run.err;
-    EXPECT_FALSE(Has(run.out, "succesfully")) << run.out;
+    EXPECT_FALSE(Has(run.out, "successfully")) << run.out;
   }
 }
 
@@ -95,8 +95,8 @@ TEST_F(Trust, CablePollsThatRunOutFailTheWrite) {
       const std::string sim = std::string("--simulate=") + cable + " --chip " + chip;
       const CliRun run = Cli(sim, "write-flash data.bin", "QUORVEL_SIM_FAULT=busy");
       EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.err, "Error: Error writting Flash\n");
-      EXPECT_FALSE(Has(run.out, "succesfully")) << run.out;
+      EXPECT_EQ(run.err, "Error: Error writing Flash\n");
+      EXPECT_FALSE(Has(run.out, "successfully")) << run.out;
     }
   }
 }
@@ -154,7 +154,7 @@ TEST_F(Trust, ImagesThatDoNotFitAreRefused) {
     const CliRun run = Cli(c.sim, c.command);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(Has(run.err, c.message)) << run.err;
-    EXPECT_FALSE(Has(run.out, "succesfully")) << run.out;
+    EXPECT_FALSE(Has(run.out, "successfully")) << run.out;
   }
 
   // The maker's USB firmware addresses 64 KiB: nothing past it is written or read.
@@ -241,7 +241,7 @@ TEST_F(Trust, CtrlCStopsAWriteCleanly) {
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), 130);
   EXPECT_TRUE(Has(ReadFile(dir / "stderr.txt"), "Operation cancelled")) << ReadFile(dir / "stderr.txt");
-  EXPECT_FALSE(Has(ReadFile(dir / "stdout.txt"), "written succesfully"));
+  EXPECT_FALSE(Has(ReadFile(dir / "stdout.txt"), "written successfully"));
   std::string transfers = ReadFile(log);
   while (!transfers.empty() && transfers.back() == '\n') transfers.pop_back();
   const std::string last = transfers.substr(transfers.rfind('\n') + 1);

@@ -163,7 +163,7 @@ TEST_F(DriverTableOps, WriteFlashOf600BytesInThreeBlocks) {
                                               "write 6 page 63 88@512 flags 2"}));
   EXPECT_TRUE(std::equal(cable.flash.begin(), cable.flash.begin() + 600, ctx.FlashBuffer().begin()));
   ASSERT_EQ(port.log.size(), 1u);
-  EXPECT_EQ(port.log[0].rfind("7: Flash written succesfully (", 0), 0u);
+  EXPECT_EQ(port.log[0].rfind("7: Flash written successfully (", 0), 0u);
   EXPECT_EQ(ctx.WriteCounter, 8);
 
   // One block of 256 bytes or less is both first and last; EEPROM pages are never reduced.
@@ -217,7 +217,7 @@ TEST_F(DriverTableOps, ComparisonsReportTheFirstDifference) {
   cable.flash[0x105] = 0xFF;
   EXPECT_EQ(VerifyFlash(ctx), Outcome::Done);
   ASSERT_EQ(port.log.size(), 1u);
-  EXPECT_EQ(port.log[0].rfind("Flash Verify succesfully (", 0), 0u);
+  EXPECT_EQ(port.log[0].rfind("Flash Verify successfully (", 0), 0u);
 }
 
 TEST_F(DriverTableOps, ReadFlashAndEepromSetTheDataLengths) {
@@ -229,8 +229,8 @@ TEST_F(DriverTableOps, ReadFlashAndEepromSetTheDataLengths) {
   ASSERT_EQ(ReadEeprom(ctx), Outcome::Done);
   EXPECT_EQ(ctx.EepromDataLength, 0x101);  // no rounding
   EXPECT_EQ(port.log.size(), 2u);
-  EXPECT_EQ(port.log[0].rfind("EEPROM succesfully read (", 0), 0u);
-  EXPECT_EQ(port.log[1].rfind("Flash succesfully read (", 0), 0u);
+  EXPECT_EQ(port.log[0].rfind("EEPROM successfully read (", 0), 0u);
+  EXPECT_EQ(port.log[1].rfind("Flash successfully read (", 0), 0u);
   EXPECT_TRUE(port.programPageEnabled);
 
   cable.flash.assign(8192, 0xFF);
@@ -253,7 +253,7 @@ TEST_F(DriverTableOps, SignatureMismatchAsksTheOperator) {
   EXPECT_EQ(port.questions[0].caption, "Info");
   EXPECT_EQ(port.questions[0].text, "Chip Signature doesn't match\nTarget : 1E : 1E : 1E \nContinue...?");
   ASSERT_EQ(port.log.size(), 1u);
-  EXPECT_EQ(port.log[0].rfind("Read ID Succesfully (", 0), 0u);
+  EXPECT_EQ(port.log[0].rfind("Read ID Successfully (", 0), 0u);
   EXPECT_EQ(cable.instructions[0], (std::array<uint8_t, 4>{0x30, 0, 0, 0}));
   EXPECT_EQ(cable.instructions[2], (std::array<uint8_t, 4>{0x30, 0, 2, 0}));
 
@@ -316,7 +316,7 @@ TEST_F(DriverTableOps, FuseLockAndCalibration) {
   ASSERT_EQ(ReadCalibrationValues(ctx, calib), Outcome::Done);
   EXPECT_EQ(cable.instructions, (std::vector<std::array<uint8_t, 4>>{{0x38, 0, 0, 0}, {0x38, 0, 2, 0}}));
   EXPECT_EQ(ctx.CalibLabels[1], "A7");
-  EXPECT_EQ(port.log[0].rfind("Calibration Values succesfully read (", 0), 0u);
+  EXPECT_EQ(port.log[0].rfind("Calibration Values successfully read (", 0), 0u);
 
   // No fuse bytes: nothing is sent, no success line.
   info.FuseCount = 0;

@@ -22,7 +22,7 @@ TEST(ShowError, ShowsTheErrorBoxAndEnablesTheProgramPage) {
 
 TEST(LogLine, AddsDateAndTimeInBrackets) {
   setenv("TZ", "UTC", 1);
-  EXPECT_EQ(FormatLogLine("Chip Erase succesfully", 0), "Chip Erase succesfully (1970-01-01 00:00:00)");
+  EXPECT_EQ(FormatLogLine("Chip Erase successfully", 0), "Chip Erase successfully (1970-01-01 00:00:00)");
 }
 
 TEST(Elapsed, ShowsHoursMinutesSeconds) {

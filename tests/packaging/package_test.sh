@@ -34,6 +34,8 @@ deb=$work/out/quorvel_${version}_${arch}.deb
   grep -v '^#' "$source/tests/packaging/expected_files.txt" | sed "s|@LIBDIR@|$libdir|"
   echo /usr/share/quorvel/config.xml
   echo /usr/share/quorvel/cables.txt
+  echo /usr/share/quorvel/readme_e.txt
+  echo /usr/share/quorvel/readme.txt
   for lang in eng chn; do
     for f in "$source/data/$lang"/*; do echo "/usr/share/quorvel/$lang/${f##*/}"; done
   done

@@ -66,7 +66,7 @@ TEST_P(EveryKind, BuiltUsedAndTornDownTwice) {
     if (GetParam().kind == SimulatedKind::Hv) ctx.Options.highVoltage = 1;
     EXPECT_EQ(ReadSignature(ctx), Outcome::Done) << testing::PrintToString(port.Errors());
     ASSERT_FALSE(port.log.empty());
-    EXPECT_EQ(port.log.front().rfind("Read ID Succesfully (", 0), 0u) << port.log.front();
+    EXPECT_EQ(port.log.front().rfind("Read ID Successfully (", 0), 0u) << port.log.front();
     ASSERT_TRUE(station->InUse());
   }
 }

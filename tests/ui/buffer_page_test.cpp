@@ -186,7 +186,7 @@ class BufferPageTest : public QObject {
     Answerer answers;
     answers.inputs << answer;
     Page(*w).ToolButton13Click();
-    QCOMPARE(answers.texts, QStringList{"Infomation|Input Address"});
+    QCOMPARE(answers.texts, QStringList{"Information|Input Address"});
     QCOMPARE(Editor(*w).CursorPosition(), cursor);
   }
 
@@ -230,13 +230,17 @@ class BufferPageTest : public QObject {
     auto w = Open();
     ShowBufferPage(*w);
     HexEditor& editor = Editor(*w);
-    editor.SetInsertMode(true);
+    auto* mode = w->findChild<QLabel*>("EditMode");
+    QCOMPARE(mode->text(), QString("OVR"));
+    QTest::keyClick(&editor, Qt::Key_Insert);
+    QCOMPARE(mode->text(), QString("INS"));
     editor.Seek(0);
     QTest::keyClicks(&editor, "1");
     QCOMPARE(editor.DataSize(), qsizetype(8192));
     QVERIFY(!editor.Modified());
     // Overwrite mode types over the bytes.
-    editor.SetInsertMode(false);
+    QTest::keyClick(&editor, Qt::Key_Insert);
+    QCOMPARE(mode->text(), QString("OVR"));
     QTest::keyClicks(&editor, "1");
     QCOMPARE(editor.Document().At(0), uint8_t{0x1F});
     editor.SetModified(false);

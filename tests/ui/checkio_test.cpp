@@ -181,8 +181,9 @@ class CheckioTest : public QObject {
     QVERIFY(picture.isVisible());
     QVERIFY(picture.SocketShown());
     QCOMPARE(picture.windowTitle(), QString("Chip picture"));
-    QCOMPARE(picture.x(), w->frameGeometry().left() + w->findChild<QGroupBox*>("GroupBox5")->width());
-    QCOMPARE(picture.y(), w->frameGeometry().top() + 30);
+    // Never over the control that closes it, the selector or Read.
+    auto* group = w->findChild<QGroupBox*>("GroupBox5");
+    QVERIFY(!picture.frameGeometry().intersects(QRect(group->mapToGlobal(QPoint(0, 0)), group->size())));
     QCOMPARE(picture.Label(14)->text(), QString("14"));
     QCOMPARE(picture.Label(27)->text(), QString("15"));
     QCOMPARE(picture.Label(15)->text(), QString());
@@ -202,6 +203,32 @@ class CheckioTest : public QObject {
     toggle->click();
     QCOMPARE(picture.TargetPinLabels(), (QStringList{"PDI", "XTAL1", "RESET", "SCK", "PDO"}));
     QCOMPARE(TargetPins("atmega1281").first(), QString("MOSI"));  // the name is compared exactly
+  }
+
+  // Beside the main window where the screen has room, else clear of the
+  // "Select Chip" group; on the screen either way.
+  void ChipPicturePlaceKeepsTheSelectorFree_data() {
+    QTest::addColumn<QRect>("window");
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QPoint>("expected");
+    const QRect screen(0, 0, 1920, 1080);
+    QTest::newRow("room on the right") << QRect(100, 50, 860, 640) << screen << QPoint(964, 50);
+    QTest::newRow("room on the left only") << QRect(1000, 50, 860, 640) << screen << QPoint(596, 50);
+    QTest::newRow("a maximised window") << screen << screen << QPoint(1920 - 400, 0);
+    QTest::newRow("a screen smaller than the window")
+        << QRect(0, 0, 860, 640) << QRect(0, 0, 800, 600) << QPoint(170, 60 + 90 + 4);  // below the group
+  }
+  void ChipPicturePlaceKeepsTheSelectorFree() {
+    QFETCH(QRect, window);
+    QFETCH(QRect, screen);
+    QFETCH(QPoint, expected);
+    const QSize picture(400, 430);
+    // The "Select Chip" group: top left of the window, under the menu.
+    const QRect group(window.left() + 170, window.top() + 60, 300, 90);
+    const QPoint at = ChipPicturePlace(window, picture, screen, group);
+    QCOMPARE(at, expected);
+    QVERIFY(!QRect(at, picture).intersects(group));
+    QVERIFY(screen.contains(QRect(at, picture)));
   }
 };
 

@@ -247,11 +247,53 @@ class HexEditorTest : public QObject {
     editor.SetKeyFilter([](const QKeyEvent&) { return true; });
     QTest::keyClicks(&editor, "77");
     QCOMPARE(editor.DataSize(), qsizetype(5));
-    // Every step undoes on its own, back to the loaded bytes.
+    // Every byte typed undoes on its own, back to the loaded bytes.
     int undos = 0;
     while (editor.Undo()) ++undos;
-    QCOMPARE(undos, 7);
+    QCOMPARE(undos, 5);
     QCOMPARE(editor.Document().Bytes(), QByteArray(4, '\0'));
+  }
+
+  // Undo takes back the byte typed, both digits, in either mode; a digit
+  // left alone (the cursor moved on) is an edit of its own.
+  void undoTakesBackATypedByte_data() {
+    QTest::addColumn<bool>("insert");
+    QTest::addColumn<QByteArray>("loaded");
+    QTest::addColumn<QString>("keys");  // '>' moves the cursor right
+    QTest::addColumn<QByteArray>("typed");
+    QTest::addColumn<QByteArray>("afterOneUndo");
+    QTest::newRow("overwrite") << false << QByteArray::fromHex("0011") << "ab" << QByteArray::fromHex("ab11")
+                               << QByteArray::fromHex("0011");
+    QTest::newRow("overwrite, first digit as it was") << false << QByteArray::fromHex("a0") << "a5"
+                                                      << QByteArray::fromHex("a5") << QByteArray::fromHex("a0");
+    QTest::newRow("overwrite, two bytes") << false << QByteArray::fromHex("0000") << "abcd"
+                                          << QByteArray::fromHex("abcd") << QByteArray::fromHex("ab00");
+    QTest::newRow("insert") << true << QByteArray::fromHex("11") << "ab" << QByteArray::fromHex("ab11")
+                            << QByteArray::fromHex("11");
+    QTest::newRow("insert at the end") << true << QByteArray::fromHex("11") << ">3c" << QByteArray::fromHex("113c")
+                                       << QByteArray::fromHex("11");
+    QTest::newRow("one digit, then away") << false << QByteArray::fromHex("0000") << "a>" << QByteArray::fromHex("a000")
+                                          << QByteArray::fromHex("0000");
+  }
+  void undoTakesBackATypedByte() {
+    QFETCH(bool, insert);
+    QFETCH(QByteArray, loaded);
+    QFETCH(QString, keys);
+    QFETCH(QByteArray, typed);
+    QFETCH(QByteArray, afterOneUndo);
+    HexEditor editor;
+    editor.resize(600, 300);
+    editor.LoadFromBytes(loaded);
+    editor.SetInsertMode(insert);
+    for (QChar c : keys) {
+      if (c == '>') QTest::keyClick(&editor, Qt::Key_Right);
+      else QTest::keyClicks(&editor, QString(c));
+    }
+    QCOMPARE(editor.Document().Bytes().toHex(), typed.toHex());
+    QVERIFY(editor.Undo());
+    QCOMPARE(editor.Document().Bytes().toHex(), afterOneUndo.toHex());
+    QVERIFY(editor.Redo());
+    QCOMPARE(editor.Document().Bytes().toHex(), typed.toHex());
   }
 
   void selectionAndClipboard() {

@@ -155,7 +155,7 @@ class IdentityTest : public QObject {
     const QString big = dir_.path() + "/big.bin";
     WriteFile(big, std::vector<uint8_t>(28673, 0x55));
     QVERIFY(Update(*w, big));
-    QCOMPARE(boxes.texts, QStringList{"Flash Size Over,Can't Update fireware."});
+    QCOMPARE(boxes.texts, QStringList{"Flash Size Over,Can't Update firmware."});
   }
 
   void firmwareUpdateSaysWhenNothingAppears() {

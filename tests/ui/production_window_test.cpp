@@ -247,7 +247,7 @@ class ProductionWindowTest : public QObject {
       return w->LastOutcome();
     };
     QCOMPARE(run(start), Outcome::Done);
-    QVERIFY2(TopLogLine(*w).startsWith("Image data succesfully Write"), qPrintable(TopLogLine(*w)));
+    QVERIFY2(TopLogLine(*w).startsWith("Image data successfully written"), qPrintable(TopLogLine(*w)));
     std::fill_n(w->Context().FlashBuffer().begin(), 4096, uint8_t{0});
     QCOMPARE(run(readImage), Outcome::Done);
     QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join("; ")));
@@ -264,7 +264,7 @@ class ProductionWindowTest : public QObject {
 
     // Erase Image, then chip mode again.
     QCOMPARE(run(erase), Outcome::Done);
-    QVERIFY2(TopLogLine(*w).startsWith("Image Data succesfully Erase"), qPrintable(TopLogLine(*w)));
+    QVERIFY2(TopLogLine(*w).startsWith("Image data successfully erased"), qPrintable(TopLogLine(*w)));
     imageBox->click();
     QCOMPARE(start->text(), QString("Auto"));
     QCOMPARE(erase->text(), QString("Erase"));

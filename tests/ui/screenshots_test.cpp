@@ -20,14 +20,15 @@ class ScreenshotsTest : public QObject {
     // Every picture comes in both languages and shows more than a blank area;
     // the pages are the whole window, as the script sizes it.
     const QStringList pictures = QDir(out.path()).entryList({"*-en.png", "*-zh.png"});
-    QVERIFY(pictures.contains("program-en.png") && pictures.contains("config-zh.png"));
+    for (const char* picture : {"program-en.png", "config-zh.png", "readme-en.png", "readme-zh.png", "production-en.png"})
+      QVERIFY2(pictures.contains(picture), picture);
     for (const QString& name : pictures) {
       QString twin = name;
       twin.replace(name.endsWith("-en.png") ? "-en.png" : "-zh.png", name.endsWith("-en.png") ? "-zh.png" : "-en.png");
       QVERIFY2(pictures.contains(twin), qPrintable(name));
       const QImage image(out.path() + "/" + name);
       QVERIFY2(!image.isNull(), qPrintable(name));
-      if (name.startsWith("program-") || name.startsWith("config-")) QCOMPARE(image.size(), QSize(900, 660));
+      if (name.startsWith("program-") || name.startsWith("config-")) QCOMPARE(image.size(), QSize(920, 660));
       QSet<QRgb> colours;
       for (int y = 0; y < image.height(); y += 7)
         for (int x = 0; x < image.width(); x += 7) colours.insert(image.pixel(x, y));

@@ -136,7 +136,7 @@ class WindowTest : public QObject {
       QCOMPARE(w->findChild<QLabel*>("FlashFileSize")->text(), QString("Flash:3000/8192"));
       QCOMPARE(Run(*w, "WriteFlash1"), Outcome::Done);
       QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join("; ")));
-      QVERIFY(TopLogLine(*w).contains("succesfully"));
+      QVERIFY(TopLogLine(*w).contains("successfully"));
       QCOMPARE(w->findChild<QLabel*>("StatusPanel3")->text().size(), 8);  // the elapsed time, hh:mm:ss
       QCOMPARE(Run(*w, "VerifyFlash1"), Outcome::Done);
       QVERIFY(w->findChild<QAction*>("WriteFlash1")->isEnabled());
@@ -262,7 +262,7 @@ class WindowTest : public QObject {
     QVERIFY(finished.wait(30000));
     QCOMPARE(w->LastOutcome(), Outcome::Cancelled);
     QVERIFY2(boxes.texts.contains("Operation cancelled"), qPrintable(boxes.texts.join("; ")));
-    QVERIFY(!TopLogLine(*w).contains("succesfully"));
+    QVERIFY(!TopLogLine(*w).contains("successfully"));
     QVERIFY(!w->findChild<QPushButton*>("StopButton")->isEnabled());
     // The target was released: the next command works.
     QCOMPARE(Run(*w, "ReadSignature1"), Outcome::Done);

@@ -71,13 +71,13 @@ TEST_F(CableCommandLine, SimulatedCablesProgramVerifyAndReadBack) {
     std::string logged;  // in the success line
   };
   const Step steps[] = {
-      {"signature", "Read ID Succesfully"},
-      {"erase", "Chip Erase succesfully"},
-      {"write-flash flash.bin", "1: Flash written succesfully"},
-      {"verify-flash flash.bin", "Flash Verify succesfully"},
-      {"write-eeprom eeprom.bin", "EEprom written succesfully"},
-      {"verify-eeprom eeprom.bin", "EEprom Verify succesfully"},
-      {"read-flash back.bin", "Flash succesfully read"},
+      {"signature", "Read ID Successfully"},
+      {"erase", "Chip Erase successfully"},
+      {"write-flash flash.bin", "1: Flash written successfully"},
+      {"verify-flash flash.bin", "Flash Verify successfully"},
+      {"write-eeprom eeprom.bin", "EEprom written successfully"},
+      {"verify-eeprom eeprom.bin", "EEprom Verify successfully"},
+      {"read-flash back.bin", "Flash successfully read"},
   };
   // The serial cable with the CONFIG page's pins moved: the simulated cable follows them.
   for (const std::string cable :
@@ -125,7 +125,7 @@ TEST_F(CableCommandLine, NamedWiringsAndRegisterValues) {
                                    "--simulate=lpt --cable-wiring dapa --lpt-begin 0x02,0x05 --lpt-end 0x02"}) {
     const Result r = Quorvel(wiring + " --chip ATmega328P signature");
     EXPECT_EQ(r.status, 0) << wiring << "\n" << r.err;
-    EXPECT_THAT(r.out, testing::HasSubstr("Read ID Succesfully")) << wiring;
+    EXPECT_THAT(r.out, testing::HasSubstr("Read ID Successfully")) << wiring;
   }
   struct Case {
     const char* args;

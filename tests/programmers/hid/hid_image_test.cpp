@@ -101,7 +101,7 @@ TEST_F(HidImages, BlockCode2SendsTheBlankPacketsOverAnOlderImage) {
   EXPECT_EQ(model->ImageStore()[1032], 0xFF);  // the rest of the last packet
   EXPECT_EQ(backend.OpenHandles(), 0u);
   ASSERT_EQ(port.log.size(), 2u);
-  EXPECT_EQ(port.log[0].rfind("Image data succesfully Write (", 0), 0u) << port.log[0];
+  EXPECT_EQ(port.log[0].rfind("Image data successfully written (", 0), 0u) << port.log[0];
   EXPECT_EQ(
       port.log[1].rfind("Write Image: 3 blank packets sent (fewer reports than erasing the image store first) (", 0),
       0u)
@@ -112,7 +112,7 @@ TEST_F(HidImages, BlockCode2SendsTheBlankPacketsOverAnOlderImage) {
   ASSERT_EQ(ReadImage(ctx), Outcome::Done) << testing::PrintToString(port.Errors());
   EXPECT_TRUE(std::equal(data.begin(), data.end(), ctx.FlashBuffer().begin()));
   EXPECT_EQ(ctx.FlashDataLength, 1000);
-  EXPECT_EQ(port.log[0].rfind("Image data succesfully read (", 0), 0u);
+  EXPECT_EQ(port.log[0].rfind("Image data successfully read (", 0), 0u);
 }
 
 TEST_F(HidImages, BlockCode1Has64KiBAndSendsEveryChunk) {

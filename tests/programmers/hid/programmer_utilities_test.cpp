@@ -226,7 +226,7 @@ TEST_F(ProgrammerUtilitiesTest, AWaitingBootLoaderIsUsedDirectly) {
 TEST_F(ProgrammerUtilitiesTest, UpdateRefusesAnImageLargerThanTheUsableFlash) {
   Attach({.version = 3});
   EXPECT_EQ(Update(std::vector<uint8_t>(28673, 0x55)), FirmwareUpdateResult::TooLarge);
-  EXPECT_EQ(LastBox(), "Flash Size Over,Can't Update fireware.");
+  EXPECT_EQ(LastBox(), "Flash Size Over,Can't Update firmware.");
   EXPECT_TRUE(tap.blocks.empty());
   EXPECT_EQ(backend->OpenHandles(), 0u);
   // 28672 bytes fit exactly.

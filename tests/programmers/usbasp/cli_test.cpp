@@ -122,14 +122,14 @@ TEST_F(UsbaspCommandLine, DeviceCommandsReachTheSimulatedProgrammer) {
     std::string logged;  // in the success line
   };
   const Step steps[] = {
-      {"signature", "Read ID Succesfully"},
-      {"erase", "Chip Erase succesfully"},
-      {"blank-check", "Blank Chip succesfully"},
-      {"write-flash flash.bin", "1: Flash written succesfully"},
-      {"verify-flash flash.bin", "Flash Verify succesfully"},
-      {"write-eeprom eeprom.bin", "EEprom written succesfully"},
-      {"verify-eeprom eeprom.bin", "EEprom Verify succesfully"},
-      {"read-flash back.bin", "Flash succesfully read"},
+      {"signature", "Read ID Successfully"},
+      {"erase", "Chip Erase successfully"},
+      {"blank-check", "Blank Chip successfully"},
+      {"write-flash flash.bin", "1: Flash written successfully"},
+      {"verify-flash flash.bin", "Flash Verify successfully"},
+      {"write-eeprom eeprom.bin", "EEprom written successfully"},
+      {"verify-eeprom eeprom.bin", "EEprom Verify successfully"},
+      {"read-flash back.bin", "Flash successfully read"},
   };
   for (const Step& s : steps) {
     Result r = Quorvel(chip, s.args);
@@ -197,11 +197,11 @@ TEST_F(UsbaspCommandLine, At89s52OnTheMakersFirmware) {
     fs::remove(In("back.bin"));
     const std::string env = std::string("QUORVEL_SIM_PRODUCT=") + product;
     const std::pair<const char*, const char*> steps[] = {
-        {"erase", "Chip Erase succesfully"},
-        {"blank-check", "Blank Chip succesfully"},
-        {"write-flash flash.bin", "Flash written succesfully"},
-        {"verify-flash flash.bin", "Flash Verify succesfully"},
-        {"read-flash back.bin", "Flash succesfully read"},
+        {"erase", "Chip Erase successfully"},
+        {"blank-check", "Blank Chip successfully"},
+        {"write-flash flash.bin", "Flash written successfully"},
+        {"verify-flash flash.bin", "Flash Verify successfully"},
+        {"read-flash back.bin", "Flash successfully read"},
     };
     for (const auto& [args, logged] : steps) {
       Result r = Quorvel("AT89S52", args, env);
@@ -246,7 +246,7 @@ TEST_P(UsbaspCrossCheck, QuorvelVerifiesWhatAvrdudeWrote) {
   ASSERT_EQ(write.status, 0) << write.err;
   Result verify = Quorvel(c.name, "verify-flash image.bin");
   EXPECT_EQ(verify.status, 0) << verify.err;
-  EXPECT_THAT(verify.out, testing::HasSubstr("Flash Verify succesfully"));
+  EXPECT_THAT(verify.out, testing::HasSubstr("Flash Verify successfully"));
   // And a difference above 64 KiB (or near the end) is found where it is.
   Bytes changed = image;
   changed[c.bytes - 0x100] ^= 0x01;
