@@ -751,6 +751,16 @@ int RunAvrdudeStyle(const std::vector<std::string>& words, std::atomic<Session*>
     family = wiring->serial ? station::ProgrammerFamily::SerialCable : station::ProgrammerFamily::ParallelCable;
     extra.push_back("--cable-wiring=" + wiring->name);
   }
+  // A simulated programmer must be of the family asked for.
+  if (family && parsed.options.simulate) {
+    const std::string& kind = *parsed.options.simulate;
+    const bool fits = (*family == station::ProgrammerFamily::Usbasp && kind == "usbasp") ||
+                      (*family == station::ProgrammerFamily::HidProgrammer && (kind == "hid" || kind == "hv")) ||
+                      (*family == station::ProgrammerFamily::ParallelCable && kind == "lpt") ||
+                      (*family == station::ProgrammerFamily::SerialCable && kind == "serial");
+    if (!fits) return Usage("-c " + line.programmer + " does not go with --simulate=" + kind);
+  }
+
   // -P: the programmer id, which must belong to the family -c names.
   std::string id;
   if (!PortToProgrammerId(line.port, id, error)) return Usage(error);
@@ -771,16 +781,6 @@ int RunAvrdudeStyle(const std::vector<std::string>& words, std::atomic<Session*>
   parsed = ParsedCommandLine();
   if (!ParseCommandLine(all, parsed, error)) return Usage(error);
   parsed.options.chip = chip;
-  // A simulated programmer must be of the family asked for.
-  if (family && parsed.options.simulate) {
-    const std::string& kind = *parsed.options.simulate;
-    const bool fits = (*family == station::ProgrammerFamily::Usbasp && kind == "usbasp") ||
-                      (*family == station::ProgrammerFamily::HidProgrammer && (kind == "hid" || kind == "hv")) ||
-                      (*family == station::ProgrammerFamily::ParallelCable && kind == "lpt") ||
-                      (*family == station::ProgrammerFamily::SerialCable && kind == "serial");
-    if (!fits) return Usage("-c " + line.programmer + " does not go with --simulate=" + kind);
-  }
-
   if (line.verbose > 0) {
     std::string plan = "quorvel-cli: " + chip + " (-p " + line.part + ")";
     if (family) plan += std::string(", ") + FamilyWord(*family);
