@@ -1,5 +1,5 @@
 # Installing like a Linux program: the desktop entry, icons, AppStream
-# metainfo, man pages, bash completion, udev rules and the stand-in libusb,
+# metainfo, man pages, bash, zsh and fish completion, udev rules and the stand-in libusb,
 # and the Debian package CPack makes of the installed tree
 # (scripts/package.sh; `cpack -G DEB` in any build tree).
 include(GNUInstallDirs)
@@ -119,6 +119,10 @@ endif()
 install(FILES ${QUORVEL_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${QUORVEL_PACKAGING_SOURCE}/quorvel-cli.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quorvel-cli)
+install(FILES ${QUORVEL_PACKAGING_SOURCE}/quorvel-cli.zsh-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions RENAME _quorvel-cli)
+install(FILES ${QUORVEL_PACKAGING_SOURCE}/quorvel-cli.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 install(FILES ${QUORVEL_PACKAGING_SOURCE}/debian/copyright ${QUORVEL_PACKAGING_OUT}/changelog.gz
         ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvel)
 # The pictures the README shows, where its links find them.

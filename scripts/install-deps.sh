@@ -13,6 +13,8 @@ PACKAGES=(
   # the Debian package (scripts/package.sh, the packaging test): man pages,
   # icon sizes, and the package's, desktop entry's and metainfo's checks
   dpkg-dev lintian help2man librsvg2-bin desktop-file-utils appstream bash-completion
+  # the zsh and fish completions' syntax checks (the packaging test)
+  zsh fish
   # programmers: HID, USBasp (libusb 0.1 bound at run time), and their reference client
   libhidapi-dev libusb-dev libusb-0.1-4 avrdude
   # programmers arriving and leaving (the station's device watch)

@@ -36,6 +36,7 @@ int RunAuto(Session& session, const std::vector<std::string>& args);
 int RunProject(Session& session, const std::vector<std::string>& args);
 int RunImage(Session& session, const std::vector<std::string>& args);
 int RunPinTest(Session& session, const std::vector<std::string>& args);
+int RunDoctor(Session& session, const std::vector<std::string>& args);
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
@@ -50,6 +51,7 @@ const std::vector<Command>& Commands() {
       {"fuses", "PART LOW [HIGH [EXT]]", "show the named settings of fuse bytes of a part (no programmer needed)",
        RunFuses},
       {"programmers", "", "list the programmers attached, with their ids and what each can do", RunProgrammers},
+      {"doctor", "", "say what keeps this user from each programmer family, and the commands that fix it", RunDoctor},
       {"identify", "", "say which programmer is attached: the HID model, its version and mode", RunIdentify},
       {"hv-mode", "on|off", "switch the HID programmer to high-voltage (TQ-418 only) or ISP mode", RunHvMode},
       {"power", "on|off", "switch the target power of the HID programmer (--hv: in high-voltage mode)", RunPower},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/avrdude_front.h"
 #include "cli/options.h"
 #include "cli/session.h"
 #include "files/cleanup.h"
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
   // error the command reports, instead of ending the program silently.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> words(argv + 1, argv + argc);
+  // avrdude's options (-p m328p -c usbasp -U flash:w:app.hex) instead of a command.
+  if (IsAvrdudeStyle(words)) return RunAvrdudeStyle(words, g_session);
   ParsedCommandLine parsed;
   std::string error;
   if (!ParseCommandLine(words, parsed, error)) {

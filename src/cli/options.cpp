@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "chipdb/data_folder.h"
+#include "cli/avrdude_front.h"
 #include "core/numbers.h"
 #include "station/cable_wirings.h"
 
@@ -315,6 +316,7 @@ void PrintHelp(std::FILE* out) {
       "Commands:\n",
       out);
   for (const Command& c : Commands()) PrintCommandLine(out, c);
+  PrintAvrdudeHelp(out);
   std::fputs(
       "\n'quorvel-cli help COMMAND' shows one command.\n"
       "\nExit status: 0 done, 1 the operation reported an error, 2 wrong usage,\n"

@@ -264,6 +264,12 @@ std::unique_ptr<ProgrammerSearch> MakeSearch(Parts& parts, ProgrammingContext& c
 
 }  // namespace
 
+std::vector<RegisteredFamily> RegisteredFamilies() {
+  std::vector<RegisteredFamily> families;
+  for (const FamilyEntry& family : kRegistry) families.push_back({family.family, family.name, family.idPrefix});
+  return families;
+}
+
 Station::Station(StationConfig config, std::unique_ptr<Parts> parts)
     : config_(std::move(config)), parts_(std::move(parts)) {}
 

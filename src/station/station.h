@@ -94,6 +94,15 @@ enum class BuildError {
   SimulationSetup,
 };
 
+// The programmer families of the station's registry, in search order: the
+// family, its short name ("hid", "usbasp", "lpt", "serial") and id prefix.
+struct RegisteredFamily {
+  ProgrammerFamily family;
+  const char* name;
+  const char* idPrefix;
+};
+std::vector<RegisteredFamily> RegisteredFamilies();
+
 class Station;
 
 struct BuildResult {

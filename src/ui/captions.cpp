@@ -51,6 +51,8 @@ constexpr Caption kCaptions[] = {
     {"Copy1", {"Copy", "复制"}},
     {"Paste2", {"Paste", "粘贴"}},
     {"Paste1", {"Paste", "粘贴"}},
+    {"Help1", {"Help", "帮助"}},
+    {"ProgrammerDoctor1", {"Programmer doctor...", "编程器诊断..."}},
     {"About1", {"About", "关于"}},
     // The hex editor's context menu.
     {"Goto1", {"Goto...", "跳转到..."}},

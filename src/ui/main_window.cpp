@@ -51,6 +51,7 @@
 #include "ui/captions.h"
 #include "ui/checkio_page.h"
 #include "ui/chip_picture.h"
+#include "ui/doctor_dialog.h"
 #include "ui/file_dialogs.h"
 #include "ui/file_drop.h"
 #include "ui/file_watch.h"
@@ -323,6 +324,9 @@ void TProgram::IdentifyProgrammer() {
   if (line == lastProgrammerLine_) return;
   lastProgrammerLine_ = line;
   AddLogLine(line, static_cast<int>(LogColour::Default));
+  // Once, at start: where to read why none was found.
+  if (identifications_ == 1 && line == T(wtxt::kNoProgrammerLine))
+    AddLogLine(DoctorHintLine(chinese_), static_cast<int>(LogColour::Default));
 }
 
 void TProgram::StopOperation() {
@@ -507,6 +511,10 @@ void TProgram::BuildMenus() {
     commandActions_[id] = action(command, table[i].action, [this, id] { StartCommand(id); });
     if (id == CommandId::VerifyFlash || id == CommandId::LockChip) command->addSeparator();
   }
+
+  QMenu* help = menuBar()->addMenu("Help");
+  help->setObjectName("Help1");
+  action(help, "ProgrammerDoctor1", [this] { ShowDoctorDialog(this, chinese_); });
 
   auto* about = new QAction("About", this);
   about->setObjectName("About1");

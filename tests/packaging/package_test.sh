@@ -36,6 +36,7 @@ deb=$work/out/quorvel_${version}_${arch}.deb
   echo /usr/share/quorvel/cables.txt
   echo /usr/share/quorvel/readme_e.txt
   echo /usr/share/quorvel/readme.txt
+  echo /usr/share/quorvel/avrdude-parts.txt
   for lang in eng chn; do
     for f in "$source/data/$lang"/*; do echo "/usr/share/quorvel/$lang/${f##*/}"; done
   done
@@ -116,6 +117,8 @@ for page in quorvel quorvel-cli; do
 done
 grep -q '^\.TP' <<<"$(zcat "$root/usr/share/man/man1/quorvel-cli.1.gz" | sed -n '/^\.SS "Commands:"/,/^\.SH/p')" ||
   fail "quorvel-cli(1) lists its commands in no list"
+grep -q '^\\fB\\-U\\fR' <<<"$(zcat "$root/usr/share/man/man1/quorvel-cli.1.gz" | sed -n '/^\.SS "avrdude-style options:"/,/^\.SH/p')" ||
+  fail "quorvel-cli(1) lists no avrdude-style options"
 
 # ---- Documentation and hardening ----------------------------------------------
 grep -q '^## First steps' "$root/usr/share/doc/quorvel/README.md" || fail "the README is not in /usr/share/doc/quorvel"
@@ -168,8 +171,21 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
   expect_completion --lock-value quorvel-cli auto --lock-v
   expect_completion --write-eeprom quorvel-cli image write --write-e
   expect_completion hid:sim:hid/0 quorvel-cli --simulate --programmer h
+  expect_completion m328p quorvel-cli -p m32
+  expect_completion ATmega328P quorvel-cli -p atmega328
+  expect_completion stk200 quorvel-cli -p m8 -c stk
+  expect_completion eeprom:w: quorvel-cli -p m8 -U ee
+  expect_completion -U quorvel-cli -
 else
   fail "bash-completion is not installed (scripts/install-deps.sh installs it)"
+fi
+
+# The zsh and fish completions at least read as their shells' scripts.
+if command -v zsh >/dev/null; then
+  zsh -n "$root/usr/share/zsh/vendor-completions/_quorvel-cli" || fail "the zsh completion does not parse"
+fi
+if command -v fish >/dev/null; then
+  fish -n "$root/usr/share/fish/vendor_completions.d/quorvel-cli.fish" || fail "the fish completion does not parse"
 fi
 
 if [ "$failures" -gt 0 ]; then
