@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   # tests and fuzzing
   googletest libgtest-dev libgmock-dev clang libclang-rt-dev
+  # JSON read back in the tests of --json output
+  nlohmann-json3-dev
   # benchmarks
   libbenchmark-dev hyperfine time binutils srecord
   # the Debian package (scripts/package.sh, the packaging test): man pages,

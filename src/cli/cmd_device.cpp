@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/chip_select.h"
+#include "cli/json_output.h"
 #include "cli/options.h"
 #include "cli/session.h"
 #include "core/context.h"
@@ -199,6 +200,7 @@ int RunSignature(Session& s, const std::vector<std::string>& a) {
   // operator chose to accept or decline).
   if (const auto& read = s.Context().LastSignature) {
     std::printf("%s\n", FormatSignature(*read).c_str());
+    ReportValue("signature", FormatSignature(*read));
     std::fflush(stdout);
   }
   return status;
@@ -231,8 +233,10 @@ int RunReadCalibration(Session& session, const std::vector<std::string>& args) {
   std::array<uint8_t, 4> values{};
   if (const Outcome o = ReadCalibrationValues(ctx, values); o != Outcome::Done) return ExitFor(o);
   for (int j = 0; j < 4; ++j)
-    if (ctx.ChipInfo.CalibMask & (1u << j))
+    if (ctx.ChipInfo.CalibMask & (1u << j)) {
       std::printf("calibration %d (%s) %s\n", j, ctx.ChipInfo.OCEntry[j].c_str(), ctx.CalibLabels[j].c_str());
+      ReportValue("calibration" + std::to_string(j), ctx.CalibLabels[j]);
+    }
   std::fflush(stdout);
   return kExitDone;
 }

@@ -9,6 +9,7 @@
 
 #include "chipdb/fuse_fields.h"
 #include "cli/chip_select.h"
+#include "cli/json_output.h"
 #include "cli/options.h"
 #include "cli/session.h"
 #include "core/fuse_ops.h"
@@ -100,6 +101,7 @@ int RunReadFuses(Session& session, const std::vector<std::string>& words) {
   chipdb::FuseBytes fuses{};
   if (const Outcome o = ReadFuses(ctx, fuses); o != Outcome::Done) return ExitForOutcome(o);
   const int count = FuseCount(ctx);
+  for (int i = 0; i < count; ++i) ReportValue(chipdb::FuseByteName(i), HexByte(fuses[i]));
   if (explain) {
     PrintLines(chipdb::ExplainFuses(chipdb::NamedFuseFields(model, count), fuses, count));
   } else {
@@ -208,6 +210,7 @@ int RunReadLock(Session& session, const std::vector<std::string>& args) {
   uint8_t lock = 0;
   if (const Outcome o = ReadLock(session.Context(), lock); o != Outcome::Done) return ExitForOutcome(o);
   std::printf("lock 0x%02X\n", lock);
+  ReportValue("lock", HexByte(lock));
   std::fflush(stdout);
   return kExitDone;
 }

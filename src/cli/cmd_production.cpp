@@ -615,3 +615,49 @@ int RunImage(Session& session, const std::vector<std::string>& args) {
 }
 
 }  // namespace quorvel::cli
+
+namespace quorvel::cli {
+
+// One programmer of a gang (cmd_gang.cpp): its session set up for the Auto
+// chain from the words `auto` takes, the way `auto` sets up its own. A gang
+// runs one device per programmer, so --count and --save-project are not
+// taken; `log` gets the --log file (the gang writes it). -1 when the
+// programmer is ready, else the exit status after telling why.
+int PrepareGangAuto(Session& session, const Command& self, const std::vector<std::string>& words,
+                    size_t operandsFrom, std::string& log) {
+  std::vector<std::string> args;
+  bool forceFuses = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i < operandsFrom && words[i] == "--force-fuses") {
+      forceFuses = true;
+      if (operandsFrom != static_cast<size_t>(-1)) --operandsFrom;
+    } else {
+      args.push_back(words[i]);
+    }
+  }
+  ProductionOptions o;
+  if (!ParseProductionOptions(self, args, o, operandsFrom)) return kExitUsage;
+  if (!o.rest.empty()) return UsageError(self, "unknown option " + o.rest.front());
+  if (o.countGiven || o.saveProject)
+    return UsageError(self, "a gang programs one device per programmer: no --count or --save-project");
+  log = o.log;
+  std::string why;
+  if (!o.log.empty() && !files::CheckOutput(o.log, files::OutputUse::kAppended, &why)) {
+    std::fprintf(stderr, "quorvel-cli %s: production log %s: %s\n", self.name, o.log.c_str(), why.c_str());
+    return kExitFailed;
+  }
+  if (!o.project.empty()) {
+    if (const std::string kind = files::NotAFile(o.project); !kind.empty()) {
+      std::fprintf(stderr, "quorvel-cli %s: project file %s %s\n", self.name, o.project.c_str(), kind.c_str());
+      return kExitFailed;
+    }
+    if (session.Options().chip.empty()) session.Options().chip = ProjectChipName(o.project);
+  }
+  chipdb::CommandControls controls;
+  chipdb::FuseDialogModel fuseModel;
+  if (const int status = PrepareDeviceCommand(session, self, &controls, &fuseModel); status >= 0) return status;
+  if (const int status = ApplyProductionOptions(session, self, o, controls); status >= 0) return status;
+  return GuardAutoFuses(session.Context(), fuseModel, forceFuses);
+}
+
+}  // namespace quorvel::cli

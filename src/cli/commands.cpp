@@ -37,6 +37,7 @@ int RunProject(Session& session, const std::vector<std::string>& args);
 int RunImage(Session& session, const std::vector<std::string>& args);
 int RunPinTest(Session& session, const std::vector<std::string>& args);
 int RunDoctor(Session& session, const std::vector<std::string>& args);
+int RunGang(Session& session, const std::vector<std::string>& args);
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
@@ -86,6 +87,10 @@ const std::vector<Command>& Commands() {
        "--pre-fuses LOW[,HIGH[,EXT]] --lock-value V; OPTIONS: --flash F --eeprom F --serial N@ADDR "
        "--calibration SLOT@ADDR --project F --save-project --log F --count N (see 'Production runs' in the README)",
        RunAuto},
+      {"gang", "--all|--programmer ID... auto [STEPS] [VALUES] [OPTIONS]",
+       "run the Auto chain on several programmers at once, one device each, with serial numbers from one counter; "
+       "one result line per programmer, exit status 0 only when all passed",
+       RunGang},
       {"project", "show FILE | save FILE [OPTIONS]", "print a project file's record, or write one from the options",
        RunProject},
       {"image", "write [OPTIONS] [--count N] | erase | read OUT",

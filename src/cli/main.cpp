@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/avrdude_front.h"
+#include "cli/json_output.h"
 #include "cli/options.h"
 #include "cli/session.h"
 #include "files/cleanup.h"
@@ -77,34 +79,44 @@ int main(int argc, char** argv) {
   // error the command reports, instead of ending the program silently.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> words(argv + 1, argv + argc);
+  // --json: from here on standard output carries JSON lines only.
+  std::unique_ptr<JsonOutput> json = WantsJson(words) ? std::make_unique<JsonOutput>() : nullptr;
+  SetActiveJsonOutput(json.get());
+  auto result = [&json](const std::string& command, int status, const std::string& errorBox = {}) {
+    if (json) json->Finish(command, status, errorBox);
+    return status;
+  };
   // avrdude's options (-p m328p -c usbasp -U flash:w:app.hex) instead of a command.
-  if (IsAvrdudeStyle(words)) return RunAvrdudeStyle(words, g_session);
+  if (IsAvrdudeStyle(words)) return result("avrdude", RunAvrdudeStyle(words, g_session));
   ParsedCommandLine parsed;
   std::string error;
   if (!ParseCommandLine(words, parsed, error)) {
     std::fprintf(stderr, "quorvel-cli: %s\n", error.c_str());
     PrintHelp(stderr);
-    return kExitUsage;
+    return result(parsed.command, kExitUsage);
   }
   if (parsed.help || parsed.command.empty()) {
     PrintHelp(parsed.help ? stdout : stderr);
-    return parsed.help ? kExitDone : kExitUsage;
+    return result(parsed.command, parsed.help ? kExitDone : kExitUsage);
   }
   const Command* command = FindCommand(parsed.command);
   if (!command) {
     std::fprintf(stderr, "quorvel-cli: unknown command '%s'\n", parsed.command.c_str());
     PrintHelp(stderr);
-    return kExitUsage;
+    return result(parsed.command, kExitUsage);
   }
+  if (json) json->Start(command->name);
   // A command without options of its own takes none: a word like --verify
   // after it is a mistake to name, not a file too many.
   const std::string usage = command->usage;
   if (usage.find("--") == std::string::npos && usage.find("OPTIONS") == std::string::npos) {
-    if (!parsed.commandOptions.empty()) return UsageError(*command, "unknown option " + parsed.commandOptions[0]);
+    if (!parsed.commandOptions.empty())
+      return result(command->name, UsageError(*command, "unknown option " + parsed.commandOptions[0]));
   }
   Session session(parsed.options);
+  session.Port().ReportTo(json.get());
   g_session = &session;
   const int status = session.Finish(command->run(session, parsed.args));
   g_session = nullptr;
-  return status;
+  return result(command->name, status, session.Port().LastError());
 }

@@ -179,6 +179,8 @@ bool ParseCommandLine(const std::vector<std::string>& words, ParsedCommandLine& 
       o.answer = AutoAnswer::Yes;
     } else if (w == "--no") {
       o.answer = AutoAnswer::No;
+    } else if (w == "--json") {
+      o.json = true;
     } else if (Matches(w, "--data")) {
       if (!TakeValue(words, i, "--data", o.dataDir, error)) return false;
     } else if (Matches(w, "--chip")) {
@@ -244,6 +246,7 @@ bool ParseCommandLine(const std::vector<std::string>& words, ParsedCommandLine& 
       if (!TakeValue(words, i, "--libusb", o.libusb, error)) return false;
     } else if (Matches(w, "--programmer")) {
       if (!TakeValue(words, i, "--programmer", o.programmer, error)) return false;
+      o.programmers.push_back(o.programmer);
     } else if (!parsed.command.empty()) {
       parsed.args.push_back(w);  // the command's own option
       parsed.commandOptions.push_back(w);
@@ -278,6 +281,8 @@ void PrintHelp(std::FILE* out) {
       "  --lang en|zh          language of messages (default: from the locale)\n"
       "  --yes, --no           answer every question; without them a question is asked\n"
       "                        on the terminal (No when there is none)\n"
+      "  --json                one JSON object per line on standard output: progress,\n"
+      "                        log lines, questions and the result (see the README)\n"
       "  --data DIR            folder with config.xml and the part descriptions\n"
       "  --chip NAME           the target chip, as named in the catalogue\n"
       "  --hv                  high-voltage mode of the HID programmer\n"

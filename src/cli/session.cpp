@@ -76,6 +76,7 @@ station::Station& Session::Station() {
 }
 
 bool Session::StopRunningOperation() {
+  if (const std::function<bool()>* stop = alsoStop_.load(); stop && (*stop)()) return true;
   ProgrammingContext* context = context_.load();
   if (!context || !context->Running()) return false;
   context->RequestStop();

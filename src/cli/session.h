@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ enum ExitCode : int { kExitDone = 0, kExitFailed = 1, kExitUsage = 2, kExitCance
 struct GlobalOptions {
   bool chinese = false;
   AutoAnswer answer = AutoAnswer::Ask;
+  bool json = false;       // --json: JSON lines on standard output
   std::string dataDir;     // --data: folder with config.xml, eng/, chn/
   std::string chip;        // --chip NAME
   bool hv = false;         // --hv
@@ -46,6 +48,7 @@ struct GlobalOptions {
   std::string simState;                 // --sim-state FILE
   std::string libusb;                   // --libusb PATH
   std::string programmer;               // --programmer ID
+  std::vector<std::string> programmers;  // every --programmer, in order (gang)
   // The command's words from this index on came after "--": operands only,
   // even when they start with '-'.
   size_t operandsFrom = static_cast<size_t>(-1);
@@ -82,6 +85,9 @@ class Session {
   // Asks the running operation to stop; false when none runs. Safe from a
   // signal handler.
   bool StopRunningOperation();
+  // While set, StopRunningOperation also asks `stop` (a gang's programmers):
+  // true when it stopped something. Null takes it away.
+  void AlsoStop(const std::function<bool()>* stop) { alsoStop_ = stop; }
 
   // Exit status after a command: 1 when an error box was shown.
   // Also releases the hardware: a simulated chip whose state file could not
@@ -97,6 +103,7 @@ class Session {
   sim::SimReport simReport_;
   std::unique_ptr<station::Station> station_;
   std::atomic<ProgrammingContext*> context_{nullptr};  // the station's, for the signal handler
+  std::atomic<const std::function<bool()>*> alsoStop_{nullptr};
 };
 
 struct Command {

@@ -4,11 +4,22 @@
 
 #include <iostream>
 #include <string>
+#include <utility>
+
+#include "cli/json_output.h"
 
 namespace quorvel::cli {
 
 TerminalPort::TerminalPort(AutoAnswer answer, std::FILE* out, std::FILE* err)
     : answer_(answer), out_(out), err_(err), errTty_(isatty(fileno(err)) != 0) {}
+
+void TerminalPort::ForGangProgrammer(std::string id) {
+  programmer_ = std::move(id);
+  prefix_ = "[" + programmer_ + "] ";
+  out_ = err_;
+  errTty_ = false;
+  if (answer_ == AutoAnswer::Ask) answer_ = AutoAnswer::No;
+}
 
 void TerminalPort::ClearProgress() {
   if (progressDrawn_) {
@@ -24,17 +35,34 @@ void TerminalPort::MessageBox(std::string_view caption, std::string_view text, B
     errorShown_ = true;
     lastError_ = text;
   }
-  std::fprintf(err_, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(), static_cast<int>(text.size()),
-               text.data());
+  if (json_) return json_->Message(caption, text, icon, programmer_);
+  // A gang's programmer heads every line of the box with its id.
+  std::string lines(text);
+  for (size_t at = 0; !prefix_.empty() && (at = lines.find('\n', at)) != std::string::npos; at += prefix_.size() + 1)
+    lines.insert(at + 1, prefix_);
+  std::fprintf(err_, "%s%.*s: %s\n", prefix_.c_str(), static_cast<int>(caption.size()), caption.data(), lines.c_str());
   std::fflush(err_);
 }
 
 bool TerminalPort::QuestionBox(std::string_view caption, std::string_view text, BoxIcon) {
   ClearProgress();
-  std::fprintf(err_, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(), static_cast<int>(text.size()),
-               text.data());
+  if (json_) {
+    // The question is in the JSON line; only a person at the terminal is asked.
+    bool yes = answer_ == AutoAnswer::Yes;
+    if (answer_ == AutoAnswer::Ask && isatty(STDIN_FILENO)) {
+      std::fprintf(err_, "%.*s: %.*s\n[y/N] ", static_cast<int>(caption.size()), caption.data(),
+                   static_cast<int>(text.size()), text.data());
+      std::fflush(err_);
+      std::string line;
+      yes = std::getline(std::cin, line) && !line.empty() && (line[0] == 'y' || line[0] == 'Y');
+    }
+    json_->Question(caption, text, yes, programmer_);
+    return yes;
+  }
+  std::fprintf(err_, "%s%.*s: %.*s\n", prefix_.c_str(), static_cast<int>(caption.size()), caption.data(),
+               static_cast<int>(text.size()), text.data());
   if (answer_ != AutoAnswer::Ask) {
-    std::fprintf(err_, "%s\n", answer_ == AutoAnswer::Yes ? "Yes" : "No");
+    std::fprintf(err_, "%s%s\n", prefix_.c_str(), answer_ == AutoAnswer::Yes ? "Yes" : "No");
     return answer_ == AutoAnswer::Yes;
   }
   if (!isatty(STDIN_FILENO)) {
@@ -50,32 +78,49 @@ bool TerminalPort::QuestionBox(std::string_view caption, std::string_view text, 
 
 bool TerminalPort::InputBox(std::string_view caption, std::string_view prompt, std::string& answer) {
   ClearProgress();
-  if (!isatty(STDIN_FILENO)) return false;
+  if (!isatty(STDIN_FILENO) || !programmer_.empty()) {
+    if (json_) json_->Input(caption, prompt, nullptr, programmer_);
+    return false;
+  }
   std::fprintf(err_, "%.*s: %.*s ", static_cast<int>(caption.size()), caption.data(), static_cast<int>(prompt.size()),
                prompt.data());
   std::fflush(err_);
   std::string line;
-  if (!std::getline(std::cin, line)) return false;
+  if (!std::getline(std::cin, line)) {
+    if (json_) json_->Input(caption, prompt, nullptr, programmer_);
+    return false;
+  }
   answer = line;
+  if (json_) json_->Input(caption, prompt, &answer, programmer_);
   return true;
 }
 
-void TerminalPort::SetStatus(int, std::string_view) {}
+void TerminalPort::SetStatus(int panel, std::string_view text) {
+  if (panel != 1 || phase_ == text) return;
+  phase_ = text;
+  if (json_) json_->Status(text, programmer_);
+}
 
 void TerminalPort::ProgressVisible(bool visible) {
   progressVisible_ = visible;
+  lastPercent_ = -1;
   if (!visible) ClearProgress();
 }
 
-void TerminalPort::ProgressMax(int max) { progressMax_ = max > 0 ? max : 1; }
+void TerminalPort::ProgressMax(int max) {
+  progressMax_ = max > 0 ? max : 1;
+  lastPercent_ = -1;
+}
 
 void TerminalPort::ProgressPosition(int position) {
-  if (!errTty_ || !progressVisible_) return;
+  if (!(errTty_ || json_) || !progressVisible_) return;
   int percent = static_cast<int>(100LL * position / progressMax_);
   if (percent < 0) percent = 0;
   if (percent > 100) percent = 100;
-  if (percent == lastPercent_) return;
+  // One step per percent at most (JSON: and the last position).
+  if (percent == lastPercent_ && !(json_ && position == progressMax_)) return;
   lastPercent_ = percent;
+  if (json_) return json_->Progress(phase_, position, progressMax_, programmer_);
   const int width = 40;
   const int filled = percent * width / 100;
   std::fprintf(err_, "\r[%s%s] %3d%%", std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(),
@@ -84,10 +129,11 @@ void TerminalPort::ProgressPosition(int position) {
   progressDrawn_ = true;
 }
 
-void TerminalPort::InsertLogLine(std::string_view line, LogColour) {
+void TerminalPort::InsertLogLine(std::string_view line, LogColour colour) {
   ClearProgress();
   ++logLines_;
-  std::fprintf(out_, "%.*s\n", static_cast<int>(line.size()), line.data());
+  if (json_) return json_->Log(line, colour, programmer_);
+  std::fprintf(out_, "%s%.*s\n", prefix_.c_str(), static_cast<int>(line.size()), line.data());
   std::fflush(out_);
 }
 

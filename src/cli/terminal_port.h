@@ -12,6 +12,8 @@ namespace quorvel::cli {
 
 enum class AutoAnswer { Ask, Yes, No };
 
+class JsonOutput;
+
 class TerminalPort final : public OperatorPort {
  public:
   TerminalPort(AutoAnswer answer, std::FILE* out = stdout, std::FILE* err = stderr);
@@ -34,6 +36,13 @@ class TerminalPort final : public OperatorPort {
   const std::string& LastError() const { return lastError_; }
   // Log lines written so far (a command succeeded when its success line came).
   int LogLines() const { return logLines_; }
+  // --json: boxes, questions, status, progress and log lines go to `json`
+  // as objects instead of text (null: back to text).
+  void ReportTo(JsonOutput* json) { json_ = json; }
+  // One programmer of a gang: its lines go to standard error headed by
+  // "[ID] " (JSON: with its id), no progress bar is drawn, and questions
+  // nobody answered with --yes or --no are answered No.
+  void ForGangProgrammer(std::string id);
 
  private:
   void ClearProgress();
@@ -49,6 +58,10 @@ class TerminalPort final : public OperatorPort {
   bool progressDrawn_ = false;
   int progressMax_ = 100;
   int lastPercent_ = -1;
+  JsonOutput* json_ = nullptr;
+  std::string phase_;       // the status panel's text: the phase now running
+  std::string programmer_;  // a gang's programmer id
+  std::string prefix_;
 };
 
 }  // namespace quorvel::cli

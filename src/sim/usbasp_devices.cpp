@@ -91,6 +91,11 @@ bool ParseDeviceList(std::string_view text, std::vector<SimUsbDevice>& devices, 
         device.openFails = true;
       } else if (flag == "nostrings") {
         device.stringsFail = true;
+      } else if (flag.rfind("state=", 0) == 0 && flag.size() > 6) {
+        device.stateFile = std::string(flag.substr(6));
+      } else if (flag.rfind("fault=", 0) == 0 && flag.size() > 6) {
+        if (!device.fault.empty()) device.fault += ',';
+        device.fault += flag.substr(6);
       } else {
         return fail("unknown flag \"" + std::string(flag) + "\"");
       }

@@ -5,8 +5,10 @@
 //   BUS,VID,PID,MANUFACTURER,PRODUCT[,FLAG...]
 // BUS is a bus number (buses appear in the order of their first device),
 // VID and PID are hexadecimal, the strings are UTF-8 (no ',' or ';'), and the
-// flags are "noopen" (usb_open fails) and "nostrings" (string descriptor
-// requests stall). A device whose product string is "ROVerev" or "RUDura" runs
+// flags are "noopen" (usb_open fails), "nostrings" (string descriptor
+// requests stall), "state=FILE" (the device's own chip state file instead of
+// QUORVEL_SIM_STATE) and "fault=ITEM" (one item of a fault plan for this
+// device alone instead of QUORVEL_SIM_FAULT; may repeat). A device whose product string is "ROVerev" or "RUDura" runs
 // the maker's firmware, any other the genuine one. Example:
 //   1,03eb,c7b4,morvantlabs,ROVerevX;2,16c0,05dc,www.fischl.de,USBasp
 // Without the variable there is one bus with one programmer, identified by
@@ -28,6 +30,8 @@ struct SimUsbDevice {
   std::string product;       // UTF-8
   bool openFails = false;
   bool stringsFail = false;
+  std::string stateFile;  // empty: the simulation's state file
+  std::string fault;      // empty: the simulation's fault plan
 };
 
 // False with a message in `error` on a malformed list; `devices` is then empty.

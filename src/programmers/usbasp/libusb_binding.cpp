@@ -92,9 +92,11 @@ int LibusbBinding::Close(usb_dev_handle* handle) {
   return Available() && handle != nullptr ? close_(handle) : -1;
 }
 
+// A transfer on an open handle touches no bus list, and the library takes
+// transfers on different handles at once: without the lock, two programmers
+// driven from two threads work side by side.
 int LibusbBinding::ControlMsg(usb_dev_handle* handle, int requestType, int request, int value, int index, char* bytes,
                               int size, int timeoutMs) {
-  const auto hold = Hold();
   if (!Available() || handle == nullptr) return -1;
   return controlMsg_(handle, requestType, request, value, index, bytes, size, timeoutMs);
 }

@@ -4,9 +4,10 @@
 // nothing is shown, so no USB programmer is found and the cables take over.
 //
 // One binding belongs to one driver set. The library itself is process-wide
-// (one bus list for every caller), so every call through any binding holds
-// one process-wide lock; a caller that walks the bus list holds it for the
-// whole walk (Hold), so that no other thread rescans the buses under it.
+// (one bus list for every caller), so every call through any binding but a
+// control transfer holds one process-wide lock; a caller that walks the bus
+// list holds it for the whole walk (Hold), so that no other thread rescans
+// the buses under it.
 #pragma once
 
 #include <usb.h>

@@ -10,6 +10,11 @@
 // the same options through quorvel_standin_configure (standin_config.h)
 // instead; from then on the environment is not looked at.
 //
+// Several threads may use the devices at once, each its own device (a gang
+// of programmers): every call holds one lock, except while the latency of a
+// control request is slept, and each device keeps its own time, faults and
+// state file. The text of usb_strerror is the calling thread's.
+//
 // What a USBasp never needs (bulk and interrupt transfers, configuration and
 // interface calls, resets) fails with a negative error and a line on stderr.
 
@@ -24,6 +29,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +68,13 @@ struct Device {
   struct usb_config_descriptor config {};
   struct usb_interface interface {};
   struct usb_interface_descriptor altsetting {};
+  // Each device keeps its own time: the simulated waits of one do not
+  // hurry the other.
+  DeviceClock clock;
+  // The device's own fault plan (its "fault=" flags), else the world's.
+  FaultPlan ownFaults;
+  FaultPlan* faults = nullptr;
+  std::string stateFile;  // its "state=" flag, else the world's state file
   std::unique_ptr<SimChip> chip;
   std::unique_ptr<UsbaspFirmware> firmware;
   bool chipFailed = false;
@@ -77,7 +90,6 @@ struct World {
   std::string key;
   SimOptions options;
   std::string configError;
-  DeviceClock clock;
   FaultPlan faults;
   TransferLog log;
   std::vector<std::unique_ptr<Bus>> buses;
@@ -115,6 +127,8 @@ class StandIn {
   void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
   char* Error() { return error_; }
   int Unsupported(const char* call);
+  // The one lock of the library's state (recursive: a call may make another).
+  std::unique_lock<std::recursive_mutex> Hold() { return std::unique_lock<std::recursive_mutex>(lock_); }
 
  private:
   std::unique_ptr<World> Build(const SimOptions& options, const std::string& devices, std::string key);
@@ -127,8 +141,11 @@ class StandIn {
   SimOptions configuredOptions_;
   std::string configuredDevices_;
   std::vector<std::unique_ptr<usb_dev_handle>> handles_;
-  char error_[512] = "no error";
+  std::recursive_mutex lock_;
+  static thread_local char error_[512];
 };
+
+thread_local char StandIn::error_[512] = "no error";
 
 std::string EnvText(const char* name) {
   const char* value = std::getenv(name);
@@ -143,6 +160,7 @@ void StandIn::SetError(const char* format, ...) {
 }
 
 int StandIn::Unsupported(const char* call) {
+  const auto hold = Hold();
   SetError("%s: not supported by the simulated USBasp programmer", call);
   std::fprintf(stderr, "quorvel libusb stand-in: %s\n", error_);
   if (current_ && current_->log.Enabled()) current_->log.Line("usb note %s refused", call);
@@ -150,12 +168,14 @@ int StandIn::Unsupported(const char* call) {
 }
 
 void StandIn::Configure(const SimOptions* options, std::string devices) {
+  const auto hold = Hold();
   configured_ = options != nullptr;
   configuredOptions_ = options ? *options : SimOptions{};
   configuredDevices_ = std::move(devices);
 }
 
 void StandIn::Refresh() {
+  const auto hold = Hold();
   const SimOptions options = configured_ ? configuredOptions_ : SimOptions::FromEnvironment();
   const std::string devices = configured_ ? configuredDevices_ : EnvText("QUORVEL_SIM_DEVICES");
   std::string key = options.chip + '\n' + options.stateFile + '\n' + options.logFile + '\n' +
@@ -204,6 +224,15 @@ std::unique_ptr<World> StandIn::Build(const SimOptions& options, const std::stri
     auto device = std::make_unique<Device>();
     device->world = world.get();
     device->spec = spec;
+    device->stateFile = spec.stateFile.empty() ? options.stateFile : spec.stateFile;
+    device->faults = &world->faults;
+    if (!spec.fault.empty()) {
+      if (!FaultPlan::Parse(spec.fault, device->ownFaults, &error)) {
+        std::fprintf(stderr, "quorvel libusb stand-in: device fault %s\n", error.c_str());
+        device->spec.openFails = true;
+      }
+      device->faults = &device->ownFaults;
+    }
     Device& d = *device;
     const auto devnum = static_cast<uint8_t>(bus->devices.size() + 2);  // 1 would be the root hub
     std::snprintf(d.usb.filename, sizeof d.usb.filename, "%03u", devnum);
@@ -253,8 +282,8 @@ std::unique_ptr<World> StandIn::Build(const SimOptions& options, const std::stri
   return world;
 }
 
-std::string ImagePath(const World& world) {
-  return world.options.stateFile.empty() ? std::string() : world.options.stateFile + ".usbasp-image";
+std::string ImagePath(const Device& device) {
+  return device.stateFile.empty() ? std::string() : device.stateFile + ".usbasp-image";
 }
 
 bool StandIn::EnsureFirmware(Device& device) {
@@ -262,10 +291,10 @@ bool StandIn::EnsureFirmware(Device& device) {
   if (device.chipFailed) return false;
   World& world = *device.world;
   ChipSetup setup;
-  setup.clock = &world.clock;
-  setup.faults = &world.faults;
+  setup.clock = &device.clock;
+  setup.faults = device.faults;
   setup.log = world.log.Enabled() ? &world.log : nullptr;
-  setup.stateFile = world.options.stateFile;
+  setup.stateFile = device.stateFile;
   setup.report = world.options.report;
   std::string error;
   const std::string chipName = world.options.chip.empty() ? "none" : world.options.chip;
@@ -277,24 +306,24 @@ bool StandIn::EnsureFirmware(Device& device) {
     return false;
   }
   device.firmware =
-      std::make_unique<UsbaspFirmware>(world.clock, usbasp::FlavourFor(device.spec.product), device.chip.get());
+      std::make_unique<UsbaspFirmware>(device.clock, usbasp::FlavourFor(device.spec.product), device.chip.get());
   UsbaspFirmware::Hooks hooks;
   if (world.log.Enabled()) hooks.log = [&log = world.log](const std::string& line) { log.Line("%s", line.c_str()); };
-  if (!world.faults.Empty())
-    hooks.failRequest = [&faults = world.faults](uint8_t) { return faults.NextTransferFails(); };
+  if (!device.faults->Empty())
+    hooks.failRequest = [&faults = *device.faults](uint8_t) { return faults.NextTransferFails(); };
   device.firmware->SetHooks(std::move(hooks));
-  if (device.firmware->flavour() != usbasp::Flavour::kGenuine && !ImagePath(world).empty()) {
+  if (device.firmware->flavour() != usbasp::Flavour::kGenuine && !ImagePath(device).empty()) {
     // A missing file: the image store comes empty. A damaged one (another
     // size, not a regular file) is refused and left as it is.
     std::string stored, why;
     bool missing = false;
-    if (ReadWholeFile(ImagePath(world), stored, UsbaspFirmware::kImageSize, &missing, &why) &&
+    if (ReadWholeFile(ImagePath(device), stored, UsbaspFirmware::kImageSize, &missing, &why) &&
         stored.size() == UsbaspFirmware::kImageSize) {
       device.firmware->Image().assign(stored.begin(), stored.end());
       device.savedImage = device.firmware->Image();
     } else if (!missing) {
       if (why.empty() || stored.size() != 0) why = "not an image of " + std::to_string(UsbaspFirmware::kImageSize) + " bytes";
-      why = "state file " + ImagePath(world) + ": " + why + " (refused, left as it is)";
+      why = "state file " + ImagePath(device) + ": " + why + " (refused, left as it is)";
       device.firmware.reset();
       device.chip.reset();
       device.chipFailed = true;
@@ -308,6 +337,7 @@ bool StandIn::EnsureFirmware(Device& device) {
 }
 
 usb_dev_handle* StandIn::Open(struct usb_device* dev) {
+  const auto hold = Hold();
   Device* device = dev ? static_cast<Device*>(dev->dev) : nullptr;
   if (device == nullptr) {
     SetError("usb_open: no such device");
@@ -324,6 +354,7 @@ usb_dev_handle* StandIn::Open(struct usb_device* dev) {
 }
 
 int StandIn::Close(usb_dev_handle* handle) {
+  const auto hold = Hold();
   if (handle == nullptr || !handle->open) {
     SetError("usb_close: handle is not open");
     return -EBADF;
@@ -333,13 +364,13 @@ int StandIn::Close(usb_dev_handle* handle) {
   int result = 0;
   if (device.chip && !device.chip->Save()) {
     SetError("usb_close: the simulated chip's state file %s cannot be written",
-             device.world->options.stateFile.c_str());
+             device.stateFile.c_str());
     // A caller with a report says it itself.
     if (!device.world->options.report) std::fprintf(stderr, "quorvel libusb stand-in: %s\n", error_);
     result = -EIO;
   }
   if (device.firmware && device.firmware->flavour() != usbasp::Flavour::kGenuine) {
-    const std::string path = ImagePath(*device.world);
+    const std::string path = ImagePath(device);
     const auto& image = device.firmware->Image();
     // Written only when it changed, through a temporary file and a rename.
     if (!path.empty() && image != device.savedImage) {
@@ -411,7 +442,7 @@ int StandIn::Standard(Device& device, int requestType, int request, int value, i
     }
   }
   World& world = *device.world;
-  AdvanceIfSimulated(world.clock, kUsbFrameNs);
+  AdvanceIfSimulated(device.clock, kUsbFrameNs);
   auto logLine = [&](const std::string& result) {
     if (!world.log.Enabled()) return;
     world.log.Line("usb ctrl %02x %02x %04x %04x len %d -> %s", requestType & 0xFF, request & 0xFF, value & 0xFFFF,
@@ -436,18 +467,28 @@ int StandIn::Standard(Device& device, int requestType, int request, int value, i
 
 int StandIn::Control(usb_dev_handle* handle, int requestType, int request, int value, int index, char* bytes,
                      int size) {
-  if (handle == nullptr || !handle->open) {
-    SetError("usb_control_msg: handle is not open");
-    return -ENODEV;
-  }
   if (size < 0 || (size > 0 && bytes == nullptr)) {
     SetError("usb_control_msg: bad buffer");
     return -EINVAL;
   }
+  uint32_t latencyUs = 0;
+  {
+    const auto hold = Hold();
+    if (handle == nullptr || !handle->open) {
+      SetError("usb_control_msg: handle is not open");
+      return -ENODEV;
+    }
+    latencyUs = handle->device->world->options.latencyUs;
+  }
+  // The latency is slept (without the lock, so that other devices go on):
+  // the client, not only the simulated time, feels it.
+  if (latencyUs) std::this_thread::sleep_for(std::chrono::microseconds(latencyUs));
+  const auto hold = Hold();
+  if (!handle->open) {
+    SetError("usb_control_msg: handle is not open");
+    return -ENODEV;
+  }
   Device& device = *handle->device;
-  // The latency is slept: the client, not only the simulated time, feels it.
-  if (device.world->options.latencyUs)
-    std::this_thread::sleep_for(std::chrono::microseconds(device.world->options.latencyUs));
   if ((requestType & 0x60) != USB_TYPE_VENDOR) return Standard(device, requestType, request, value, index, bytes, size);
   if (!EnsureFirmware(device)) return -EIO;
   const auto v = static_cast<uint16_t>(value);
@@ -496,6 +537,7 @@ STANDIN_API void usb_set_debug(int /*level*/) {}
 
 STANDIN_API int usb_find_busses(void) {
   StandIn& s = StandIn::Get();
+  const auto hold = s.Hold();
   s.Refresh();
   auto* world = s.Current();
   if (world->busesReported) return 0;
@@ -505,6 +547,7 @@ STANDIN_API int usb_find_busses(void) {
 
 STANDIN_API int usb_find_devices(void) {
   StandIn& s = StandIn::Get();
+  const auto hold = s.Hold();
   if (s.Current() == nullptr) s.Refresh();
   auto* world = s.Current();
   if (world->devicesReported) return 0;
