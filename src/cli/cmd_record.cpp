@@ -2,6 +2,7 @@
 // database a run wrote with --db), and project lock.
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,15 @@ int RunProduction(Session& /*session*/, const std::vector<std::string>& args) {
   }
   if (db.empty()) return UsageError(self, "needs --db FILE|URL");
   if ((args[0] == "export") != !csv.empty()) return UsageError(self, "--csv FILE goes with export");
+  // A report of a misspelt file must not leave an empty database behind.
+  if (!station::IsPostgresUrl(db)) {
+    std::error_code ec;
+    const std::string kind = std::filesystem::exists(db, ec) ? files::NotAFile(db) : "does not exist";
+    if (!kind.empty()) {
+      std::fprintf(stderr, "quorvel-cli production: %s %s\n", db.c_str(), kind.c_str());
+      return kExitFailed;
+    }
+  }
   std::string error;
   const auto record = station::DatabaseRecord::Open(db, error);
   if (!record) {

@@ -106,6 +106,10 @@ void OpenProject1Click(TProgram& window) {
   if (window.Busy()) return;
   const QString path = AskFileName(&window, OpenProjectRequest());
   if (path.isEmpty()) return;
+  OpenProjectFile(window, path);
+}
+
+bool OpenProjectFile(TProgram& window, const QString& path) {
   ProgrammingContext& ctx = window.Context();
   auto* selector = window.findChild<QComboBox*>("ComboBox1");
   // The chip as if the operator had chosen it in the selector.
@@ -116,7 +120,7 @@ void OpenProject1Click(TProgram& window) {
     emit selector->activated(index);
     return ctx.ChipSelected && window.Database().selector.itemIndex == index;
   });
-  if (result != OpenResult::Opened) return;
+  if (result != OpenResult::Opened) return false;
   // The window shows what the project set.
   const AutoBoxes& boxes = ctx.AutoChecked;
   const std::pair<const char*, bool> checks[] = {
@@ -137,6 +141,7 @@ void OpenProject1Click(TProgram& window) {
   // The editor shows the buffer of its tab (never the Flash data under the
   // EEPROM tab, which a later commit would write into the EEPROM buffer).
   if (BufferPage* page = window.Buffer()) page->RefreshIfShown();
+  return true;
 }
 
 }  // namespace quorvel::ui

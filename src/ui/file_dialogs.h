@@ -39,5 +39,8 @@ FileDialogRequest SaveProjectRequest();
 // SaveProject1Click and OpenProject1Click.
 void SaveProject1Click(TProgram& window);
 void OpenProject1Click(TProgram& window);
+// Opens the project at `path` as Open Project does once the file was chosen;
+// false when it was not opened (the operator was told why).
+bool OpenProjectFile(TProgram& window, const QString& path);
 
 }  // namespace quorvel::ui

@@ -114,6 +114,10 @@ TEST_F(Record, UnusableRecordsStopTheRunBeforeAnyDevice) {
     EXPECT_EQ(run.out.find("Successfully"), std::string::npos) << run.out;
   }
   EXPECT_EQ(ReadFile(dir / "broken.sqlite"), std::string(2048, '#')) << "a damaged record is kept as it was";
+  const CliRun report = Cli("production report --db typo.sqlite");
+  EXPECT_EQ(report.status, 1);
+  EXPECT_NE(report.err.find("typo.sqlite does not exist"), std::string::npos) << report.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "typo.sqlite"));
 }
 
 // The record fails after the first device: the second (already under way
@@ -158,13 +162,20 @@ TEST_F(Record, ALostRecordKeepsTheDeviceOnHandLocallyAndStops) {
 // devices: a reservation that was never committed is not handed out again.
 TEST_F(Record, KilledRunsNeverReuseASerial) {
   Image();
-  std::set<std::string> written;  // numbers some chip received, from the output
-  // Spread over a whole run (about 20 chips in a few seconds), SIGINT and
-  // SIGKILL in turn.
-  const int killTimesMs[] = {0, 300, 900, 1500, 2100, 2700, 3400, 4200};
-  for (size_t round = 0; round < std::size(killTimesMs); ++round) {
-    const int killAfterMs = killTimesMs[round];
-    SCOPED_TRACE(killAfterMs);
+  // Each round kills a run once it has programmed a few chips (counted in its
+  // output, so that a slow machine moves the kill with it), a little after
+  // the last success line: SIGINT and SIGKILL in turn.
+  const int roundsAfterChips[] = {0, 1, 2, 3, 1, 2, 3, 4};
+  const int extraMs[] = {0, 5, 30, 80, 120, 15, 60, 200};
+  const auto successLines = [&] {
+    const std::string out = ReadFile(dir / "stdout.txt");
+    size_t n = 0;
+    for (size_t at = out.find("Write SN:"); at != std::string::npos; at = out.find("Write SN:", at + 1)) ++n;
+    return n;
+  };
+  for (size_t round = 0; round < std::size(roundsAfterChips); ++round) {
+    SCOPED_TRACE(round);
+    const size_t before = successLines();
     const std::string command = "cd '" + dir.Path().string() +
                                 "' && exec '" QUORVEL_BIN_DIR "/quorvel-cli' --simulate --sim-state chip.state "
                                 "--chip ATmega8 --yes " + std::string(kRun) +
@@ -175,10 +186,15 @@ TEST_F(Record, KilledRunsNeverReuseASerial) {
       ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
+    bool ended = false;
+    for (int waited = 0; waited < 3000 && !ended && successLines() < before + roundsAfterChips[round]; ++waited) {
+      ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (ended) continue;
+    std::this_thread::sleep_for(std::chrono::milliseconds(extraMs[round]));
     ::kill(pid, round % 2 ? SIGKILL : SIGINT);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(pid, nullptr, 0);
   }
   // Every "Write SN:N" line is one device that got N: no N twice.
   const std::string out = ReadFile(dir / "stdout.txt");
