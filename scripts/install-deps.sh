@@ -31,6 +31,9 @@ PACKAGES=(
   qt6-base-dev fonts-wqy-microhei xvfb
   # the window's settings file
   libsimpleini-dev
+  # the production record: SQLite, PostgreSQL's client library, and the
+  # PostgreSQL server the record's tests start a throw-away cluster of
+  libsqlite3-dev libpq-dev postgresql
   # global hotkeys (X11 key grabs) and, for their tests, synthetic key presses;
   # the private session bus the GlobalShortcuts portal's test runs on
   libx11-dev libxtst-dev dbus-daemon

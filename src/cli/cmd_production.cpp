@@ -14,6 +14,7 @@
 
 #include "chipdb/catalogue.h"
 #include "chipdb/fuse_fields.h"
+#include "cli/auto_record.h"
 #include "cli/chip_select.h"
 #include "cli/options.h"
 #include "cli/session.h"
@@ -30,6 +31,7 @@
 
 namespace quorvel::cli {
 
+int RunProjectLock(const Command& self, const std::vector<std::string>& args);
 int PrepareDeviceCommand(Session& session, const Command& self, chipdb::CommandControls* controls,
                          chipdb::FuseDialogModel* fuses = nullptr);
 int ExitForOutcome(Outcome outcome);
@@ -378,9 +380,11 @@ struct FileStamp {
 
 int RunAuto(Session& session, const std::vector<std::string>& words) {
   const Command& self = *FindCommand("auto");
-  std::vector<std::string> args;
+  std::vector<std::string> args, recordWords = words;
+  RecordOptions recordOptions;
+  if (!TakeRecordOptions(self, recordWords, recordOptions)) return kExitUsage;
   bool forceFuses = false;
-  for (const std::string& w : words) {
+  for (const std::string& w : recordWords) {
     if (w == "--force-fuses") forceFuses = true;
     else args.push_back(w);
   }
@@ -396,6 +400,7 @@ int RunAuto(Session& session, const std::vector<std::string>& words) {
       return kExitFailed;
     }
   }
+  if (const int status = CheckLockedProject(o.project, o.saveProject); status >= 0) return status;
   std::string why;
   if (!o.log.empty() && !files::CheckOutput(o.log, files::OutputUse::kAppended, &why)) {
     std::fprintf(stderr, "quorvel-cli auto: production log %s: %s\n", o.log.c_str(), why.c_str());
@@ -421,6 +426,8 @@ int RunAuto(Session& session, const std::vector<std::string>& words) {
   flashStamp.Changed();
   eepromStamp.Changed();
 
+  AutoRecord record;
+  if (const int status = record.Begin(session, recordOptions, o.project); status >= 0) return status;
   std::string programmer;
   if (!o.log.empty()) {
     const auto inUse = session.Station().InUse();
@@ -432,8 +439,13 @@ int RunAuto(Session& session, const std::vector<std::string>& words) {
     if (device > 0 && !NextChip(session, device, o.count)) break;
     if (flashStamp.Changed()) ctx.FlashReloadPending = 1;
     if (eepromStamp.Changed()) ctx.EepromReloadPending = 1;
+    if (!record.BeforeDevice(ctx)) {
+      status = kExitFailed;
+      break;
+    }
     AutoReport report;
     const Result result = RunAuto(ctx, &report);
+    const bool recorded = record.AfterDevice(session, report, result);
     if (report.ok) ++done;
     else ++failed;
 
@@ -471,6 +483,10 @@ int RunAuto(Session& session, const std::vector<std::string>& words) {
         status = kExitFailed;
       }
     }
+    if (!recorded) {
+      status = kExitFailed;
+      break;
+    }
     if (report.ok && o.saveProject && SaveProject(ctx, o.project, false) != SaveResult::Saved) {
       status = kExitFailed;
       break;
@@ -492,8 +508,9 @@ int RunAuto(Session& session, const std::vector<std::string>& words) {
 
 int RunProject(Session& session, const std::vector<std::string>& args) {
   const Command& self = *FindCommand("project");
+  if (!args.empty() && args[0] == "lock") return RunProjectLock(self, args);
   if (args.size() < 2 || (args[0] != "show" && args[0] != "save"))
-    return UsageError(self, "takes show FILE or save FILE");
+    return UsageError(self, "takes show FILE, save FILE or lock FILE");
   const std::string path = args[1];
   if (args[0] == "show") {
     if (args.size() != 2) return UsageError(self, "show takes one file");

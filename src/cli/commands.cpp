@@ -38,6 +38,7 @@ int RunImage(Session& session, const std::vector<std::string>& args);
 int RunPinTest(Session& session, const std::vector<std::string>& args);
 int RunDoctor(Session& session, const std::vector<std::string>& args);
 int RunGang(Session& session, const std::vector<std::string>& args);
+int RunProduction(Session& session, const std::vector<std::string>& args);
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
@@ -85,14 +86,21 @@ const std::vector<Command>& Commands() {
        "run the Auto chain. STEPS: --reload --signature --erase --prewrite-fuses --blank-check --write-flash "
        "--verify-flash --write-eeprom --verify-eeprom --write-fuses --lock; VALUES: --fuses LOW[,HIGH[,EXT]] "
        "--pre-fuses LOW[,HIGH[,EXT]] --lock-value V; OPTIONS: --flash F --eeprom F --serial N@ADDR "
-       "--calibration SLOT@ADDR --project F --save-project --log F --count N (see 'Production runs' in the README)",
+       "--calibration SLOT@ADDR --project F --save-project --log F --db FILE|URL --lot L --station S --operator O "
+       "--count N (see 'Production runs' in the README)",
        RunAuto},
       {"gang", "--all|--programmer ID... auto [STEPS] [VALUES] [OPTIONS]",
        "run the Auto chain on several programmers at once, one device each, with serial numbers from one counter; "
        "one result line per programmer, exit status 0 only when all passed",
        RunGang},
-      {"project", "show FILE | save FILE [OPTIONS]", "print a project file's record, or write one from the options",
+      {"project", "show FILE | save FILE [OPTIONS] | lock FILE [FILES]",
+       "print a project file's record, write one from the options, or lock it (and files it runs with) against "
+       "changes",
        RunProject},
+      {"production", "report --db FILE|URL | export --db FILE|URL --csv OUT",
+       "print the yield per lot and day and the failures by step of a production record, or write its devices as "
+       "the --log CSV",
+       RunProduction},
       {"image", "write [OPTIONS] [--count N] | erase | read OUT",
        "write the offline image of the data and steps given (N: programming count), erase it, or read it back",
        RunImage},

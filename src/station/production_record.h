@@ -50,6 +50,11 @@ struct RunInfo {
   std::string station;        // host name unless given
   std::string operatorName;   // login name unless given
   std::time_t start = 0;
+  // What a CSV row of the run's devices shows besides (files as loaded).
+  std::string chip;
+  std::string flashFile, eepromFile;
+  int flashLength = 0, eepromLength = 0;
+  unsigned flashChecksum = 0, eepromChecksum = 0;
 };
 
 enum class DeviceResult { Ok, Failed, Cancelled };
@@ -63,6 +68,7 @@ struct DeviceRecord {
   std::string fuses;                      // read back after writing, e.g. "E2 D9 FF"; empty when not read
   std::string lock;
   std::string programmerId;
+  std::string steps;                      // the step texts of the steps that ran
   DeviceResult result = DeviceResult::Ok;
   std::string failingStep;                // "write-flash", "verify-eeprom", ... when not Ok
   std::string message;                    // the failure as shown to the operator

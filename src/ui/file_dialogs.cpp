@@ -143,8 +143,8 @@ void OpenProject1Click(TProgram& window) {
   OpenProjectFile(window, path);
 }
 
-void OpenProjectFile(TProgram& window, const QString& path) {
-  if (window.Busy()) return;
+bool OpenProjectFile(TProgram& window, const QString& path) {
+  if (window.Busy()) return false;
   ProgrammingContext& ctx = window.Context();
   auto* selector = window.findChild<QComboBox*>("ComboBox1");
   // The chip as if the operator had chosen it in the selector.
@@ -155,7 +155,7 @@ void OpenProjectFile(TProgram& window, const QString& path) {
     emit selector->activated(index);
     return ctx.ChipSelected && window.Database().selector.itemIndex == index;
   });
-  if (result != OpenResult::Opened) return;
+  if (result != OpenResult::Opened) return false;
   if (RecentFiles* recent = window.Recent()) recent->Note(path, FileKind::Project);
   // The window shows what the project set.
   const AutoBoxes& boxes = ctx.AutoChecked;
@@ -177,6 +177,7 @@ void OpenProjectFile(TProgram& window, const QString& path) {
   // The editor shows the buffer of its tab (never the Flash data under the
   // EEPROM tab, which a later commit would write into the EEPROM buffer).
   if (BufferPage* page = window.Buffer()) page->RefreshIfShown();
+  return true;
 }
 
 }  // namespace quorvel::ui

@@ -40,8 +40,9 @@ FileDialogRequest SaveProjectRequest();
 // SaveProject1Click and OpenProject1Click.
 void SaveProject1Click(TProgram& window);
 void OpenProject1Click(TProgram& window);
-// What Open Project does once the file was chosen.
-void OpenProjectFile(TProgram& window, const QString& path);
+// Opens the project at `path` as Open Project does once the file was chosen;
+// false when it was not opened (the operator was told why).
+bool OpenProjectFile(TProgram& window, const QString& path);
 
 // How a file is opened: into the Flash buffer, the EEPROM buffer, or as a project.
 enum class FileKind { Flash, Eeprom, Project };

@@ -10,6 +10,7 @@
 
 #include "ui/file_dialogs.h"
 #include "ui/main_window.h"
+#include "ui/operator_window.h"
 #include "ui/screenshots.h"
 #include "ui/window_options.h"
 
@@ -52,6 +53,14 @@ int main(int argc, char** argv) {
   if (!window.Start(error)) {
     std::fprintf(stderr, "quorvel: %s\n", error.c_str());
     return 1;
+  }
+  if (!options.operatorProject.empty()) {
+    // The station window stays hidden behind the operator's.
+    quorvel::ui::OperatorWindow operatorWindow(window, QString::fromStdString(options.operatorProject));
+    QString refusal;
+    if (!operatorWindow.Open(refusal)) std::fprintf(stderr, "quorvel: %s\n", refusal.toLocal8Bit().constData());
+    operatorWindow.show();
+    return app.exec();
   }
   window.show();
   if (!options.screenshots.empty()) {

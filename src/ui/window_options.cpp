@@ -18,6 +18,7 @@ const std::vector<WindowOptionSpec>& WindowOptionSpecs() {
       {"--programmer", "ID", "use only this programmer (an id 'quorvel-cli programmers' lists)"},
       {"--settings", "FILE", "the settings file (default: quorvel.ini in $XDG_CONFIG_HOME/quorvel)"},
       {"--screenshots", "DIR", "write pictures of the pages into DIR, then quit"},
+      {"--operator", "PROJECT", "operator mode: only Auto, Stop, the production panel and the log, for a locked project"},
       {"--help, -?", nullptr, "show this help"},
       {"--version", nullptr, "print the program's version"},
   };
@@ -109,6 +110,7 @@ const char* WindowUsage() {
   return "usage: quorvel [--simulate[=hid|hv|usbasp|lpt|serial]] [--sim-chip NAME]\n"
          "               [--sim-state FILE] [--chip NAME] [--data DIR] [--lang en|zh]\n"
          "               [--programmer ID] [--settings FILE] [--screenshots DIR]\n"
+         "               [--operator PROJECT]\n"
          "       quorvel --help | -? | --version\n";
 }
 
@@ -141,7 +143,8 @@ bool ParseWindowOptions(const std::vector<std::string>& args, WindowOptions& o, 
       }
     } else if (value("--sim-chip", o.simChip) || value("--sim-state", o.simState) || value("--chip", o.chip) ||
                value("--data", o.dataDir) || value("--programmer", o.programmer) ||
-               value("--screenshots", o.screenshots) || value("--settings", o.settings)) {
+               value("--screenshots", o.screenshots) || value("--settings", o.settings) ||
+               value("--operator", o.operatorProject)) {
       if (!error.empty()) return false;
     } else if (value("--lang", lang)) {
       if (lang != "en" && lang != "zh") {

@@ -22,6 +22,9 @@ struct WindowOptions {
   // --screenshots DIR: write the PROGRAM and CONFIG pages as pictures
   // (program-en.png ...) into DIR once the window is shown, then exit.
   std::string screenshots;
+  // --operator PROJECT: operator mode, only Auto, Stop, the production panel
+  // and the log over the locked project.
+  std::string operatorProject;
 };
 
 // Parses the arguments after the program name. False with `error` set (one
