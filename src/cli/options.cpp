@@ -178,6 +178,8 @@ bool ParseCommandLine(const std::vector<std::string>& words, ParsedCommandLine& 
       o.answer = AutoAnswer::Yes;
     } else if (w == "--no") {
       o.answer = AutoAnswer::No;
+    } else if (w == "--force-signature") {
+      o.forceSignature = true;
     } else if (Matches(w, "--data")) {
       if (!TakeValue(words, i, "--data", o.dataDir, error)) return false;
     } else if (Matches(w, "--chip")) {
@@ -277,6 +279,8 @@ void PrintHelp(std::FILE* out) {
       "  --lang en|zh          language of messages (default: from the locale)\n"
       "  --yes, --no           answer every question; without them a question is asked\n"
       "                        on the terminal (No when there is none)\n"
+      "  --force-signature     go on with a chip whose signature does not match (--yes\n"
+      "                        does not)\n"
       "  --data DIR            folder with config.xml and the part descriptions\n"
       "  --chip NAME           the target chip, as named in the catalogue\n"
       "  --hv                  high-voltage mode of the HID programmer\n"

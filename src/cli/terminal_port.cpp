@@ -5,6 +5,8 @@
 #include <iostream>
 #include <string>
 
+#include "core/texts.h"
+
 namespace quorvel::cli {
 
 TerminalPort::TerminalPort(AutoAnswer answer, std::FILE* out, std::FILE* err)
@@ -19,6 +21,7 @@ void TerminalPort::ClearProgress() {
 }
 
 void TerminalPort::MessageBox(std::string_view caption, std::string_view text, BoxIcon icon) {
+  if (quiet_) return;
   ClearProgress();
   if (icon == BoxIcon::Error) {
     errorShown_ = true;
@@ -31,9 +34,20 @@ void TerminalPort::MessageBox(std::string_view caption, std::string_view text, B
 }
 
 bool TerminalPort::QuestionBox(std::string_view caption, std::string_view text, BoxIcon) {
+  if (quiet_) return false;
   ClearProgress();
   std::fprintf(err_, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(), static_cast<int>(text.size()),
                text.data());
+  const bool signature =
+      text.starts_with(txt::kSignatureMismatchHead.en) || text.starts_with(txt::kSignatureMismatchHead.zh);
+  if (signature && forceSignature_) {
+    std::fputs("Yes (--force-signature)\n", err_);
+    return true;
+  }
+  if (signature && answer_ == AutoAnswer::Yes) {
+    std::fputs("No (--yes does not answer this; --force-signature goes on with this chip)\n", err_);
+    return false;
+  }
   if (answer_ != AutoAnswer::Ask) {
     std::fprintf(err_, "%s\n", answer_ == AutoAnswer::Yes ? "Yes" : "No");
     return answer_ == AutoAnswer::Yes;
@@ -86,6 +100,7 @@ void TerminalPort::ProgressPosition(int position) {
 }
 
 void TerminalPort::InsertLogLine(std::string_view line, LogColour) {
+  if (quiet_) return;
   ClearProgress();
   ++logLines_;
   std::fprintf(out_, "%.*s\n", static_cast<int>(line.size()), line.data());

@@ -8,6 +8,7 @@
 #include "core/auto_sequence.h"
 #include "core/fuse_ops.h"
 #include "core/operator_port.h"
+#include "core/serial_calib.h"
 
 namespace quorvel::ui {
 namespace {
@@ -51,6 +52,14 @@ Outcome GuardedProgramFuse(ProgrammingContext& ctx, const chipdb::FuseDialogMode
 }
 
 Outcome GuardedAuto(ProgrammingContext& ctx, const chipdb::FuseDialogModel& model) {
+  // What the run writes must fit the chip: said before anything is sent.
+  const AutoBoxes& on = ctx.AutoChecked;
+  if (const std::string misfit = CheckProductionFits(ctx, on.ProgFlBox || on.VerifyFlBox || on.ImageBox,
+                                                     on.ProgEEBox || on.VerifyEEBox || on.ImageBox);
+      !misfit.empty()) {
+    ShowError(ctx.Port(), "No chip was programmed: " + misfit);
+    return Outcome::Failed;
+  }
   const std::vector<chipdb::FuseHazard> hazards = chipdb::AutoRunHazards(
       model, FuseCount(ctx), ctx.ChipInfo.FuseDefault, ctx.AutoChecked.PreProgramFuseBox ? &ctx.PreFuseValues : nullptr,
       ctx.AutoChecked.ProgramFuseBox ? &ctx.FuseWriteValues : nullptr);
