@@ -153,7 +153,8 @@ bool ParseSerial(const std::string& text, SerialOption& out) {
 
 // Says what --serial takes.
 constexpr const char* kSerialUsage =
-    "--serial takes [N]@ADDR[:le|:be|:dec|:hex|:bcd][:width=W][:step=S][:flash|:eeprom]";
+    "--serial takes [N]@ADDR[:le|:be|:dec|:hex|:bcd][:width=W][:step=S][:flash|:eeprom] (width: binary and BCD "
+    "1 to 8 bytes, ASCII 1 to 20 digits)";
 
 bool ParseCalibration(std::string text, CalibrationOption& out) {
   if (!TakeSuffixes(text, nullptr, out.tab)) return false;
@@ -400,7 +401,7 @@ bool NextChip(Session& session, int done, int count) {
       std::fputs("\n", stderr);
       return false;
     }
-    struct pollfd in {STDIN_FILENO, POLLIN, 0};
+    struct pollfd in = {STDIN_FILENO, POLLIN, 0};
     const int ready = ::poll(&in, 1, 100);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) continue;
@@ -427,7 +428,8 @@ bool ChipAnswers(Session& session) {
   session.Port().SetQuiet(false);
   if (!ctx.LastSignature) return false;
   const std::array<uint8_t, 3>& sig = *ctx.LastSignature;
-  const bool blank = (sig[0] == 0xFF && sig[1] == 0xFF && sig[2] == 0xFF) || (sig[0] == 0 && sig[1] == 0 && sig[2] == 0);
+  const bool blank =
+      (sig[0] == 0xFF && sig[1] == 0xFF && sig[2] == 0xFF) || (sig[0] == 0 && sig[1] == 0 && sig[2] == 0);
   return !blank;
 }
 
@@ -619,7 +621,8 @@ int RunAuto(Session& session, const std::vector<std::string>& words) {
             std::array<uint8_t, kProjectRecordSize> record{};
             off_t size = 0;
             std::string unread;
-            if (ReadProjectRecord(o.project, record, size, unread) && (DecodeProjectRecord(record.data()).serialBits & 0xC0)) {
+            if (ReadProjectRecord(o.project, record, size, unread) &&
+                (DecodeProjectRecord(record.data()).serialBits & 0xC0)) {
               if (o.serial && !o.serial->number.empty() &&
                   static_cast<uint64_t>(static_cast<uint32_t>(*ParseStrictInteger(o.serial->number))) != position) {
                 std::fprintf(stderr,
@@ -646,16 +649,28 @@ int RunAuto(Session& session, const std::vector<std::string>& words) {
     }
   }
 
-  // The record is opened, and written, before the first device.
+  // Each record is opened, and written, before the first device.
   std::string programmer = "none";
-  std::unique_ptr<CsvRecord> record;
+  struct NamedRecord {
+    const char* what;  // "production log"
+    std::unique_ptr<station::ProductionRecord> record;
+  };
+  std::vector<NamedRecord> records;
+  CsvRecord* csv = nullptr;
   if (!o.log.empty()) {
+    auto log = std::make_unique<CsvRecord>(o.log);
+    csv = log.get();
+    records.push_back({"production log", std::move(log)});
+  }
+  if (!records.empty()) {
     if (const auto inUse = session.Station().InUse()) programmer = inUse->id + " " + station::Describe(*inUse);
-    record = std::make_unique<CsvRecord>(o.log);
-    std::string error;
-    if (!record->BeginRun(RunInfoNow(o.project), error)) {
-      std::fprintf(stderr, "quorvel-cli auto: production log %s; no chip was programmed\n", error.c_str());
-      return kExitFailed;
+    const station::RunInfo run = RunInfoNow(o.project);
+    for (NamedRecord& r : records) {
+      std::string error;
+      if (!r.record->BeginRun(run, error)) {
+        std::fprintf(stderr, "quorvel-cli auto: %s %s; no chip was programmed\n", r.what, error.c_str());
+        return kExitFailed;
+      }
     }
   }
 
@@ -709,7 +724,7 @@ int RunAuto(Session& session, const std::vector<std::string>& words) {
         stopNow = true;
       }
     }
-    if (record) {
+    if (!records.empty()) {
       station::DeviceRecord d;
       d.time = std::time(nullptr);
       if (report.serialWritten) d.serial = std::to_string(report.serial);
@@ -732,7 +747,7 @@ int RunAuto(Session& session, const std::vector<std::string>& words) {
                     : outcome == Outcome::Busy                  ? "busy"
                                                                 : "declined";
       }
-      ProductionLogEntry& e = record->columns;
+      ProductionLogEntry e;
       e.dateTime = LogDateTimeNow();
       e.chip = ctx.CurrentChip->Name;
       e.programmer = programmer;
@@ -745,11 +760,14 @@ int RunAuto(Session& session, const std::vector<std::string>& words) {
           BufferChecksum(ctx.EepromBuffer().data(), static_cast<size_t>(std::max(ctx.EepromDataLength, 0)));
       e.calibration = CalibrationField(report, ctx);
       e.steps = report.steps;
-      std::string error;
-      if (!record->AddDevice(d, error)) {
-        std::fprintf(stderr, "quorvel-cli auto: production log %s; the run stops here\n", error.c_str());
-        status = kExitFailed;
-        stopNow = true;
+      if (csv) csv->columns = e;
+      for (NamedRecord& r : records) {
+        std::string error;
+        if (!r.record->AddDevice(d, error)) {
+          std::fprintf(stderr, "quorvel-cli auto: %s %s; the run stops here\n", r.what, error.c_str());
+          status = kExitFailed;
+          stopNow = true;
+        }
       }
     }
     if (outcome == Outcome::Cancelled) {

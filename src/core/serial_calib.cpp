@@ -32,7 +32,8 @@ bool EncodeSerial(const SerialMarks& marks, uint64_t value, std::vector<uint8_t>
     return false;
   uint64_t rest = value;
   for (int i = width - 1; i >= 0; --i) {
-    uint8_t& at = out[static_cast<size_t>(marks.Coding == SerialCoding::Binary && !marks.BigEndian1 ? width - 1 - i : i)];
+    const bool lowFirst = marks.Coding == SerialCoding::Binary && !marks.BigEndian1;
+    uint8_t& at = out[static_cast<size_t>(lowFirst ? width - 1 - i : i)];
     switch (marks.Coding) {
       case SerialCoding::Binary: at = static_cast<uint8_t>(rest); rest >>= 8; break;
       case SerialCoding::Decimal: at = static_cast<uint8_t>('0' + rest % 10); rest /= 10; break;

@@ -159,7 +159,8 @@ TEST_F(ProductionSerials, WhatDoesNotFitTheChipIsRefusedBeforeAnythingIsSent) {
     const char* says;
   };
   const Case cases[] = {
-      {"auto --write-flash --flash f40k.bin", "Flash data of 40000 bytes is larger than the 32768 bytes of ATmega328P Flash"},
+      {"auto --write-flash --flash f40k.bin",
+       "Flash data of 40000 bytes is larger than the 32768 bytes of ATmega328P Flash"},
       {"auto --write-flash --flash fw.bin --serial 1000@0x9000",
        "the serial number at 0x9000 (4 bytes) lies outside the 32768 bytes of ATmega328P Flash"},
       {"auto --write-eeprom --eeprom data.bin --serial 100@0x3FE:eeprom:dec:width=3",
@@ -299,9 +300,16 @@ TEST_F(ProductionSerials, ImageCountsOutsideTheProgrammersCounterAreRefused) {
     EXPECT_TRUE(Has(run.err, "--count takes 1 to 65534 programmings for an image")) << run.err;
   }
   EXPECT_EQ(Cli("--simulate --chip ATmega8 image write --write-flash --flash fw.bin --count 65534").status, 0);
-  const CliRun image = Cli("--simulate --chip ATmega8 auto --image --serial 1@0x10");
+  CliRun image = Cli("--simulate --chip ATmega8 auto --image --serial 1@0x10");
   EXPECT_EQ(image.status, 2);
   EXPECT_TRUE(Has(image.err, "--image writes the offline image as it is")) << image.err;
+  // Written through Auto, the image's time is logged.
+  image = Cli("--simulate --chip ATmega8 auto --image --write-flash --flash fw.bin --log log.csv");
+  ASSERT_EQ(image.status, 0) << image.err;
+  const std::vector<std::string> log = Lines(ReadFile(dir / "log.csv"));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_TRUE(Has(log[1], ",ok,")) << log[1];
+  EXPECT_FALSE(Has(log[1], ",ok,0.000")) << log[1];
 }
 
 // Two runs that share one project take their numbers through it.
