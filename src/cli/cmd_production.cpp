@@ -1,13 +1,20 @@
 // Production commands: auto (the Auto chain, with serial numbers, calibration
 // values, a project file, a production log and a run of several devices) and
 // project (show and save project files).
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +34,9 @@
 #include "files/production_log.h"
 #include "files/project_file.h"
 #include "files/safe_paths.h"
+#include "station/production_record.h"
 #include "station/programmers.h"
+#include "station/serial_sources.h"
 
 namespace quorvel::cli {
 
@@ -39,10 +48,13 @@ int ExitForOutcome(Outcome outcome);
 namespace {
 
 struct SerialOption {
-  std::string number;
+  std::string number;  // empty: the project's next number, or the list's
   int32_t address = 0;
   bool bigEndian = false;
   BufferTab tab = BufferTab::Flash;
+  SerialCoding coding = SerialCoding::Binary;
+  int width = 0;  // 0: the coding's own (binary 4 bytes, BCD 5 bytes, decimal 10 and hexadecimal 8 digits)
+  uint64_t step = 1;
 };
 
 struct CalibrationOption {
@@ -55,8 +67,9 @@ struct CalibrationOption {
 // What the production commands take from their own options.
 struct ProductionOptions {
   AutoBoxes boxes;
-  std::string flashFile, eepromFile, project, log;
+  std::string flashFile, eepromFile, project, log, serialList;
   bool saveProject = false;
+  bool waitInsert = false;
   std::optional<std::vector<uint8_t>> fuses, preFuses;
   std::optional<uint8_t> lock;
   std::optional<SerialOption> serial;
@@ -98,13 +111,52 @@ bool ParseAddress(const std::string& text, int32_t& address) {
   return true;
 }
 
-bool ParseSerial(std::string text, SerialOption& out) {
-  if (!TakeSuffixes(text, &out.bigEndian, out.tab)) return false;
+// [N]@ADDR followed by :le :be :dec :hex :bcd :width=W :step=S :flash :eeprom
+// in any order.
+bool ParseSerial(const std::string& text, SerialOption& out) {
   const size_t at = text.find('@');
-  if (at == std::string::npos || at == 0) return false;
+  if (at == std::string::npos) return false;
   out.number = text.substr(0, at);
-  return ParseStrictInteger(out.number).has_value() && ParseAddress(text.substr(at + 1), out.address);
+  if (!out.number.empty() && !ParseStrictInteger(out.number)) return false;
+  std::vector<std::string> parts;
+  for (size_t start = at + 1;;) {
+    const size_t colon = text.find(':', start);
+    parts.push_back(text.substr(start, colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  if (!ParseAddress(parts[0], out.address)) return false;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    const std::string& p = parts[i];
+    if (p == "le" || p == "be") {
+      out.coding = SerialCoding::Binary;
+      out.bigEndian = p == "be";
+    } else if (p == "dec" || p == "hex" || p == "bcd") {
+      out.coding = p == "dec" ? SerialCoding::Decimal : p == "hex" ? SerialCoding::Hex : SerialCoding::Bcd;
+    } else if (p == "flash" || p == "eeprom") {
+      out.tab = p == "eeprom" ? BufferTab::Eeprom : BufferTab::Flash;
+    } else if (p.rfind("width=", 0) == 0 || p.rfind("step=", 0) == 0) {
+      const bool width = p[0] == 'w';
+      const std::optional<int32_t> v = ParseStrictInteger(p.substr(width ? 6 : 5));
+      if (!v || *v < 1) return false;
+      if (width) out.width = *v;
+      else out.step = static_cast<uint64_t>(*v);
+    } else {
+      return false;
+    }
+  }
+  if (out.width == 0)
+    out.width = out.coding == SerialCoding::Decimal ? 10 : out.coding == SerialCoding::Hex ? 8
+                : out.coding == SerialCoding::Bcd   ? 5
+                                                    : 4;
+  const int most = out.coding == SerialCoding::Binary || out.coding == SerialCoding::Bcd ? 8 : 20;
+  return out.width <= most;
 }
+
+// Says what --serial takes.
+constexpr const char* kSerialUsage =
+    "--serial takes [N]@ADDR[:le|:be|:dec|:hex|:bcd][:width=W][:step=S][:flash|:eeprom] (width: binary and BCD "
+    "1 to 8 bytes, ASCII 1 to 20 digits)";
 
 bool ParseCalibration(std::string text, CalibrationOption& out) {
   if (!TakeSuffixes(text, nullptr, out.tab)) return false;
@@ -158,12 +210,12 @@ bool ParseProductionOptions(const Command& self, const std::vector<std::string>&
       }
     }
     if (known) continue;
-    if (word == "--save-project") {
-      o.saveProject = true;
+    if (word == "--save-project" || word == "--wait-insert") {
+      (word == "--save-project" ? o.saveProject : o.waitInsert) = true;
       continue;
     }
-    static const char* valued[] = {"--flash",  "--eeprom",      "--fuses",   "--pre-fuses", "--lock-value",
-                                   "--serial", "--calibration", "--project", "--log",       "--count"};
+    static const char* valued[] = {"--flash",   "--eeprom", "--fuses", "--pre-fuses", "--lock-value", "--serial",
+                                   "--calibration", "--project", "--log", "--count", "--serial-list"};
     const char* name = nullptr;
     for (const char* v : valued) {
       const std::string n = v;
@@ -186,6 +238,7 @@ bool ParseProductionOptions(const Command& self, const std::vector<std::string>&
     else if (n == "--eeprom") o.eepromFile = value;
     else if (n == "--project") o.project = value;
     else if (n == "--log") o.log = value;
+    else if (n == "--serial-list") o.serialList = value;
     else if (n == "--fuses" || n == "--pre-fuses") {
       std::vector<uint8_t> bytes;
       if (!ParseBytes(value, bytes)) return UsageError(self, n + " takes LOW[,HIGH[,EXT]] bytes"), false;
@@ -196,7 +249,7 @@ bool ParseProductionOptions(const Command& self, const std::vector<std::string>&
       o.lock = static_cast<uint8_t>(*v);
     } else if (n == "--serial") {
       SerialOption s;
-      if (!ParseSerial(value, s)) return UsageError(self, "--serial takes N@ADDR[:le|:be][:flash|:eeprom]"), false;
+      if (!ParseSerial(value, s)) return UsageError(self, kSerialUsage), false;
       o.serial = s;
     } else if (n == "--calibration") {
       CalibrationOption c;
@@ -294,7 +347,11 @@ int ApplyProductionOptions(Session& session, const Command& self, const Producti
     for (size_t i = 0; i < o.preFuses->size(); ++i) ctx.PreFuseValues[i] = (*o.preFuses)[i];
   if (o.lock) ctx.LockWriteValue = *o.lock;
   if (o.serial) {
-    const MenuEffect e = SetSerial(ctx, o.serial->address, o.serial->tab, o.serial->number, o.serial->bigEndian);
+    ctx.Serial.Coding = o.serial->coding;
+    ctx.Serial.Width = o.serial->width;
+    // Without a number the project's next one stands (a list gives its own).
+    const std::string number = o.serial->number.empty() ? std::to_string(ctx.SerialNumber) : o.serial->number;
+    const MenuEffect e = SetSerial(ctx, o.serial->address, o.serial->tab, number, o.serial->bigEndian);
     if (!e.changed) {
       std::fprintf(stderr, "quorvel-cli %s: %s\n", self.name, e.message.c_str());
       return kExitUsage;
@@ -334,18 +391,65 @@ int GuardAutoFuses(const ProgrammingContext& ctx, const chipdb::FuseDialogModel&
   return kExitFailed;
 }
 
-// Asks for the next chip; false when the operator stops.
+// Asks for the next chip; false when the operator stops (q, end of input,
+// Ctrl-C). The answer is read a byte at a time between looks at the stop.
 bool NextChip(Session& session, int done, int count) {
-  if (session.Options().answer == AutoAnswer::Yes) return true;
   if (session.Options().answer == AutoAnswer::No) return false;
   std::fprintf(stderr, "Insert chip %d of %d and press Enter (q to stop): ", done + 1, count);
   std::fflush(stderr);
   std::string line;
-  if (!std::getline(std::cin, line)) {
-    std::fputs("\n", stderr);
-    return false;
+  for (;;) {
+    if (session.ProductionRunStopped()) {
+      std::fputs("\n", stderr);
+      return false;
+    }
+    struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&in, 1, 100);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) continue;
+    char c = 0;
+    const ssize_t n = ready < 0 ? -1 : ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::fputs("\n", stderr);
+      return false;
+    }
+    if (c == '\n') break;
+    line += c;
   }
   return line.empty() || (line[0] != 'q' && line[0] != 'Q');
+}
+
+// Whether a chip answers in the socket: its signature read without a word
+// on the terminal. Neither an empty socket nor a programmer that cannot be
+// reached is an error here.
+bool ChipAnswers(Session& session) {
+  ProgrammingContext& ctx = session.Context();
+  session.Port().SetQuiet(true);
+  ReadSignature(ctx);
+  session.Port().SetQuiet(false);
+  if (!ctx.LastSignature) return false;
+  const std::array<uint8_t, 3>& sig = *ctx.LastSignature;
+  const bool blank =
+      (sig[0] == 0xFF && sig[1] == 0xFF && sig[2] == 0xFF) || (sig[0] == 0 && sig[1] == 0 && sig[2] == 0);
+  return !blank;
+}
+
+// --wait-insert: polls the socket until the chip just programmed has gone
+// and a chip answers again. False when the run was stopped meanwhile.
+bool WaitForNextChip(Session& session, int done, int count) {
+  std::fprintf(stderr, "Waiting for chip %d of %d: take the chip out and insert the next (Ctrl-C to stop)\n",
+               done + 1, count);
+  std::fflush(stderr);
+  bool gone = false;
+  for (;;) {
+    if (session.ProductionRunStopped()) return false;
+    const bool answers = ChipAnswers(session);
+    if (!answers) gone = true;
+    else if (gone) return true;
+    if (session.ProductionRunStopped()) return false;
+    ::usleep(100 * 1000);
+  }
 }
 
 std::string CalibrationField(const AutoReport& r, const ProgrammingContext& ctx) {
@@ -376,6 +480,63 @@ struct FileStamp {
   }
 };
 
+// The CSV production log as a run's record. The columns a device's record
+// does not carry (the chip, the files and their checksums, the steps) are
+// set in `columns` before each device.
+class CsvRecord final : public station::ProductionRecord {
+ public:
+  explicit CsvRecord(std::string path) : path_(std::move(path)) {}
+  ProductionLogEntry columns;
+
+  // Opens the log for appending and writes its header when it is new: a log
+  // that cannot be written is found before the first device.
+  bool BeginRun(const station::RunInfo&, std::string& error) override {
+    std::string why;
+    if (!files::CheckOutput(path_, files::OutputUse::kAppended, &why)) return error = path_ + ": " + why, false;
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) return error = path_ + ": " + std::strerror(errno), false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && st.st_size == 0) {
+      const std::string header = ProductionLogHeader();
+      ok = ::write(fd, header.data(), header.size()) == static_cast<ssize_t>(header.size());
+    }
+    if (!ok) error = path_ + ": " + std::strerror(errno);
+    ::close(fd);
+    return ok;
+  }
+
+  bool AddDevice(const station::DeviceRecord& device, std::string& error) override {
+    ProductionLogEntry e = columns;
+    e.serial = device.serial;
+    e.result = device.result == station::DeviceResult::Ok ? "ok" : device.failingStep + ": " + device.message;
+    e.elapsedSeconds = device.elapsedSeconds;
+    return AppendProductionLog(path_, e, error);
+  }
+
+ private:
+  std::string path_;
+};
+
+station::RunInfo RunInfoNow(const std::string& project) {
+  station::RunInfo run;
+  run.projectFile = project;
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0) run.station = host;
+  if (const char* user = std::getenv("USER")) run.operatorName = user;
+  run.start = std::time(nullptr);
+  return run;
+}
+
+// Whether anything may have been written to the device: a run that ended
+// reading the calibration bytes or the signature, or never started, did not
+// touch it, and its serial number may go back.
+bool DeviceTouched(const AutoReport& report, Outcome outcome) {
+  if (report.ok) return true;
+  if (outcome == Outcome::Busy || outcome == Outcome::NoChip) return false;
+  return report.failedStep != auto_step::kCalibration && report.failedStep != auto_step::kSignature;
+}
+
 }  // namespace
 
 int RunAuto(Session& session, const std::vector<std::string>& words) {
@@ -392,6 +553,14 @@ int RunAuto(Session& session, const std::vector<std::string>& words) {
   if (!ParseProductionOptions(self, args, o, session.Options().operandsFrom)) return kExitUsage;
   if (!o.rest.empty()) return UsageError(self, "unknown option " + o.rest.front());
   if (o.saveProject && o.project.empty()) return UsageError(self, "--save-project needs --project FILE");
+  if (o.boxes.ImageBox && (o.serial || !o.calibrations.empty() || !o.serialList.empty()))
+    return UsageError(self, "--image writes the offline image as it is: no --serial, --serial-list or --calibration");
+  if (!o.serialList.empty() && !o.serial)
+    return UsageError(self, "--serial-list needs --serial @ADDR[...] for where the numbers go");
+  if (o.serial && !o.serial->number.empty() && !o.serialList.empty())
+    return UsageError(self, "--serial-list gives the numbers: --serial takes @ADDR[...] without one");
+  if (o.serial && o.serial->number.empty() && o.serialList.empty() && o.project.empty())
+    return UsageError(self, "--serial needs a number (N@ADDR) without --project or --serial-list");
   // Inputs and outputs are checked before any device is touched: a log that
   // cannot be written must not be found after the first device.
   if (!o.project.empty()) {
@@ -418,6 +587,14 @@ int RunAuto(Session& session, const std::vector<std::string>& words) {
   if (const int status = ApplyProductionOptions(session, self, o, controls); status >= 0) return status;
   ProgrammingContext& ctx = session.Context();
   if (const int status = GuardAutoFuses(ctx, fuseModel, forceFuses); status >= 0) return status;
+  // What the run writes must fit the chip: nothing is sent otherwise.
+  const AutoBoxes& on = ctx.AutoChecked;
+  const std::string misfit = CheckProductionFits(ctx, on.ProgFlBox || on.VerifyFlBox || on.ImageBox,
+                                                 on.ProgEEBox || on.VerifyEEBox || on.ImageBox);
+  if (!misfit.empty()) {
+    std::fprintf(stderr, "quorvel-cli auto: no chip was programmed: %s\n", misfit.c_str());
+    return kExitFailed;
+  }
   ctx.ReloadFile = [](ProgrammingContext& c, bool eeprom) {
     if (eeprom) LoadEepromFile(c, c.EepromFileName);
     else LoadFlashFile(c, c.FlashFileName);
@@ -428,28 +605,162 @@ int RunAuto(Session& session, const std::vector<std::string>& words) {
 
   AutoRecord record;
   if (const int status = record.Begin(session, recordOptions, o.project); status >= 0) return status;
-  std::string programmer;
-  if (!o.log.empty()) {
-    const auto inUse = session.Station().InUse();
-    programmer = inUse ? inUse->id + " " + station::Describe(*inUse) : "none";
+  // Where the serial numbers come from: the database of --db; a list file; the project's counter,
+  // shared by every run that saves the project; else this run's own sequence.
+  std::unique_ptr<station::SerialSource> serials;
+  station::ProjectSerialSource* projectSerials = nullptr;
+  if (ctx.Serial.SerialOn() && !record.Active()) {
+    const uint64_t step = o.serial ? o.serial->step : 1;
+    std::string error;
+    if (!o.serialList.empty()) {
+      serials = station::ListSerialSource::Open(o.serialList, error);
+      if (!serials) {
+        std::fprintf(stderr, "quorvel-cli auto: serial list %s\n", error.c_str());
+        return kExitFailed;
+      }
+    } else if (o.saveProject) {
+      auto project = std::make_unique<station::ProjectSerialSource>(o.project, step);
+      int refused = -1;
+      // A project that numbers its devices already goes on with its own
+      // counter; one that did not starts numbering now, at N.
+      const bool started = project->WithPosition(
+          [&](uint64_t position) {
+            std::array<uint8_t, kProjectRecordSize> record{};
+            off_t size = 0;
+            std::string unread;
+            if (ReadProjectRecord(o.project, record, size, unread) &&
+                (DecodeProjectRecord(record.data()).serialBits & 0xC0)) {
+              if (o.serial && !o.serial->number.empty() &&
+                  static_cast<uint64_t>(static_cast<uint32_t>(*ParseStrictInteger(o.serial->number))) != position) {
+                std::fprintf(stderr,
+                             "quorvel-cli auto: project %s goes on at serial number %llu; leave the number out "
+                             "(--serial @ADDR...) to use it\n",
+                             o.project.c_str(), static_cast<unsigned long long>(position));
+                refused = kExitUsage;
+                return false;
+              }
+              return true;
+            }
+            return SaveProject(ctx, o.project, false) == SaveResult::Saved;
+          },
+          error);
+      if (!started) {
+        if (refused >= 0) return refused;
+        if (!error.empty()) std::fprintf(stderr, "quorvel-cli auto: project file %s\n", error.c_str());
+        return kExitFailed;
+      }
+      projectSerials = project.get();
+      serials = std::move(project);
+    } else {
+      serials = std::make_unique<station::CounterSerialSource>(ctx.SerialNumber, step);
+    }
   }
 
+  // Each record is opened, and written, before the first device.
+  std::string programmer = "none";
+  struct NamedRecord {
+    const char* what;  // "production log"
+    std::unique_ptr<station::ProductionRecord> record;
+  };
+  std::vector<NamedRecord> records;
+  CsvRecord* csv = nullptr;
+  if (!o.log.empty()) {
+    auto log = std::make_unique<CsvRecord>(o.log);
+    csv = log.get();
+    records.push_back({"production log", std::move(log)});
+  }
+  if (!records.empty()) {
+    if (const auto inUse = session.Station().InUse()) programmer = inUse->id + " " + station::Describe(*inUse);
+    const station::RunInfo run = RunInfoNow(o.project);
+    for (NamedRecord& r : records) {
+      std::string error;
+      if (!r.record->BeginRun(run, error)) {
+        std::fprintf(stderr, "quorvel-cli auto: %s %s; no chip was programmed\n", r.what, error.c_str());
+        return kExitFailed;
+      }
+    }
+  }
+
+  session.BeginProductionRun();
   int done = 0, failed = 0, status = kExitDone;
   for (int device = 0; device < o.count; ++device) {
-    if (device > 0 && !NextChip(session, device, o.count)) break;
+    if (device > 0) {
+      const bool next =
+          o.waitInsert ? WaitForNextChip(session, device, o.count) : NextChip(session, device, o.count);
+      if (!next) break;
+    }
+    if (session.ProductionRunStopped()) break;
     if (flashStamp.Changed()) ctx.FlashReloadPending = 1;
     if (eepromStamp.Changed()) ctx.EepromReloadPending = 1;
     if (!record.BeforeDevice(ctx)) {
       status = kExitFailed;
       break;
     }
+
+    // The number is taken from its store before the device is touched.
+    std::optional<station::SerialReservation> reservation;
+    if (serials) {
+      std::string error;
+      reservation = serials->Reserve(error);
+      if (!reservation) {
+        std::fprintf(stderr, "quorvel-cli auto: no serial number for device %d: %s\n", device + 1, error.c_str());
+        status = kExitFailed;
+        break;
+      }
+      std::vector<uint8_t> bytes;
+      if (!EncodeSerial(ctx.Serial, reservation->value, bytes)) {
+        std::fprintf(stderr, "quorvel-cli auto: device %d not programmed: %s\n", device + 1,
+                     SerialTooWideMessage(ctx.Serial, reservation->value).c_str());
+        serials->Commit(*reservation, false, error);
+        status = kExitFailed;
+        break;
+      }
+      ctx.SerialNumber = static_cast<uint32_t>(reservation->value);
+    }
     AutoReport report;
     const Result result = RunAuto(ctx, &report);
     const bool recorded = record.AfterDevice(session, report, result);
     if (report.ok) ++done;
     else ++failed;
+    bool stopNow = false;
 
-    if (!o.log.empty()) {
+    // A device that was written keeps its number, whatever came after.
+    if (reservation) {
+      std::string error;
+      if (!serials->Commit(*reservation, DeviceTouched(report, result.outcome), error)) {
+        std::fprintf(stderr, "quorvel-cli auto: serial number %llu: %s\n",
+                     static_cast<unsigned long long>(reservation->value), error.c_str());
+        status = kExitFailed;
+        stopNow = true;
+      }
+    }
+    if (!records.empty()) {
+      station::DeviceRecord d;
+      d.time = std::time(nullptr);
+      if (report.serialWritten) d.serial = std::to_string(report.serial);
+      for (int i = 0; i < 4; ++i) {
+        if (!report.calibWritten[i]) continue;
+        char value[8];
+        std::snprintf(value, sizeof value, "0x%02X", report.calibValues[i]);
+        d.calibration.push_back(value);
+      }
+      if (ctx.LastSignature) d.signature = FormatSignature(*ctx.LastSignature);
+      d.programmerId = programmer;
+      d.elapsedSeconds = report.elapsedSeconds;
+      if (report.ok) {
+        d.result = station::DeviceResult::Ok;
+      } else {
+        d.result =
+            result.outcome == Outcome::Cancelled ? station::DeviceResult::Cancelled : station::DeviceResult::Failed;
+        d.failingStep = report.failedStep.empty() ? "auto" : report.failedStep;
+        // The operator's No to a question (the signature's, a fuse guard's)
+        // leaves no message: "declined".
+        const std::string& message = result.Message(ctx.ChineseUi != 0);
+        d.message = result.outcome == Outcome::Cancelled ? "cancelled"
+                    : result.outcome == Outcome::Busy    ? "busy"
+                    : result.code == ErrorCode::SignatureMismatch || message.empty() ? "declined"
+                                                                                     : message;
+      }
       ProductionLogEntry e;
       e.dateTime = LogDateTimeNow();
       e.chip = ctx.CurrentChip->Name;
@@ -461,35 +772,21 @@ int RunAuto(Session& session, const std::vector<std::string>& words) {
       e.eepromLength = ctx.EepromDataLength;
       e.eepromChecksum =
           BufferChecksum(ctx.EepromBuffer().data(), static_cast<size_t>(std::max(ctx.EepromDataLength, 0)));
-      if (report.serialWritten) e.serial = std::to_string(report.serial);
       e.calibration = CalibrationField(report, ctx);
       e.steps = report.steps;
-      if (report.ok) e.result = "ok";
-      else {
-        const std::string step = report.failedStep.empty() ? "auto" : report.failedStep;
-        // The operator's No to a question (the signature's, a fuse guard's)
-        // leaves no message: "declined".
-        const std::string& message = result.Message(ctx.ChineseUi != 0);
-        std::string why = result.outcome == Outcome::Cancelled ? "cancelled"
-                          : result.outcome == Outcome::Busy    ? "busy"
-                          : result.code == ErrorCode::SignatureMismatch || message.empty() ? "declined"
-                                                                                           : message;
-        e.result = step + ": " + why;
+      if (csv) csv->columns = e;
+      for (NamedRecord& r : records) {
+        std::string error;
+        if (!r.record->AddDevice(d, error)) {
+          std::fprintf(stderr, "quorvel-cli auto: %s %s; the run stops here\n", r.what, error.c_str());
+          status = kExitFailed;
+          stopNow = true;
+        }
       }
-      e.elapsedSeconds = report.elapsedSeconds;
-      std::string error;
-      if (!AppendProductionLog(o.log, e, error)) {
-        std::fprintf(stderr, "quorvel-cli auto: production log %s\n", error.c_str());
-        status = kExitFailed;
-      }
-    }
     if (!recorded) {
       status = kExitFailed;
-      break;
+      stopNow = true;
     }
-    if (report.ok && o.saveProject && SaveProject(ctx, o.project, false) != SaveResult::Saved) {
-      status = kExitFailed;
-      break;
     }
     if (result.outcome == Outcome::Cancelled) {
       status = kExitCancelled;
@@ -497,11 +794,29 @@ int RunAuto(Session& session, const std::vector<std::string>& words) {
     }
     if (!report.ok && status == kExitDone)
       status = ExitForOutcome(result.outcome == Outcome::Done ? Outcome::Failed : result.outcome);
+    if (stopNow) break;
+  }
+  session.EndProductionRun();
+
+  // --save-project: the set-up with the number the project's counter has
+  // reached (other runs may have taken numbers meanwhile).
+  if (o.saveProject) {
+    auto save = [&](uint64_t position) {
+      if (projectSerials) ctx.SerialNumber = static_cast<uint32_t>(position);
+      return SaveProject(ctx, o.project, false) == SaveResult::Saved;
+    };
+    std::string error;
+    const bool saved = projectSerials ? projectSerials->WithPosition(save, error) : save(0);
+    if (!saved) {
+      if (!error.empty()) std::fprintf(stderr, "quorvel-cli auto: project file %s\n", error.c_str());
+      status = kExitFailed;
+    }
   }
   if (o.countGiven) {
     std::printf("devices: %d done, %d failed\n", done, failed);
     std::fflush(stdout);
   }
+  if (done < o.count && session.ProductionRunStopped() && status == kExitDone) status = kExitCancelled;
   if (done < o.count && status == kExitDone) status = kExitFailed;
   return status;
 }
@@ -560,14 +875,22 @@ int RunProject(Session& session, const std::vector<std::string>& args) {
   const size_t dashes = session.Options().operandsFrom;
   if (!ParseProductionOptions(self, rest, o, dashes < 2 ? 0 : dashes - 2)) return kExitUsage;
   if (!o.rest.empty()) return UsageError(self, "unknown option " + o.rest.front());
-  if (!o.project.empty() || o.countGiven || !o.log.empty() || o.saveProject)
+  if (!o.project.empty() || o.countGiven || !o.log.empty() || o.saveProject || !o.serialList.empty() || o.waitInsert)
     return UsageError(self, "save takes the chip, files, steps, values, serial and calibration options");
+  // The record keeps a 4-byte binary number that advances by one.
+  if (o.serial && (o.serial->number.empty() || o.serial->coding != SerialCoding::Binary || o.serial->width != 4 ||
+                   o.serial->step != 1))
+    return UsageError(self, "a project keeps a serial number N@ADDR[:le|:be][:flash|:eeprom] (4 bytes, step 1)");
   if (const int s = CheckOutputFile(self, path); s >= 0) return s;
   int status = kExitUsage;
   chipdb::ChipDatabase db;
   if (!SelectChipFromOptions(session, db, &status)) return status;
   if (const int s = ApplyProductionOptions(session, self, o, db.commands); s >= 0) return s;
   ProgrammingContext& ctx = session.Context();
+  if (const std::string misfit = CheckProductionFits(ctx, true, true); !misfit.empty()) {
+    std::fprintf(stderr, "quorvel-cli project: %s not saved: %s\n", path.c_str(), misfit.c_str());
+    return kExitFailed;
+  }
   ctx.Options.speedPosition = session.Options().speed;
   return SaveProject(ctx, path) == SaveResult::Saved ? kExitDone : kExitFailed;
 }
@@ -589,8 +912,12 @@ int RunImage(Session& session, const std::vector<std::string>& args) {
   const size_t skipped = args.size() - rest.size(), dashes = session.Options().operandsFrom;
   if (!ParseProductionOptions(self, rest, o, dashes < skipped ? 0 : dashes - skipped)) return kExitUsage;
   if (!o.rest.empty()) return UsageError(self, "unknown option " + o.rest.front());
-  if (o.serial || !o.calibrations.empty() || !o.log.empty() || o.saveProject)
+  if (o.serial || !o.calibrations.empty() || !o.log.empty() || o.saveProject || !o.serialList.empty() || o.waitInsert)
     return UsageError(self, "an image carries no serial number, calibration value or production log");
+  // The programmer keeps the count in 16 bits, 65535 meaning no limit.
+  if (o.countGiven && o.count > 65534)
+    return UsageError(self, "--count takes 1 to 65534 programmings for an image (" + std::to_string(o.count) +
+                                " does not fit the programmer's counter; leave --count out for no limit)");
   if (action != "write" && (o.countGiven || !o.flashFile.empty() || !o.eepromFile.empty() || !o.project.empty()))
     return UsageError(self, action + " takes no data or count options");
   // The image carries data only for the steps that program them.
@@ -625,6 +952,10 @@ int RunImage(Session& session, const std::vector<std::string>& args) {
     return kExitFailed;
   }
   if (const int status = ApplyProductionOptions(session, self, o, controls); status >= 0) return status;
+  if (const std::string misfit = CheckProductionFits(ctx, true, true); !misfit.empty()) {
+    std::fprintf(stderr, "quorvel-cli image: nothing was written: %s\n", misfit.c_str());
+    return kExitFailed;
+  }
   ctx.AutoChecked.ImageBox = true;
   ctx.ImageCountLimited = o.countGiven;
   ctx.ImageCount = o.count;

@@ -85,9 +85,12 @@ const std::vector<Command>& Commands() {
       {"auto", "[STEPS] [VALUES] [OPTIONS]",
        "run the Auto chain. STEPS: --reload --signature --erase --prewrite-fuses --blank-check --write-flash "
        "--verify-flash --write-eeprom --verify-eeprom --write-fuses --lock; VALUES: --fuses LOW[,HIGH[,EXT]] "
-       "--pre-fuses LOW[,HIGH[,EXT]] --lock-value V; OPTIONS: --flash F --eeprom F --serial N@ADDR "
+       "--pre-fuses LOW[,HIGH[,EXT]] --lock-value V; OPTIONS: --flash F --eeprom F "
+       "--serial [N]@ADDR[:FORM][:width=W][:step=S][:MEMORY] (FORM le, be, dec, hex or bcd; MEMORY flash or "
+       "eeprom) --serial-list F "
        "--calibration SLOT@ADDR --project F --save-project --log F --db FILE|URL --lot L --station S --operator O "
-       "--count N (see 'Production runs' in the README)",
+       "--count N --wait-insert (between devices: poll until the chip was changed instead of asking) "
+       "(see 'Production runs' in the README)",
        RunAuto},
       {"gang", "--all|--programmer ID... auto [STEPS] [VALUES] [OPTIONS]",
        "run the Auto chain on several programmers at once, one device each, with serial numbers from one counter; "

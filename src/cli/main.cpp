@@ -26,8 +26,10 @@ namespace {
 std::atomic<Session*> g_session{nullptr};
 
 // The first Ctrl-C (or SIGTERM) stops the running operation at its next
-// checkpoint: the target is released and the command exits 130. With no
-// operation running, or at the second Ctrl-C, the program ends at once:
+// checkpoint: the target is released and the command exits 130. A
+// production run (auto) then ends before its next device, saving its project
+// and printing its summary. With no operation or production run going on, or
+// at the second Ctrl-C, the program ends at once:
 // after a simulated chip kept what was written to it and the temporary
 // files of unfinished saves are gone.
 //
@@ -39,7 +41,9 @@ void* WaitForInterrupts(void* blocked) {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;
     Session* session = g_session.load();
-    if (interrupts == 0 && session && session->StopRunningOperation()) continue;
+    // A production run ends before its next device and saves what it did.
+    const bool runStops = interrupts == 0 && session && session->StopProductionRun();
+    if (interrupts == 0 && session && (session->StopRunningOperation() || runStops)) continue;
     quorvel::files::RunExitCleanup();
     // Ends every thread at once, as _exit would, but also past the exit
     // checks a sanitizer build hooks into _exit (the main thread is still

@@ -181,6 +181,8 @@ bool ParseCommandLine(const std::vector<std::string>& words, ParsedCommandLine& 
       o.answer = AutoAnswer::No;
     } else if (w == "--json") {
       o.json = true;
+    } else if (w == "--force-signature") {
+      o.forceSignature = true;
     } else if (Matches(w, "--data")) {
       if (!TakeValue(words, i, "--data", o.dataDir, error)) return false;
     } else if (Matches(w, "--chip")) {
@@ -283,6 +285,8 @@ void PrintHelp(std::FILE* out) {
       "                        on the terminal (No when there is none)\n"
       "  --json                one JSON object per line on standard output: progress,\n"
       "                        log lines, questions and the result (see the README)\n"
+      "  --force-signature     go on with a chip whose signature does not match (--yes\n"
+      "                        does not)\n"
       "  --data DIR            folder with config.xml and the part descriptions\n"
       "  --chip NAME           the target chip, as named in the catalogue\n"
       "  --hv                  high-voltage mode of the HID programmer\n"

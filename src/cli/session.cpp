@@ -44,7 +44,9 @@ station::StationConfig StationConfigFor(const GlobalOptions& o, bool withHardwar
   return config;
 }
 
-Session::Session(GlobalOptions options) : options_(std::move(options)), port_(options_.answer) {}
+Session::Session(GlobalOptions options) : options_(std::move(options)), port_(options_.answer) {
+  port_.SetForceSignature(options_.forceSignature);
+}
 
 Session::~Session() { Use(nullptr); }
 

@@ -23,6 +23,7 @@ struct GlobalOptions {
   bool chinese = false;
   AutoAnswer answer = AutoAnswer::Ask;
   bool json = false;       // --json: JSON lines on standard output
+  bool forceSignature = false;  // --force-signature: go on with a chip whose signature does not match
   std::string dataDir;     // --data: folder with config.xml, eng/, chn/
   std::string chip;        // --chip NAME
   bool hv = false;         // --hv
@@ -88,6 +89,19 @@ class Session {
   // While set, StopRunningOperation also asks `stop` (a gang's programmers):
   // true when it stopped something. Null takes it away.
   void AlsoStop(const std::function<bool()>* stop) { alsoStop_ = stop; }
+  // A production run of several devices: a stop (the first Ctrl-C or
+  // SIGTERM) between two devices or during one ends the run before the next
+  // device, and the run still saves and reports what it did.
+  void BeginProductionRun() { productionRun_.store(true); }
+  void EndProductionRun() { productionRun_.store(false); }
+  // Marks the run stopped; false when no production run is going on. Safe
+  // from the thread that takes the signals.
+  bool StopProductionRun() {
+    if (!productionRun_.load()) return false;
+    runStopped_.store(true);
+    return true;
+  }
+  bool ProductionRunStopped() const { return runStopped_.load(); }
 
   // Exit status after a command: 1 when an error box was shown.
   // Also releases the hardware: a simulated chip whose state file could not
@@ -104,6 +118,7 @@ class Session {
   std::unique_ptr<station::Station> station_;
   std::atomic<ProgrammingContext*> context_{nullptr};  // the station's, for the signal handler
   std::atomic<const std::function<bool()>*> alsoStop_{nullptr};
+  std::atomic<bool> productionRun_{false}, runStopped_{false};
 };
 
 struct Command {

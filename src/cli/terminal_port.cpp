@@ -8,6 +8,8 @@
 
 #include "cli/json_output.h"
 
+#include "core/texts.h"
+
 namespace quorvel::cli {
 
 TerminalPort::TerminalPort(AutoAnswer answer, std::FILE* out, std::FILE* err)
@@ -30,6 +32,7 @@ void TerminalPort::ClearProgress() {
 }
 
 void TerminalPort::MessageBox(std::string_view caption, std::string_view text, BoxIcon icon) {
+  if (quiet_) return;
   ClearProgress();
   if (icon == BoxIcon::Error) {
     errorShown_ = true;
@@ -45,11 +48,17 @@ void TerminalPort::MessageBox(std::string_view caption, std::string_view text, B
 }
 
 bool TerminalPort::QuestionBox(std::string_view caption, std::string_view text, BoxIcon) {
+  if (quiet_) return false;
   ClearProgress();
+  // The signature question: only --force-signature goes on with the chip;
+  // --yes answers No to it.
+  const bool signature =
+      text.starts_with(txt::kSignatureMismatchHead.en) || text.starts_with(txt::kSignatureMismatchHead.zh);
+  const bool decided = signature && (forceSignature_ || answer_ == AutoAnswer::Yes);
   if (json_) {
     // The question is in the JSON line; only a person at the terminal is asked.
-    bool yes = answer_ == AutoAnswer::Yes;
-    if (answer_ == AutoAnswer::Ask && isatty(STDIN_FILENO)) {
+    bool yes = decided ? forceSignature_ : answer_ == AutoAnswer::Yes;
+    if (!decided && answer_ == AutoAnswer::Ask && isatty(STDIN_FILENO)) {
       std::fprintf(err_, "%.*s: %.*s\n[y/N] ", static_cast<int>(caption.size()), caption.data(),
                    static_cast<int>(text.size()), text.data());
       std::fflush(err_);
@@ -61,6 +70,14 @@ bool TerminalPort::QuestionBox(std::string_view caption, std::string_view text, 
   }
   std::fprintf(err_, "%s%.*s: %.*s\n", prefix_.c_str(), static_cast<int>(caption.size()), caption.data(),
                static_cast<int>(text.size()), text.data());
+  if (decided && forceSignature_) {
+    std::fprintf(err_, "%sYes (--force-signature)\n", prefix_.c_str());
+    return true;
+  }
+  if (decided) {
+    std::fprintf(err_, "%sNo (--yes does not answer this; --force-signature goes on with this chip)\n", prefix_.c_str());
+    return false;
+  }
   if (answer_ != AutoAnswer::Ask) {
     std::fprintf(err_, "%s%s\n", prefix_.c_str(), answer_ == AutoAnswer::Yes ? "Yes" : "No");
     return answer_ == AutoAnswer::Yes;
@@ -130,6 +147,7 @@ void TerminalPort::ProgressPosition(int position) {
 }
 
 void TerminalPort::InsertLogLine(std::string_view line, LogColour colour) {
+  if (quiet_) return;
   ClearProgress();
   ++logLines_;
   if (json_) return json_->Log(line, colour, programmer_);

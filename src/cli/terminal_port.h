@@ -30,6 +30,14 @@ class TerminalPort final : public OperatorPort {
   void Beep() override {}
   void SetProgramPageEnabled(bool) override {}
 
+  // --force-signature: the question whether to go on with a chip whose
+  // signature does not match is answered Yes; without it --yes answers it No
+  // (only the operator at the terminal may go on with another chip).
+  void SetForceSignature(bool force) { forceSignature_ = force; }
+  // While quiet (probing a socket for a chip) boxes and questions show
+  // nothing and count for nothing; questions are answered No.
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
+
   // True once an error box was shown: the command's exit status is then 1.
   bool ErrorShown() const { return errorShown_; }
   // The text of the last error box.
@@ -48,6 +56,8 @@ class TerminalPort final : public OperatorPort {
   void ClearProgress();
 
   AutoAnswer answer_;
+  bool forceSignature_ = false;
+  bool quiet_ = false;
   std::FILE* out_;
   std::FILE* err_;
   bool errTty_;

@@ -80,6 +80,8 @@ class AutoRun {
       text += ctx.T(txt::kAutoPreWriteFuse);
       ctx.Time().DelayMs(20);
       EndOperation(ctx);
+      // The fuses were written: a failure now is the reconnect's.
+      if (ok) report_.failedStep = auto_step::kConnect;
       if (!ConnectProgrammer(ctx)) return false;
     }
     ok = Step(ok, &AutoBoxes::BlankBox, 20, auto_step::kBlankCheck, txt::kAutoBlank, [&] { return BlankCheckStep(ctx); });
@@ -109,7 +111,9 @@ class AutoRun {
     ctx.EndTime = NowSeconds(ctx);
     ShowElapsed(ctx);
     report_.elapsedSeconds = ctx.EndTime - ctx.StartTime;
-    if (CancelPoint(ctx)) return false;
+    // A stop that comes after the last step finds the device programmed:
+    // it counts as done, and the stop ends the run before the next one.
+    if (!ok && CancelPoint(ctx)) return false;
     if (ok) {
       report_.failedStep.clear();
       std::string line = text;
@@ -146,9 +150,11 @@ Result RunAuto(ProgrammingContext& ctx, AutoReport* report) {
   AutoReport& r = report ? *report : local;
   r = AutoReport{};
   if (ctx.AutoChecked.ImageBox) {
+    const double start = NowSeconds(ctx);
     Result image = WriteImage(ctx);
     r.ok = image.Ok();
     if (!r.ok) r.failedStep = image.step = auto_step::kWriteImage;
+    r.elapsedSeconds = NowSeconds(ctx) - start;
     return image;
   }
   Result result = OperationFrame::Run(ctx, [&] { return AutoRun(ctx, r).Run(); });

@@ -31,6 +31,11 @@ inline AutoBoxes AllBoxes() {
   return AutoBoxes{true, true, true, true, true, true, true, true, true, true, true, true};
 }
 
+// How a serial number is laid into memory: binary (in the byte order of
+// LittleEndian1 / BigEndian1), ASCII decimal or hexadecimal digits, or packed
+// BCD (two digits a byte, the most significant first).
+enum class SerialCoding : uint8_t { Binary, Decimal, Hex, Bcd };
+
 // The serial-number and calibration marks of the hex editor's context menu.
 // The addresses, the number and the calibration settings themselves are the
 // context's SerialAddress, SerialNumber, CalibAddress and CalibSetting.
@@ -40,6 +45,10 @@ struct SerialMarks {
   bool NoSerial1 = true;
   bool FlashRom1 = false;  // the serial goes into the Flash buffer
   bool EEPROM1 = false;    // ... into the EEPROM buffer
+  // The number's form and its size in bytes (binary and BCD: 1 to 8 bytes;
+  // ASCII: 1 to 20 digits). The hex editor's menu sets 4-byte binary.
+  SerialCoding Coding = SerialCoding::Binary;
+  int Width = 4;
   // Caption of NoSerial1; empty: "No Serial" in the interface language.
   std::string NoSerialCaption;
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/context.h"
 
@@ -41,9 +42,21 @@ void NoCalibration(ProgrammingContext& ctx, int slot);
 std::string NoSerialCaption(const ProgrammingContext& ctx);
 std::string NoCalibrationCaption(const ProgrammingContext& ctx, int slot);
 
+// The serial number `value` as the marks lay it into memory (Width bytes);
+// false when it does not fit in that many digits or bytes.
+bool EncodeSerial(const SerialMarks& marks, uint64_t value, std::vector<uint8_t>& out);
+// "the serial number 1000 does not fit in 3 decimal digits"
+std::string SerialTooWideMessage(const SerialMarks& marks, uint64_t value);
+
 // An empty text when `address` can hold `bytes` bytes of the buffer; else the
 // refusal (also used when a project is opened).
 std::string CheckBufferAddress(const ProgrammingContext& ctx, bool eeprom, int64_t address, int bytes);
+
+// An empty text when what a production run writes fits the chip selected;
+// else the refusal, naming the sizes and addresses: the serial number's and
+// the calibration values' places always, the Flash and EEPROM data when
+// `flashData` / `eepromData` (the run writes them).
+std::string CheckProductionFits(const ProgrammingContext& ctx, bool flashData, bool eepromData);
 
 // The Auto sequence's steps. ApplyCalibration connects, reads the calibration
 // bytes and releases the target; false when the programmer could not be

@@ -57,7 +57,7 @@ std::array<uint8_t, kProjectRecordSize> EncodeProjectRecord(const ProjectRecord&
   Put32(&b[43], static_cast<uint32_t>(r.flashLength));
   Put32(&b[47], static_cast<uint32_t>(r.eepromLength));
   Put32(&b[51], static_cast<uint32_t>(r.serialAddress));
-  Put32(&b[55], r.serialNumber);
+  Put32(&b[kProjectSerialNumberOffset], r.serialNumber);
   std::memcpy(&b[63], r.chipName.data(), std::min<size_t>(r.chipName.size(), 15));
   return b;
 }
@@ -76,7 +76,7 @@ ProjectRecord DecodeProjectRecord(const uint8_t* b) {
   r.flashLength = GetInt(&b[43]);
   r.eepromLength = GetInt(&b[47]);
   r.serialAddress = GetInt(&b[51]);
-  r.serialNumber = Get32(&b[55]);
+  r.serialNumber = Get32(&b[kProjectSerialNumberOffset]);
   const char* name = reinterpret_cast<const char*>(&b[63]);
   r.chipName.assign(name, strnlen(name, 16));
   return r;

@@ -16,6 +16,8 @@
 namespace quorvel {
 
 constexpr size_t kProjectRecordSize = 79;
+// Where the record keeps the next serial number (32 bits, little-endian).
+constexpr size_t kProjectSerialNumberOffset = 55;
 
 struct ProjectRecord {
   uint8_t options = 0;     // byte 0: Auto boxes

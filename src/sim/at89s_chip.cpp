@@ -27,6 +27,7 @@ At89sChip::At89sChip(const TChipInfoHead& head, const TChipInfo& info, const Chi
 void At89sChip::SetReset(bool high) {
   if (high == resetHigh_) return;
   resetHigh_ = high;
+  if (high) Entered();
   armed_ = high;
   enabled_ = false;
   pos_ = 0;
@@ -134,6 +135,7 @@ void At89sChip::InputByte(uint8_t mosi) {
   shift_ = echo_ ? mosi : 0xFF;
   if (!enabled_) {
     if (previous_ == 0xAC && mosi == 0x53) {
+      if (TakenOut()) return;
       enabled_ = true;
       frame_[0] = 0xAC;
       frame_[1] = 0x53;

@@ -52,6 +52,7 @@ void AvrChip::SetReset(bool high) {
   ResetBuffers();
   // RESET low with SCK low enters serial programming; with SCK high it does
   // not, nor when the fuses in force have shut serial programming out.
+  if (!high) Entered();
   armed_ = !high && !sckHigh_ && memory_.SerialProgrammingAllowed();
 }
 
@@ -210,6 +211,7 @@ void AvrChip::InputByte(uint8_t mosi) {
     // the 0x53 echo.
     shift_ = mosi == 0xAC || (previous_ == 0xAC && mosi == 0x53) ? mosi : 0x00;
     if (previous_ == 0xAC && mosi == 0x53) {
+      if (TakenOut()) return;
       enabled_ = true;
       frame_[0] = 0xAC;
       frame_[1] = 0x53;

@@ -1,8 +1,10 @@
 #include "sim/chip_factory.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 
 #include "chipdb/catalogue.h"
@@ -23,7 +25,50 @@ ChipModelBase::ChipModelBase(const TChipInfoHead& head, const TChipInfo& info, c
       log_(setup.log),
       stateFile_(setup.stateFile),
       report_(setup.report),
-      noAnswer_(setup.faults && setup.faults->NoAnswer()) {}
+      noAnswer_(setup.faults && setup.faults->NoAnswer()),
+      swapAfter_(setup.faults ? setup.faults->SwapAfter() : 0) {}
+
+void ChipModelBase::Entered() {
+  if (!out_ || std::chrono::steady_clock::now() < backAt_) return;
+  out_ = false;  // a new chip
+  memory_.ResetToFactory();
+  written_ = false;
+  idleEntries_ = 0;
+  entryDigest_ = Digest();
+}
+
+bool ChipModelBase::TakenOut() {
+  if (swapAfter_ == 0) return false;
+  if (!seen_) {  // the chip the process found in the socket
+    seen_ = true;
+    entryDigest_ = Digest();
+    return false;
+  }
+  const uint64_t digest = Digest();
+  if (digest != entryDigest_) {
+    written_ = true;
+    idleEntries_ = 0;
+    entryDigest_ = digest;
+    return false;
+  }
+  if (!written_ || ++idleEntries_ < swapAfter_) return false;
+  // The chip is taken out; with a state file it is kept beside it.
+  if (!stateFile_.empty()) {
+    std::lock_guard guard(saveMutex_);
+    for (unsigned k = 1;; ++k) {
+      const std::string kept = stateFile_ + ".out." + std::to_string(k);
+      if (::access(kept.c_str(), F_OK) == 0) continue;
+      std::string error;
+      if (!SaveChipState(kept, memory_, &error) && report_) report_->saveFailed = error;
+      break;
+    }
+  }
+  out_ = true;
+  // Real time, not the simulated clock: the operator's hands, and a
+  // programmer's retries within one connection all find the socket empty.
+  backAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(100) * swapAfter_;
+  return true;
+}
 
 ChipModelBase::~ChipModelBase() {
   if (exitHook_) files::RemoveExitHook(exitHook_);

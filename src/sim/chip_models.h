@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -25,7 +26,12 @@ class ChipModelBase : public SimChip {
   bool LoadState(std::string* error);
 
  protected:
-  bool Silent() const { return noAnswer_; }
+  bool Silent() const { return noAnswer_ || out_; }
+  // The swap:N fault. Entered: RESET is asserted, where a chip taken out
+  // long enough ago is replaced by a new one. TakenOut: programming is to be
+  // enabled; true when the chip was taken out just now (nothing answers).
+  void Entered();
+  bool TakenOut();
 
   ChipMemory memory_;
   TransferLog* log_;
@@ -43,6 +49,14 @@ class ChipModelBase : public SimChip {
   int exitHook_ = 0;
   bool savedKnown_ = false;
   uint64_t savedDigest_ = 0;
+  // swap:N
+  unsigned swapAfter_ = 0;
+  bool seen_ = false;        // entered before
+  bool out_ = false;         // the socket is empty
+  bool written_ = false;     // the chip in the socket was written
+  unsigned idleEntries_ = 0;  // entries since the last write
+  std::chrono::steady_clock::time_point backAt_;  // a new chip from then on
+  uint64_t entryDigest_ = 0;
 };
 
 // What the two microcontroller families share: four-byte instructions shifted

@@ -60,8 +60,11 @@ bool FaultPlan::Parse(std::string_view text, FaultPlan& plan, std::string* error
       result.SetNoAnswer();
     } else if (key == "busy" && !hasArg) {
       result.SetStaysBusy();
+    } else if (key == "swap") {
+      if (!hasArg || !ParseNumber(arg, 1000, n) || n == 0) return fail(item, "expected swap:N with N from 1 to 1000");
+      result.SetSwapAfter(static_cast<unsigned>(n));
     } else {
-      return fail(item, "unknown fault (transfer:N, noanswer, stuck:ADDRESS, busy)");
+      return fail(item, "unknown fault (transfer:N, noanswer, stuck:ADDRESS, busy, swap:N)");
     }
   }
   plan = std::move(result);
@@ -76,6 +79,7 @@ std::string FaultPlan::ToString() const {
   };
   for (uint64_t n : failTransfers_) add("transfer:" + std::to_string(n));
   if (noAnswer_) add("noanswer");
+  if (swapAfter_) add("swap:" + std::to_string(swapAfter_));
   for (uint32_t a : stuckCells_) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "stuck:0x%X", a);

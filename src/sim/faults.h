@@ -8,6 +8,13 @@
 //                 it keeps its value through every write (an erase still
 //                 clears it); may repeat
 //   busy          the chip stays busy forever (busy poll, status bit 0)
+//   swap:N        the operator changes the chip after each programmed one:
+//                 once the chip was written, the Nth programming enable
+//                 that finds nothing written since the enable before finds the
+//                 socket empty (the chip is taken out; with a state file it is
+//                 kept in FILE.out.K, K = 1, 2, ...); N x 100 ms of real time
+//                 later the next entry (RESET asserted) finds a new chip as it
+//                 comes from the factory
 // Blanks around items are ignored; an empty text is an empty plan.
 #pragma once
 
@@ -26,7 +33,9 @@ class FaultPlan {
   // bad number; the plan is then left empty.
   static bool Parse(std::string_view text, FaultPlan& plan, std::string* error = nullptr);
 
-  bool Empty() const { return failTransfers_.empty() && stuckCells_.empty() && !noAnswer_ && !staysBusy_; }
+  bool Empty() const {
+    return failTransfers_.empty() && stuckCells_.empty() && !noAnswer_ && !staysBusy_ && swapAfter_ == 0;
+  }
 
   // Counts one transfer and tells whether it is one that must fail.
   bool NextTransferFails() {
@@ -40,6 +49,8 @@ class FaultPlan {
 
   bool NoAnswer() const { return noAnswer_; }
   bool StaysBusy() const { return staysBusy_; }
+  // N of swap:N; 0 when the chip stays in the socket.
+  unsigned SwapAfter() const { return swapAfter_; }
   bool HasStuckCells() const { return !stuckCells_.empty(); }
   bool IsStuck(uint32_t flashAddress) const {
     for (uint32_t a : stuckCells_)
@@ -60,6 +71,10 @@ class FaultPlan {
     staysBusy_ = on;
     return *this;
   }
+  FaultPlan& SetSwapAfter(unsigned entries) {
+    swapAfter_ = entries;
+    return *this;
+  }
   FaultPlan& AddStuckCell(uint32_t address) {
     stuckCells_.push_back(address);
     return *this;
@@ -73,6 +88,7 @@ class FaultPlan {
   std::vector<uint32_t> stuckCells_;
   bool noAnswer_ = false;
   bool staysBusy_ = false;
+  unsigned swapAfter_ = 0;
   uint64_t transfers_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "core/auto_sequence.h"
 #include "core/fuse_ops.h"
 #include "core/operator_port.h"
+#include "core/serial_calib.h"
 
 namespace quorvel::ui {
 namespace {
@@ -58,6 +59,17 @@ Result GuardedProgramFuse(ProgrammingContext& ctx, const chipdb::FuseDialogModel
 }
 
 Result GuardedAuto(ProgrammingContext& ctx, const chipdb::FuseDialogModel& model, AutoReport* report) {
+  // What the run writes must fit the chip: said before anything is sent.
+  const AutoBoxes& on = ctx.AutoChecked;
+  if (const std::string misfit = CheckProductionFits(ctx, on.ProgFlBox || on.VerifyFlBox || on.ImageBox,
+                                                     on.ProgEEBox || on.VerifyEEBox || on.ImageBox);
+      !misfit.empty()) {
+    ShowError(ctx.Port(), "No chip was programmed: " + misfit);
+    Result refused;
+    refused.code = ErrorCode::OutOfRange;
+    refused.messageEn = refused.messageZh = "No chip was programmed: " + misfit;
+    return refused;
+  }
   const std::vector<chipdb::FuseHazard> hazards = chipdb::AutoRunHazards(
       model, FuseCount(ctx), ctx.ChipInfo.FuseDefault, ctx.AutoChecked.PreProgramFuseBox ? &ctx.PreFuseValues : nullptr,
       ctx.AutoChecked.ProgramFuseBox ? &ctx.FuseWriteValues : nullptr);

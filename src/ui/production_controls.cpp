@@ -57,14 +57,9 @@ void ImageControls::ImageBoxClick(bool checked) {
 }
 
 void ImageControls::ReadImageClick() {
-  // The header read back says how long the data are; the other format's
-  // header is cleared first so that the one read can be told apart.
-  window_.StartOperation(
-      [](ProgrammingContext& ctx) {
-        ctx.HidImageHeader.fill(0);
-        ctx.DriverImageHeader.fill(0);
-        return quorvel::ReadImage(ctx);
-      },
+  // The header read back says how long the data are. Both headers are kept
+  // between runs, as the image written or read last left them.
+  window_.StartOperation([](ProgrammingContext& ctx) { return quorvel::ReadImage(ctx); },
       [this](Outcome outcome) {
         if (outcome != Outcome::Done) return;
         const ProgrammingContext& ctx = window_.Context();

@@ -27,3 +27,9 @@ quorvel_add_test(cli_elf_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/elf_test.cpp
   LIBS quorvel_files)
 add_dependencies(cli_elf_tests quorvel-cli quorvel_libusb_standin)
+
+# Serial numbers across devices, stops, killed runs and runs sharing a project.
+quorvel_add_test(cli_production_serials_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/production_serials_test.cpp
+  LIBS quorvel_files)
+add_dependencies(cli_production_serials_tests quorvel-cli quorvel_libusb_standin)

@@ -125,7 +125,9 @@ TEST_F(DeviceCommands, SignatureQuestionFaultsAndUsage) {
   CliRun run = Cli("--chip ATmega8 --sim-chip ATmega16 --no signature");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("Chip Signature doesn't match\nTarget : 1E : 94 : 03 \nContinue...?"), std::string::npos);
-  EXPECT_EQ(Cli("--chip ATmega8 --sim-chip ATmega16 --yes signature").status, 0);
+  // --yes answers the questions about files, not this one.
+  EXPECT_EQ(Cli("--chip ATmega8 --sim-chip ATmega16 --yes signature").status, 1);
+  EXPECT_EQ(Cli("--chip ATmega8 --sim-chip ATmega16 --force-signature signature").status, 0);
   // The state file now holds an ATmega16: another part in the socket is
   // refused with one line, and the command ends as a failed one.
   run = Cli("--chip ATmega8 signature");

@@ -57,7 +57,8 @@ TEST_F(Production, TenDevicesWithSerialsCalibrationAndALog) {
     const CliRun run = Cli(sim,
                            "--yes auto --erase --write-flash --verify-flash --write-eeprom --verify-eeprom "
                            "--flash fw.bin --eeprom data.bin --serial 1000@0x700 --calibration 1@0x20+4:eeprom "
-                           "--count 10 --log log.csv");
+                           "--count 10 --wait-insert --log log.csv",
+                           "QUORVEL_SIM_FAULT=swap:1");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Count(run.out, "Successfully done ("), 10) << run.out;
     EXPECT_NE(run.out.find("\n10: Erase,Write Flash,Verify Flash,Write Eeprom,Verify Eeprom,Write SN:1009 At:0x700,"
@@ -87,11 +88,12 @@ TEST_F(Production, TenDevicesWithSerialsCalibrationAndALog) {
 
 TEST_F(Production, FailedDevicesAreCountedLoggedAndNotNumbered) {
   Image();
-  // Flash byte 5 never programs: every device fails its verify.
+  // Flash byte 5 never programs: every device fails its verify. Each was
+  // written, so each keeps its number.
   CliRun run = Cli("--simulate",
                    "--yes auto --erase --write-flash --verify-flash --write-eeprom --flash fw.bin "
-                   "--eeprom data.bin --serial 1000@0x700 --count 2 --log log.csv",
-                   "QUORVEL_SIM_FAULT=stuck:5");
+                   "--eeprom data.bin --serial 1000@0x700 --count 2 --wait-insert --log log.csv",
+                   "QUORVEL_SIM_FAULT=stuck:5,swap:1");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(Count(run.err, "Error: "), 2) << run.err;
   EXPECT_EQ(run.out.find("Successfully done"), std::string::npos);
@@ -99,7 +101,8 @@ TEST_F(Production, FailedDevicesAreCountedLoggedAndNotNumbered) {
   const std::vector<std::string> log = Lines(ReadFile(dir / "log.csv"));
   ASSERT_EQ(log.size(), 3u);
   for (int i = 1; i <= 2; ++i) {
-    EXPECT_NE(log[i].find(",1000,,\"Erase,Write Flash,Verify Flash,\",verify-flash: Flash Verify Error at: 5h,"),
+    EXPECT_NE(log[i].find("," + std::to_string(999 + i) +
+                          ",,\"Erase,Write Flash,Verify Flash,\",verify-flash: Flash Verify Error at: 5h,"),
               std::string::npos)
         << log[i];
   }
@@ -141,7 +144,9 @@ TEST_F(Production, ProjectFilesCarryTheSetUpAndTheNextSerial) {
   EXPECT_NE(run.out.find("serial 500 at 0x100, big-endian, flash\n"), std::string::npos) << run.out;
 
   // Two devices from the project alone; the next number is written back.
-  run = test::RunCli(dir, "", "--simulate --sim-state chip.state --yes auto --project p.prj --save-project --count 2");
+  run = test::RunCli(dir, "QUORVEL_SIM_FAULT=swap:1",
+                     "--simulate --sim-state chip.state --yes auto --project p.prj --save-project --count 2 "
+                     "--wait-insert");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("2: Erase,Write Flash,Verify Flash,Write SN:501 At:0x100,Successfully done"),
             std::string::npos)

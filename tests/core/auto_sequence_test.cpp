@@ -3,6 +3,7 @@
 // success line, the target released and the counters as they were.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ namespace {
 struct FakeAvr {
   int failAt = -1;
   int calls = 0;
+  int failConnect = -1;                 // the connection (0-based) that is refused
+  std::function<void()> onRelease;      // called as the target is released
   bool connected = false;
   int connects = 0;
   std::vector<std::string> trace;
@@ -33,7 +36,7 @@ struct FakeAvr {
     ProgrammerOps ops;
     ops.open = [this] { return Fails() ? -1 : 2; };
     ops.initialize = [this](int) {
-      if (Fails()) return 0;
+      if (Fails() || connects == failConnect) return 0;
       connected = true;
       ++connects;
       trace.push_back("connect");
@@ -42,6 +45,7 @@ struct FakeAvr {
     ops.close = [this](int) {
       if (connected) trace.push_back("release");
       connected = false;
+      if (onRelease) onRelease();
     };
     ops.paged_load = [this](uint8_t* buffer, uint8_t memory, int length, int address) {
       if (Fails()) return 0;
@@ -285,6 +289,71 @@ TEST(SerialMenu, SetSerialStoresCaptionsAndLengths) {
   EXPECT_EQ(NoSerialCaption(ctx), "No Serial");
   EXPECT_FALSE(ctx.Serial.SerialOn());
   EXPECT_EQ(SerialPrompt(ctx, 0x1F0), "Current Address: 0x1F0\nInput Serial Number Please.");
+}
+
+// A stop that comes once the last step is done finds a programmed device:
+// it is counted and logged as done, not as cancelled.
+TEST_F(AutoChain, AStopAfterTheLastStepLeavesTheDeviceDone) {
+  ctx.AutoChecked.ProgFlBox = true;
+  SerialAndCalibration();
+  int releases = 0;
+  // Releases: the calibration read's, then the programming connection's.
+  avr.onRelease = [&] {
+    if (++releases == 2) ctx.RequestStop();
+  };
+  AutoReport report;
+  EXPECT_EQ(RunAuto(ctx, &report), Outcome::Done);
+  EXPECT_TRUE(report.ok);
+  ASSERT_EQ(port.log.size(), 1u);
+  EXPECT_NE(port.log[0].find("Write SN:1000 At:0x200,"), std::string::npos) << port.log[0];
+  EXPECT_EQ(ctx.WriteCounter, 8);
+}
+
+// A reconnect refused after the prewritten fuses were written is the
+// connection's failure, not the fuses'.
+TEST_F(AutoChain, AFailedReconnectAfterPrewrittenFusesIsTheConnections) {
+  ctx.AutoChecked.PreProgramFuseBox = ctx.AutoChecked.ProgFlBox = true;
+  avr.failConnect = 1;
+  AutoReport report;
+  EXPECT_EQ(RunAuto(ctx, &report), Outcome::Failed);
+  EXPECT_EQ(report.failedStep, auto_step::kConnect);
+  EXPECT_EQ(report.steps, "PreWrite Fuse,") << "the fuses were written";
+}
+
+TEST(SerialForms, NumbersAsTheyAreLaidIntoMemory) {
+  struct Case {
+    SerialCoding coding;
+    bool bigEndian;
+    int width;
+    uint64_t value;
+    std::vector<uint8_t> bytes;  // empty: does not fit
+  };
+  const Case cases[] = {
+      {SerialCoding::Binary, false, 4, 0x12345678, {0x78, 0x56, 0x34, 0x12}},
+      {SerialCoding::Binary, true, 4, 0x12345678, {0x12, 0x34, 0x56, 0x78}},
+      {SerialCoding::Binary, true, 2, 0x04D2, {0x04, 0xD2}},
+      {SerialCoding::Binary, false, 2, 0x10000, {}},
+      {SerialCoding::Decimal, false, 6, 1234, {'0', '0', '1', '2', '3', '4'}},
+      {SerialCoding::Decimal, false, 3, 1000, {}},
+      {SerialCoding::Hex, false, 4, 0xBEEF, {'B', 'E', 'E', 'F'}},
+      {SerialCoding::Hex, false, 3, 0x1000, {}},
+      {SerialCoding::Bcd, false, 3, 12345, {0x01, 0x23, 0x45}},
+      {SerialCoding::Bcd, false, 2, 10000, {}},
+      {SerialCoding::Binary, false, 9, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.coding) << " width " << c.width << " value " << c.value);
+    SerialMarks marks;
+    marks.Coding = c.coding;
+    marks.BigEndian1 = c.bigEndian;
+    marks.LittleEndian1 = !c.bigEndian;
+    marks.Width = c.width;
+    std::vector<uint8_t> out;
+    EXPECT_EQ(EncodeSerial(marks, c.value, out), !c.bytes.empty());
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(out, c.bytes);
+    }
+  }
 }
 
 }  // namespace
