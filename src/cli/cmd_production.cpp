@@ -783,10 +783,10 @@ int RunAuto(Session& session, const std::vector<std::string>& words) {
           stopNow = true;
         }
       }
+    }
     if (!recorded) {
       status = kExitFailed;
       stopNow = true;
-    }
     }
     if (result.outcome == Outcome::Cancelled) {
       status = kExitCancelled;
