@@ -12,6 +12,7 @@
 #include "files/project_file.h"
 #include "ui/buffer_page.h"
 #include "ui/main_window.h"
+#include "ui/window_texts.h"
 
 namespace quorvel::ui {
 namespace {
@@ -99,7 +100,13 @@ void SaveProject1Click(TProgram& window) {
   const QString path = AskFileName(&window, SaveProjectRequest());
   if (path.isEmpty()) return;
   window.StoreOptions();
-  SaveProject(window.Context(), path.toStdString());
+  ProgrammingContext& ctx = window.Context();
+  const SaveResult saved = SaveProject(ctx, path.toStdString());
+  if (saved == SaveResult::Declined) return;
+  const bool ok = saved == SaveResult::Saved;
+  const Text& said = ok ? wtxt::kProjectSaved : wtxt::kProjectNotSaved;
+  ctx.Port().InsertLogLine(FormatLogLine(QString::fromUtf8(ctx.T(said)).arg(path).toStdString()),
+                           ok ? LogColour::Default : LogColour::Red);
 }
 
 void OpenProject1Click(TProgram& window) {
@@ -117,6 +124,8 @@ void OpenProject1Click(TProgram& window) {
     return ctx.ChipSelected && window.Database().selector.itemIndex == index;
   });
   if (result != OpenResult::Opened) return;
+  ctx.Port().InsertLogLine(FormatLogLine(QString::fromUtf8(ctx.T(wtxt::kProjectOpened)).arg(path).toStdString()),
+                           LogColour::Default);
   // The window shows what the project set.
   const AutoBoxes& boxes = ctx.AutoChecked;
   const std::pair<const char*, bool> checks[] = {
