@@ -209,12 +209,14 @@ BufferPage::BufferPage(TProgram& window, QWidget* parent) : QWidget(parent), win
   // While an operation owns the buffers the page shows them as they were
   // when it started, read-only.
   connect(&window.Controller(), &StationController::operationStarted, this, [this] {
+    readOnly_ = true;
     TakeSnapshot();
     if (Shown()) ShowBufferInEditor();
     toolBar1_->setEnabled(false);
     UpdateActions();
   });
   connect(&window, &TProgram::OperationFinished, this, [this] {
+    readOnly_ = false;
     flashShot_.clear();
     eepromShot_.clear();
     toolBar1_->setEnabled(true);
@@ -327,7 +329,7 @@ void BufferPage::RefreshIfShown() {
 
 bool BufferPage::eventFilter(QObject* watched, QEvent* event) {
   // Read-only while an operation runs: moving about and copying only.
-  if (watched == editor_ && window_.Busy()) {
+  if (watched == editor_ && readOnly_) {
     if (event->type() == QEvent::ContextMenu || event->type() == QEvent::Drop) return true;
     if (event->type() == QEvent::KeyPress) {
       const auto* key = static_cast<QKeyEvent*>(event);

@@ -108,6 +108,7 @@ class BufferPage final : public QWidget {
   FindDialog* findDialog1_ = nullptr;
   int shownTab_ = 0;  // the tab whose buffer the editor holds
   QByteArray flashShot_, eepromShot_;
+  bool readOnly_ = false;  // an operation runs: the editor only shows
   int lastPage_ = -1;
 };
 

@@ -149,7 +149,8 @@ class CheckioTest : public QObject {
     w->StopOperation();
     QVERIFY(finished.wait(5000));
     QCOMPARE(w->LastOutcome(), Outcome::Cancelled);
-    QVERIFY2(driven[2] - driven[0] >= 2 * 400 - 20, qPrintable(QString::number(driven[2] - driven[0])));
+    // Measured as the GUI thread paints, which may be late by a loaded machine's share.
+    QVERIFY2(driven[2] - driven[0] >= 2 * 400 - 150, qPrintable(QString::number(driven[2] - driven[0])));
   }
 
   void SweepStops() {

@@ -111,10 +111,12 @@ int main(int argc, char** argv) {
     _exit(127);
   }
   close(fds[1]);
+  // The number comes in more than one write; the pipe stays open until the
+  // end (a write to a closed pipe ends the server).
   char number[16] = {};
-  const ssize_t got = read(fds[0], number, sizeof number - 1);
-  close(fds[0]);
-  if (got <= 0) {
+  size_t got = 0;
+  while (got < sizeof number - 1 && read(fds[0], number + got, 1) == 1 && number[got] != '\n') ++got;
+  if (got == 0) {
     std::fprintf(stderr, "screen_fit: Xvfb did not start (scripts/install-deps.sh)\n");
     return 1;
   }
@@ -129,6 +131,7 @@ int main(int argc, char** argv) {
   }
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);
+  close(fds[0]);
   return status;
 }
 
