@@ -1,6 +1,7 @@
 // The window's speed on the offscreen platform:
 //  - from process start to the window shown with the catalogue loaded and the
-//    chip selected, and the resident memory then (targets 300 ms, 80 MiB);
+//    chip selected: the median of seven fresh processes (target 250 ms), and
+//    this process's start with its resident memory then (target 80 MiB);
 //  - during a 256 KiB write to a simulated ATmega2560 at 1 ms a transfer, the
 //    longest gap between two events handled on the GUI thread (target 16 ms),
 //    and the time from Stop to the operation's end (target 100 ms).
@@ -10,10 +11,12 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "ui/main_window.h"
 
@@ -41,8 +44,33 @@ long ResidentKiB() {
 
 }  // namespace
 
+// The start alone, in fresh processes: each child prints its milliseconds
+// from process start to the window shown; the median of kStarts is the figure.
+constexpr int kStarts = 7;
+constexpr const char* kStartOnly = "--start-only";
+
+double MedianStartMs(const char* self) {
+  std::vector<double> times;
+  for (int i = 0; i < kStarts; ++i) {
+    const std::string command = std::string("'") + self + "' " + kStartOnly;
+    FILE* child = popen(command.c_str(), "r");
+    if (!child) break;
+    double ms = 0;
+    if (std::fscanf(child, "%lf", &ms) == 1) times.push_back(ms);
+    pclose(child);
+  }
+  if (times.empty()) return -1;
+  std::sort(times.begin(), times.end());
+  std::printf("starts:");
+  for (double t : times) std::printf(" %.0f", t);
+  std::printf(" ms\n");
+  return times[times.size() / 2];
+}
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const bool startOnly = argc > 1 && std::string(argv[1]) == kStartOnly;
+  if (!startOnly) std::printf("median start to window shown: %.0f ms (target 250)\n", MedianStartMs(argv[0]));
   QApplication app(argc, argv);
   QTemporaryDir dir;
   quorvel::ui::WindowOptions options;
@@ -61,6 +89,10 @@ int main(int argc, char** argv) {
   window.show();
   QApplication::processEvents();
   const double shown = SecondsSinceStart();
+  if (startOnly) {
+    std::printf("%.1f\n", shown * 1e3);
+    return 0;
+  }
   std::printf("start to window shown: %.0f ms (target 300)\nresident memory: %.1f MiB (target 80)\n", shown * 1e3,
               ResidentKiB() / 1024.0);
 

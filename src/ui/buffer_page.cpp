@@ -216,7 +216,21 @@ BufferPage::BufferPage(TProgram& window, QWidget* parent) : QWidget(parent), win
     pages->tabBar()->installEventFilter(this);
   }
   tabs_->installEventFilter(this);
+  editor_->installEventFilter(this);
+  // While an operation owns the buffers the page shows them as they were
+  // when it started, read-only.
+  connect(&window.Controller(), &StationController::operationStarted, this, [this] {
+    readOnly_ = true;
+    TakeSnapshot();
+    if (Shown()) ShowBufferInEditor();
+    toolBar1_->setEnabled(false);
+    UpdateActions();
+  });
   connect(&window, &TProgram::OperationFinished, this, [this] {
+    readOnly_ = false;
+    flashShot_.clear();
+    eepromShot_.clear();
+    toolBar1_->setEnabled(true);
     // An operation may have read new data into the buffers.
     if (Shown() && !editor_->Modified()) ShowBufferInEditor();
     UpdateActions();
@@ -248,8 +262,29 @@ void BufferPage::UpdateActions() {
 
 // ---- Showing and committing --------------------------------------------------------
 
+void BufferPage::TakeSnapshot() {
+  flashShot_.clear();
+  eepromShot_.clear();
+  if (!window_.HasStation()) return;
+  ProgrammingContext& ctx = window_.Context();
+  if (!ctx.ChipSelected || !ctx.CurrentChip) return;
+  const auto flash = static_cast<qsizetype>(std::clamp<int64_t>(ctx.CurrentChip->flashsize, 0, kFlashBufferSize));
+  const auto eeprom = static_cast<qsizetype>(std::min<size_t>(ctx.ChipInfo.EepromSize, kEepromBufferSize));
+  flashShot_ = QByteArray(reinterpret_cast<const char*>(ctx.FlashBuffer().data()), flash);
+  eepromShot_ = QByteArray(reinterpret_cast<const char*>(ctx.EepromBuffer().data()), eeprom);
+}
+
 void BufferPage::ShowBufferInEditor() {
-  if (window_.Busy() || !window_.HasStation()) return;
+  if (!window_.HasStation()) return;
+  if (window_.Busy()) {
+    // Edits made before the operation started wait in the editor.
+    if (editor_->Modified()) return;
+    shownTab_ = tabs_->currentIndex();
+    const QString tab = tabs_->tabText(shownTab_);
+    if (tab == QLatin1String(kFlashTab)) editor_->LoadFromBytes(flashShot_);
+    else if (tab == QLatin1String(kEepromTab)) editor_->LoadFromBytes(eepromShot_);
+    return;
+  }
   ProgrammingContext& ctx = window_.Context();
   if (!ctx.ChipSelected || !ctx.CurrentChip) return;
   shownTab_ = tabs_->currentIndex();
@@ -304,6 +339,17 @@ void BufferPage::RefreshIfShown() {
 }
 
 bool BufferPage::eventFilter(QObject* watched, QEvent* event) {
+  // Read-only while an operation runs: moving about and copying only.
+  if (watched == editor_ && readOnly_) {
+    if (event->type() == QEvent::ContextMenu || event->type() == QEvent::Drop) return true;
+    if (event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      const bool moves = key->key() == Qt::Key_Left || key->key() == Qt::Key_Right || key->key() == Qt::Key_Up ||
+                         key->key() == Qt::Key_Down || key->key() == Qt::Key_PageUp ||
+                         key->key() == Qt::Key_PageDown || key->key() == Qt::Key_Home || key->key() == Qt::Key_End;
+      if (!moves && !key->matches(QKeySequence::Copy)) return true;
+    }
+  }
   // A click on another page or tab: the question comes while the editor is
   // still in view (a change by keyboard asks right after the switch).
   if (event->type() == QEvent::MouseButtonPress && editor_->Modified()) {

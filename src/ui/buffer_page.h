@@ -4,6 +4,8 @@
 // copy goes back into the buffer only when the operator agrees.
 #pragma once
 
+#include <QByteArray>
+
 #include <QDialog>
 #include <QWidget>
 
@@ -94,6 +96,8 @@ class BufferPage final : public QWidget {
   void OnPageChanged();
   void OnTabChanged(int index);
   void UpdateActions();
+  // The buffers as an operation found them when it started.
+  void TakeSnapshot();
 
   TProgram& window_;
   HexEditor* editor_ = nullptr;
@@ -103,6 +107,8 @@ class BufferPage final : public QWidget {
   QMenu* popupMenu1_ = nullptr;
   FindDialog* findDialog1_ = nullptr;
   int shownTab_ = 0;  // the tab whose buffer the editor holds
+  QByteArray flashShot_, eepromShot_;
+  bool readOnly_ = false;  // an operation runs: the editor only shows
   int lastPage_ = -1;
 };
 

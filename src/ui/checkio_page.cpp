@@ -1,5 +1,9 @@
 #include "ui/checkio_page.h"
 
+#include <chrono>
+#include <thread>
+
+#include <QApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -61,7 +65,8 @@ void DrawSocket(QPainter& p) {
   QFont f = p.font();
   f.setPixelSize(10);
   p.setFont(f);
-  p.setPen(QColor(0x40, 0x40, 0x40));
+  // The numbers stand on the page itself: the desktop palette's text colour.
+  p.setPen(QApplication::palette().color(QPalette::WindowText));
   for (int n = 1; n <= 40; ++n) {
     const QPoint c = SocketPinCentre(n);
     const QRect text = n <= 20 ? QRect(0, c.y() - 7, 26, 14) : QRect(224, c.y() - 7, 26, 14);
@@ -96,7 +101,7 @@ void DrawIsp(QPainter& p, const QStringList& leftLabels, const QStringList& righ
   QFont f = p.font();
   f.setPixelSize(12);
   p.setFont(f);
-  p.setPen(QColor(0x20, 0x20, 0x20));
+  p.setPen(QApplication::palette().color(QPalette::WindowText));
   for (int row = 0; row < 5; ++row) {
     const int y = kIspTop + row * kIspPitch;
     p.drawText(QRect(0, y - 9, 80, 18), Qt::AlignRight | Qt::AlignVCenter, leftLabels[row]);
@@ -242,9 +247,18 @@ void CheckioPage::SweepClick() {
     auto_->setChecked(true);
     return;
   }
+  const auto stepTime = std::chrono::milliseconds(sweepStepMs_);
   const bool started = window_.StartOperation(
-      [this](ProgrammingContext& ctx) {
-        return SocketSweep(ctx, [this](const SweepStep& step) {
+      [this, stepTime](ProgrammingContext& ctx) {
+        // The operator follows the sweep with the eyes: each pin keeps its
+        // time on the wall clock, also where the programmer's clock passes
+        // at once (the simulated ones).
+        std::chrono::steady_clock::time_point driven;
+        return SocketSweep(ctx, [this, stepTime, &ctx, &driven](const SweepStep& step) {
+          if (step.phase == SweepStep::kDriving) driven = std::chrono::steady_clock::now();
+          if (step.phase == SweepStep::kAnswered)
+            while (std::chrono::steady_clock::now() - driven < stepTime && !ctx.StopRequested())
+              std::this_thread::sleep_for(std::chrono::milliseconds(5));
           // On the worker: the page paints on the GUI thread.
           QMetaObject::invokeMethod(
               this, [this, step] { ShowSweepStep(step); }, Qt::QueuedConnection);

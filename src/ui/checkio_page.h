@@ -35,6 +35,8 @@ class CheckioPage final : public QWidget {
   PinShape* Shape(int n) const { return shapes_[n - 1]; }  // 1..44
   PinShape* Isp(int n) const { return isp_[n - 1]; }       // 1..10
   bool Sweeping() const { return sweeping_; }
+  // The sweep's time per pin on the wall clock (kSweepStepMs unless set).
+  void SetSweepStepMs(int ms) { sweepStepMs_ = ms; }
 
   // Mouse down on Shape n (1..44), on ISP m (1..6), and the AUTO button.
   void SocketPinClick(int n);
@@ -63,6 +65,7 @@ class CheckioPage final : public QWidget {
   bool socketOffered_ = false;
   bool ispOffered_ = false;
   bool sweeping_ = false;
+  int sweepStepMs_ = static_cast<int>(kSweepStepMs);
   bool attached_ = false;
 };
 

@@ -14,6 +14,7 @@
 #include "ui/buffer_page.h"
 #include "ui/main_window.h"
 #include "ui/recent_files.h"
+#include "ui/window_texts.h"
 
 namespace quorvel::ui {
 namespace {
@@ -101,8 +102,15 @@ void SaveProject1Click(TProgram& window) {
   const QString path = AskFileName(&window, SaveProjectRequest());
   if (path.isEmpty()) return;
   window.StoreOptions();
-  if (SaveProject(window.Context(), path.toStdString()) != SaveResult::Saved) return;
-  if (RecentFiles* recent = window.Recent()) recent->Note(path, FileKind::Project);
+  ProgrammingContext& ctx = window.Context();
+  const SaveResult saved = SaveProject(ctx, path.toStdString());
+  if (saved == SaveResult::Declined) return;
+  const bool ok = saved == SaveResult::Saved;
+  const Text& said = ok ? wtxt::kProjectSaved : wtxt::kProjectNotSaved;
+  ctx.Port().InsertLogLine(FormatLogLine(QString::fromUtf8(ctx.T(said)).arg(path).toStdString()),
+                           ok ? LogColour::Default : LogColour::Red);
+  if (ok)
+    if (RecentFiles* recent = window.Recent()) recent->Note(path, FileKind::Project);
 }
 
 std::optional<FileKind> KindOfName(const QString& path) {
@@ -157,6 +165,8 @@ bool OpenProjectFile(TProgram& window, const QString& path) {
   });
   if (result != OpenResult::Opened) return false;
   if (RecentFiles* recent = window.Recent()) recent->Note(path, FileKind::Project);
+  ctx.Port().InsertLogLine(FormatLogLine(QString::fromUtf8(ctx.T(wtxt::kProjectOpened)).arg(path).toStdString()),
+                           LogColour::Default);
   // The window shows what the project set.
   const AutoBoxes& boxes = ctx.AutoChecked;
   const std::pair<const char*, bool> checks[] = {

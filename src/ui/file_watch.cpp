@@ -1,7 +1,7 @@
 #include "ui/file_watch.h"
 
-#include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QTimer>
@@ -10,12 +10,17 @@
 #include "core/operator_port.h"
 #include "files/buffer_files.h"
 #include "ui/main_window.h"
+#include "ui/qt_port.h"
 
 namespace quorvel::ui {
 namespace {
 
 constexpr Text kFlashChanged{"Flash data has changed", "Flash 数据已改变"};
 constexpr Text kEepromChanged{"Eeprom data has changed", "Eeprom 数据已改变"};
+// %1 the file, %2 why.
+constexpr Text kCannotRead{"Cannot read %1 (%2): Auto does not start", "无法读取 %1 (%2)：不启动自动编程"};
+// %1 what the load said.
+constexpr Text kReloadFailed{"%1: Auto does not start", "%1：不启动自动编程"};
 
 }  // namespace
 
@@ -79,43 +84,113 @@ void FileWatch::Notify(const QString& path) {
   }
   ProgrammingContext& ctx = window_.Context();
   const std::string name = path.toStdString();
-  if (name == ctx.FlashFileName || name == ctx.EepromFileName) sinceChange_.start();
-  if (name == ctx.FlashFileName) {
-    ctx.Port().InsertLogLine(FormatLogLine(ctx.T(kFlashChanged)), LogColour::Blue);
+  const bool flash = name == ctx.FlashFileName, eeprom = name == ctx.EepromFileName;
+  if (!flash && !eeprom) return;
+  // One save is several notices within a few milliseconds: its first one logs.
+  const bool newBurst = !sinceChange_.isValid() || sinceChange_.elapsed() >= kQuietMs;
+  sinceChange_.start();
+  if (flash) {
+    if (newBurst || !ctx.FlashReloadPending) ctx.Port().InsertLogLine(FormatLogLine(ctx.T(kFlashChanged)), LogColour::Blue);
     ctx.FlashReloadPending = 1;
   }
-  if (name == ctx.EepromFileName) {
-    ctx.Port().InsertLogLine(FormatLogLine(ctx.T(kEepromChanged)), LogColour::Default);
+  if (eeprom) {
+    if (newBurst || !ctx.EepromReloadPending) ctx.Port().InsertLogLine(FormatLogLine(ctx.T(kEepromChanged)), LogColour::Default);
     ctx.EepromReloadPending = 1;
   }
 }
 
 void FileWatch::TakePending() {
   const QSet<QString> pending = std::exchange(pending_, {});
-  for (const QString& path : pending) Notify(path);
+  for (const QString& path : pending) {
+    // The run's own reload may have read this very change already.
+    QByteArray bytes;
+    QString reason;
+    if (path == lastRunPath_ && ReadWhole(path, bytes, reason) && bytes == lastRunFlash_) continue;
+    Notify(path);
+  }
+}
+
+bool FileWatch::ReadWhole(const QString& path, QByteArray& bytes, QString& reason) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    reason = file.errorString();
+    return false;
+  }
+  bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    reason = file.errorString();
+    return false;
+  }
+  return true;
 }
 
 void FileWatch::Timer2Timer() {
-  auto* changeExec = window_.findChild<QCheckBox*>("ChangeExec");
-  // The flags belong to the operation while one runs; a run is never started
-  // over another one.
-  if (!changeExec || !changeExec->isChecked() || window_.Busy() || !window_.HasStation()) return;
+  // A run is never started over another one, and the flags belong to the
+  // operation while one runs.
+  if (inTick_ || !window_.ChangedDownChecked() || window_.Busy() || !window_.HasStation()) return;
   ProgrammingContext& ctx = window_.Context();
-  // Timer ticks keep their phase: after one that came late, the next may
-  // follow within a few milliseconds. The run waits for 100 quiet ms.
-  const bool quiet = !sinceChange_.isValid() || sinceChange_.elapsed() >= 100;
-  if ((ctx.FlashReloadPending == 2 || ctx.EepromReloadPending == 2) && quiet && chipdb::FileExists(ctx.FlashFileName)) {
-    ctx.FlashReloadPending = 0;
-    ctx.EepromReloadPending = 0;
-    LoadFlashFile(ctx, ctx.FlashFileName);
-    if (chipdb::FileExists(ctx.EepromFileName)) LoadEepromFile(ctx, ctx.EepromFileName);
-    window_.RefreshBufferLabels();
-    window_.Auto1Click();
-    if (window_.Busy()) emit ChangedRunStarted();
-    return;  // the flags are 0 now
+  if (!ctx.FlashReloadPending && !ctx.EepromReloadPending) return;
+  if (sinceChange_.isValid() && sinceChange_.elapsed() < kQuietMs) return;
+  // A writer that pauses without a notice: the size must hold still for a tick.
+  auto size = [](const std::string& path) {
+    const QFileInfo info(QString::fromStdString(path));
+    return info.exists() ? info.size() : qint64{-1};
+  };
+  const qint64 flash = size(ctx.FlashFileName), eeprom = size(ctx.EepromFileName);
+  if (flash != flashSize_ || eeprom != eepromSize_) {
+    flashSize_ = flash;
+    eepromSize_ = eeprom;
+    return;
   }
-  if (ctx.FlashReloadPending == 1) ctx.FlashReloadPending = 2;
-  if (ctx.EepromReloadPending == 1) ctx.EepromReloadPending = 2;
+  inTick_ = true;
+  ReloadAndRun();
+  inTick_ = false;
+}
+
+void FileWatch::ReloadAndRun() {
+  ProgrammingContext& ctx = window_.Context();
+  const bool flashChanged = ctx.FlashReloadPending != 0;
+  ctx.FlashReloadPending = 0;
+  ctx.EepromReloadPending = 0;
+  flashSize_ = eepromSize_ = -2;
+  const QString flashPath = QString::fromStdString(ctx.FlashFileName);
+  const QString eepromPath = QString::fromStdString(ctx.EepromFileName);
+  const bool withEeprom = !eepromPath.isEmpty() && QFileInfo::exists(eepromPath);
+  auto refuse = [&ctx](const QString& what) {
+    ctx.Port().InsertLogLine(FormatLogLine(what.toStdString()), LogColour::Red);
+  };
+  QByteArray flash, eeprom;
+  QString reason;
+  if (!ReadWhole(flashPath, flash, reason)) {
+    refuse(QString::fromUtf8(ctx.T(kCannotRead)).arg(flashPath, reason));
+    return;
+  }
+  if (withEeprom && !ReadWhole(eepromPath, eeprom, reason)) {
+    refuse(QString::fromUtf8(ctx.T(kCannotRead)).arg(eepromPath, reason));
+    return;
+  }
+  // Saved again with what the last run already wrote: nothing to do.
+  if (flashChanged && !withEeprom && flashPath == lastRunPath_ && flash == lastRunFlash_) return;
+
+  // The loads say their trouble in boxes: here it goes to the log instead.
+  QtOperatorPort& port = window_.Port();
+  QStringList said;
+  const auto link = connect(&port, &QtOperatorPort::BoxAsked, this,
+                            [&said](const QString&, const QString& text, int) { said << text.simplified(); });
+  port.SetQuiet(true);
+  LoadFlashFile(ctx, ctx.FlashFileName);
+  if (withEeprom) LoadEepromFile(ctx, ctx.EepromFileName);
+  port.SetQuiet(false);
+  disconnect(link);
+  window_.RefreshBufferLabels();
+  if (!said.isEmpty()) {
+    refuse(QString::fromUtf8(ctx.T(kReloadFailed)).arg(said.join("; ")));
+    return;
+  }
+  lastRunPath_ = flashPath;
+  lastRunFlash_ = flash;
+  window_.Auto1Click();
+  if (window_.Busy()) emit ChangedRunStarted();
 }
 
 }  // namespace quorvel::ui

@@ -354,14 +354,17 @@ void TForm2::EditTyped(int group, const QString& text) {
 
 // ---- Buttons ------------------------------------------------------------------
 
-bool TForm2::Run(std::function<Outcome(ProgrammingContext&)> body, std::function<void()> after) {
+bool TForm2::Run(std::function<Outcome(ProgrammingContext&)> body, std::function<void()> after, QPushButton* button) {
   running_ = true;
   EnableControls();
-  const bool started = window_.StartOperation(std::move(body), [this, after = std::move(after)](Outcome) {
-    running_ = false;
-    EnableControls();
-    after();
-  });
+  const bool started = window_.StartOperation(
+      std::move(body),
+      [this, after = std::move(after)](Outcome) {
+        running_ = false;
+        EnableControls();
+        after();
+      },
+      button->text().remove('&'));
   if (!started) {
     running_ = false;
     EnableControls();
@@ -378,7 +381,8 @@ void TForm2::FuseReadClick() {
         chipdb::ShowFuseBytes(model_);
         chipdb::UpdateNavigationChecks(model_);
         ShowModel();
-      });
+      },
+      fuseRead_);
 }
 
 void TForm2::FuseDefaultClick() {
@@ -394,7 +398,7 @@ void TForm2::FuseWriteClick() {
   if (running_ || window_.Busy()) return;
   window_.Context().FuseWriteValues = model_.FuseBytes;
   Run([model = window_.Database().fuseDialog](ProgrammingContext& ctx) { return GuardedProgramFuse(ctx, model); },
-      [] {});
+      [] {}, fuseWrite_);
 }
 
 void TForm2::ReadLockBtnClick() {
@@ -405,13 +409,14 @@ void TForm2::ReadLockBtnClick() {
         chipdb::ShowLockByte(model_);
         chipdb::UpdateNavigationChecks(model_);
         ShowModel();
-      });
+      },
+      readLock_);
 }
 
 void TForm2::WriteLockBtnClick() {
   if (running_ || window_.Busy()) return;
   window_.Context().LockWriteValue = model_.LockByte;
-  Run([](ProgrammingContext& ctx) { return LockChip(ctx); }, [] {});
+  Run([](ProgrammingContext& ctx) { return LockChip(ctx); }, [] {}, writeLock_);
 }
 
 void TForm2::UpdCalibRClick() {
@@ -420,7 +425,8 @@ void TForm2::UpdCalibRClick() {
       [this] {
         const ProgrammingContext& ctx = window_.Context();
         for (int j = 0; j < 4; ++j) calib_[j]->setText(Q(ctx.CalibLabels[j]));
-      });
+      },
+      updCalibR_);
 }
 
 // ---- Closing ---------------------------------------------------------------------
@@ -437,7 +443,13 @@ void TForm2::reject() {
 }
 
 void TForm2::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) return;  // no Cancel button
+  // Esc closes the dialog like its close box (the values go back to the
+  // opener); while a read or write runs it asks that to stop instead.
+  if (event->key() == Qt::Key_Escape) {
+    if (running_) window_.StopOperation();
+    else close();
+    return;
+  }
   QDialog::keyPressEvent(event);
 }
 

@@ -92,7 +92,8 @@ class TForm2 final : public QDialog {
   void BoxChanged(int group, int bit);
   void LineChanged(QListWidgetItem* item);
   void EditTyped(int group, const QString& text);
-  bool Run(std::function<Outcome(ProgrammingContext&)> body, std::function<void()> after);
+  // `button` names the step in the log line of a failure.
+  bool Run(std::function<Outcome(ProgrammingContext&)> body, std::function<void()> after, QPushButton* button);
 
   TProgram& window_;
   chipdb::FuseDialogModel& model_;

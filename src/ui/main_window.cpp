@@ -36,7 +36,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QScrollBar>
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "chipdb/data_folder.h"
@@ -63,6 +65,10 @@
 #include "ui/programmer_controls.h"
 #include "ui/recent_files.h"
 #include "ui/steady_layout.h"
+#include "ui/command_keys.h"
+#include "ui/palette_colours.h"
+#include "ui/screen_fit.h"
+#include "ui/window_texts.h"
 
 namespace quorvel::ui {
 
@@ -74,6 +80,7 @@ struct TProgram::CommandEntry {
   const char* action;  // the menu item
   Control control;     // what the part description enables
   Result (*handler)(ProgrammingContext&);
+  int defaultKey;  // HotKey1..12 when the settings never chose one (stored shortcut number)
 };
 
 namespace {
@@ -144,6 +151,17 @@ QCheckBox* InvertedBox(const char* prefix, const char* suffix, QWidget* parent) 
   return box;
 }
 
+// `content` (named `name`) inside a frameless scroll area that gives it its
+// natural size when there is room and scroll bars when there is not.
+QScrollArea* Scrolling(QWidget* content, const char* name) {
+  content->setObjectName(name);
+  auto* area = new QScrollArea;
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setWidget(content);
+  return area;
+}
+
 QLabel* Label(const char* name, const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(name);
@@ -155,7 +173,7 @@ QLabel* Label(const char* name, const QString& text, QWidget* parent) {
 static const TProgram::CommandEntry* CommandTable(size_t& count);
 
 TProgram::TProgram(WindowOptions options, QWidget* parent)
-    : QMainWindow(parent), options_(std::move(options)), port_(this) {
+    : QMainWindow(parent), options_(std::move(options)), controller_(std::make_unique<StationController>(this)) {
   setObjectName("Program");
   resize(860, 640);
   BuildMenus();
@@ -163,20 +181,28 @@ TProgram::TProgram(WindowOptions options, QWidget* parent)
   auto* central = new QWidget(this);
   auto* row = new QHBoxLayout(central);
   row->setContentsMargins(4, 4, 4, 4);
-  row->addWidget(BuildSidePanel());
+  {
+    // The side panel keeps its width and scrolls up and down.
+    QScrollArea* side = Scrolling(BuildSidePanel(), "CategoryButtons1");
+    side->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    side->setFixedWidth(sidePanel_->maximumWidth() + side->verticalScrollBar()->sizeHint().width());
+    row->addWidget(side);
+  }
   page_ = new QTabWidget(central);
   page_->setObjectName("Page");
   auto addPage = [this](QWidget* page, const char* name) {
     page->setObjectName(name);
     page_->addTab(page, QString::fromLatin1(name));
   };
-  addPage(BuildProgramPage(), "TabSheet1");
+  // Pages with a natural size of their own scroll below it, so that the
+  // window fits a small screen (1366x768 at 150 %); the editor and the
+  // readme scroll by themselves.
+  addPage(Scrolling(BuildProgramPage(), "ProgramPage"), "TabSheet1");
   bufferPage_ = new BufferPage(*this, page_);
   addPage(bufferPage_, "TabSheet2");
-  lockedWhileBusy_ << bufferPage_;
   checkioPage_ = new CheckioPage(*this, page_);
-  addPage(checkioPage_, "TabSheet3");
-  addPage(BuildConfigPage(), "TabSheet4");
+  addPage(Scrolling(checkioPage_, "CheckioPage"), "TabSheet3");
+  addPage(Scrolling(BuildConfigPage(), "ConfigPage"), "TabSheet4");
   programmer_ = new ProgrammerControls(*this);
   addPage(BuildReadmePage(), "TabSheet5");
   row->addWidget(page_, 1);
@@ -192,51 +218,81 @@ TProgram::TProgram(WindowOptions options, QWidget* parent)
   auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(esc, &QShortcut::activated, this, &TProgram::StopOperation);
 
-  connect(&port_, &QtOperatorPort::StatusChanged, this, [this](int panel, const QString& text) {
+  StationController* controller = controller_.get();
+  connect(controller, &StationController::status, this, [this](int panel, const QString& text) {
     if (panel >= 0 && panel < 5 && statusPanels_[panel]) statusPanels_[panel]->setText(text);
   });
-  connect(&port_, &QtOperatorPort::ProgressVisibleChanged, this, [this](bool v) { progress_->setVisible(v); });
-  connect(&port_, &QtOperatorPort::ProgressMaxChanged, this, [this](int max) {
+  connect(controller, &StationController::progressVisible, this, [this](bool v) { progress_->setVisible(v); });
+  connect(controller, &StationController::progressRange, this, [this](int max) {
     progress_->setMaximum(std::max(max, 1));
     progress_->setValue(0);
   });
-  connect(&port_, &QtOperatorPort::ProgressChanged, this, [this](int p) { progress_->setValue(p); });
-  connect(&port_, &QtOperatorPort::LogLine, this, &TProgram::AddLogLine);
-  connect(&port_, &QtOperatorPort::BeepRequested, this, [] { QApplication::beep(); });
+  connect(controller, &StationController::progress, this, [this](int p) { progress_->setValue(p); });
+  connect(controller, &StationController::logLine, this, &TProgram::AddLogLine);
+  connect(&controller->Port(), &QtOperatorPort::BeepRequested, this, [] { QApplication::beep(); });
+  connect(controller, &StationController::operationStarted, this, &TProgram::UpdateEnabled);
+  connect(controller, &StationController::operationEnded, this, &TProgram::OnOperationEnded);
+  connect(controller, &StationController::operationFinished, this, [this](int outcome) {
+    if (identifyPending_) IdentifyProgrammer();
+    emit OperationFinished(outcome);
+  });
 }
 
 TProgram::~TProgram() {
   delete watchNotifier_;  // before the watch whose descriptor it watches
   watchNotifier_ = nullptr;
-  if (worker_) {
-    port_.SetQuiet(true);
-    station_->Context().RequestStop();
-    worker_->wait();
-    delete worker_;
-    worker_ = nullptr;
-  }
-  station_.reset();
+  // The operation's `after` may touch the pages: nothing is signalled from here on.
+  controller_->disconnect();
+  controller_.reset();
 }
 
 QString TProgram::T(const Text& text) const { return QString::fromUtf8(Tr(text, chinese_)); }
 
+QString TProgram::TitleText() const {
+  // One version everywhere: the project's, as `quorvel --version` says it.
+  QString title = QStringLiteral("Quorvel " QUORVEL_VERSION);
+  if (options_.simulate) title += T(wtxt::kSimulatedTitle);
+  return title;
+}
+
+void TProgram::AddAccessKeys() {
+  // Alt and the first letter of the menu's (English) name opens it; the
+  // Chinese captions carry the letter after the text, as is usual there.
+  for (QAction* entry : menuBar()->actions()) {
+    QString text = entry->text();
+    const QString name = entry->menu() ? entry->menu()->objectName() : entry->objectName();
+    if (text.isEmpty() || text.contains('&') || name.isEmpty()) continue;
+    const QChar letter = name.front().toUpper();
+    if (!chinese_ && text.startsWith(letter, Qt::CaseInsensitive)) text.prepend('&');
+    else text += QStringLiteral("(&") + letter + ')';
+    entry->setText(text);
+  }
+}
+
 // ---- Commands ---------------------------------------------------------------
+
+// Function keys for the frequent commands, Shift with the EEPROM and lock
+// ones beside their Flash and fuse counterparts; F1 (help) and F10 (the menu
+// bar on many desktops) stay free, and no Ctrl key of the editors is taken.
+// In the table's order, which is the order of HotKey1..HotKey12.
+constexpr int kF = 0x6F;  // F1 is virtual key 0x70
+constexpr int kShift = 0x2000;
 
 static const TProgram::CommandEntry* CommandTable(size_t& count) {
   static const TProgram::CommandEntry table[] = {
-      {CommandId::EraseChip, "EraseChip1", Control::EraseChip1, EraseChip},
-      {CommandId::BlankCheck, "BlankCheck1", Control::BlankCheck1, BlankCheck},
-      {CommandId::ReadSignature, "ReadSignature1", Control::ReadSignature1, ReadSignature},
-      {CommandId::ReadFlash, "ReadFlash1", Control::ReadFlash1, ReadFlash},
-      {CommandId::ReadEeprom, "ReadEeprom1", Control::ReadEeprom1, ReadEeprom},
-      {CommandId::WriteFlash, "WriteFlash1", Control::WriteFlash1, WriteFlash},
-      {CommandId::WriteEeprom, "WriteEEprom1", Control::WriteEEprom1, WriteEeprom},
-      {CommandId::VerifyFlash, "VerifyFlash1", Control::VerifyFlash1, VerifyFlash},
-      {CommandId::VerifyEeprom, "VerifyEEprom1", Control::VerifyEEprom1, VerifyEeprom},
-      {CommandId::ProgramFuse, "ProgramFuse1", Control::ProgramFuse1, ProgramFuses},
-      {CommandId::LockChip, "LockChip1", Control::LockChip1, LockChip},
+      {CommandId::EraseChip, "EraseChip1", Control::EraseChip1, EraseChip, kF + 7},
+      {CommandId::BlankCheck, "BlankCheck1", Control::BlankCheck1, BlankCheck, kF + 8},
+      {CommandId::ReadSignature, "ReadSignature1", Control::ReadSignature1, ReadSignature, kF + 2},
+      {CommandId::ReadFlash, "ReadFlash1", Control::ReadFlash1, ReadFlash, kF + 3},
+      {CommandId::ReadEeprom, "ReadEeprom1", Control::ReadEeprom1, ReadEeprom, kShift | (kF + 3)},
+      {CommandId::WriteFlash, "WriteFlash1", Control::WriteFlash1, WriteFlash, kF + 4},
+      {CommandId::WriteEeprom, "WriteEEprom1", Control::WriteEEprom1, WriteEeprom, kShift | (kF + 4)},
+      {CommandId::VerifyFlash, "VerifyFlash1", Control::VerifyFlash1, VerifyFlash, kF + 6},
+      {CommandId::VerifyEeprom, "VerifyEEprom1", Control::VerifyEEprom1, VerifyEeprom, kShift | (kF + 6)},
+      {CommandId::ProgramFuse, "ProgramFuse1", Control::ProgramFuse1, ProgramFuses, kF + 9},
+      {CommandId::LockChip, "LockChip1", Control::LockChip1, LockChip, kShift | (kF + 9)},
       // Auto has no control of its own: the part offers it with its button.
-      {CommandId::Auto, "Auto1", Control::kCount, [](ProgrammingContext& c) { return RunAuto(c); }},
+      {CommandId::Auto, "Auto1", Control::kCount, [](ProgrammingContext& c) { return RunAuto(c); }, kF + 5},
   };
   count = std::size(table);
   return table;
@@ -253,42 +309,39 @@ const TProgram::CommandEntry* TProgram::EntryFor(CommandId id) const {
 bool TProgram::StartCommand(CommandId id) {
   // Refused like the frame refuses a second operation: nothing is touched,
   // no box, and the running one goes on.
-  if (worker_) {
-    lastOutcome_ = Outcome::Busy;
+  if (Busy()) {
+    controller_->RefuseBusy();
     return false;
   }
   const CommandEntry* entry = EntryFor(id);
-  if (!entry || !station_) return false;
-  ProgrammingContext& ctx = station_->Context();
+  if (!entry || !HasStation()) return false;
+  ProgrammingContext& ctx = Context();
   if (ctx.ChipSelected && !Offered(*entry)) return false;
+  const QString step = commandActions_[id] ? commandActions_[id]->text().remove('&') : QString();
+  if (id == CommandId::Auto && !ImageWriteHasData()) return false;
   // The fuse writes go through the guard, which judges them by the part's fuse names.
   if (id == CommandId::ProgramFuse)
-    return StartOperation([model = db_.fuseDialog](ProgrammingContext& c) { return GuardedProgramFuse(c, model); });
+    return StartOperation([model = db_.fuseDialog](ProgrammingContext& c) { return GuardedProgramFuse(c, model); },
+                          {}, step);
   if (id == CommandId::Auto) {
     // The production panel counts the device the run reached.
     auto report = std::make_shared<AutoReport>();
     return StartOperation(
         [model = db_.fuseDialog, report](ProgrammingContext& c) { return GuardedAuto(c, model, report.get()); },
-        [this, report](Outcome outcome) { production_->Record(*report, outcome); });
+        [this, report](Outcome outcome) { production_->Record(*report, outcome); }, step);
   }
-  return StartOperation(entry->handler);
+  return StartOperation(entry->handler, {}, step);
 }
 
-bool TProgram::StartOperation(std::function<Outcome(ProgrammingContext&)> body, std::function<void(Outcome)> after) {
-  if (worker_) {
-    lastOutcome_ = Outcome::Busy;
+bool TProgram::StartOperation(std::function<Outcome(ProgrammingContext&)> body, std::function<void(Outcome)> after,
+                              const QString& step) {
+  if (Busy()) {
+    controller_->RefuseBusy();
     return false;
   }
-  if (!station_) return false;
-  ProgrammingContext& ctx = station_->Context();
+  if (!HasStation()) return false;
   CopyOptionsToContext();
-  afterOperation_ = std::move(after);
-  worker_ = QThread::create([this, body = std::move(body), &ctx] { workerOutcome_ = static_cast<int>(body(ctx)); });
-  worker_->setObjectName("operation");
-  connect(worker_, &QThread::finished, this, &TProgram::OnOperationEnded);
-  UpdateEnabled();
-  worker_->start();
-  return true;
+  return controller_->Run(std::move(body), std::move(after), step);
 }
 
 void TProgram::WatchDevices(std::unique_ptr<DeviceWatch> watch) {
@@ -297,18 +350,18 @@ void TProgram::WatchDevices(std::unique_ptr<DeviceWatch> watch) {
   watchNotifier_ = new QSocketNotifier(watch_->Fd(), QSocketNotifier::Read, this);
   connect(watchNotifier_, &QSocketNotifier::activated, this, [this] {
     if (watch_->Take().empty()) return;
-    if (worker_) identifyPending_ = true;  // the station belongs to the operation now
+    if (Busy()) identifyPending_ = true;  // the station belongs to the operation now
     else IdentifyProgrammer();
   });
 }
 
 void TProgram::IdentifyProgrammer() {
   identifyPending_ = false;
-  if (worker_ || !station_) return;
+  if (Busy() || !HasStation()) return;
   ++identifications_;
   if (programmer_->Identify()) return;  // the HID programmer: its model line
   QString line = T(wtxt::kNoProgrammerLine);
-  if (const auto entry = station_->InUse()) {
+  if (const auto entry = Station().InUse()) {
     const Text* family = &wtxt::kFamilyHid;
     switch (entry->family) {
       case station::ProgrammerFamily::HidProgrammer:
@@ -329,25 +382,47 @@ void TProgram::IdentifyProgrammer() {
     AddLogLine(DoctorHintLine(chinese_), static_cast<int>(LogColour::Default));
 }
 
-void TProgram::StopOperation() {
-  if (worker_) station_->Context().RequestStop();
-}
+void TProgram::StopOperation() { controller_->Stop(); }
 
-void TProgram::OnOperationEnded() {
-  if (!worker_) return;
-  worker_->wait();
-  delete worker_;
-  worker_ = nullptr;
-  lastOutcome_ = static_cast<Outcome>(workerOutcome_.load());
-  progress_->setValue(port_.LastProgress());
-  ProgrammingContext& ctx = station_->Context();
-  if (ctx.LastSignature) signature_->setText(Q(FormatSignature(*ctx.LastSignature)));
+void TProgram::OnOperationEnded(int outcome) {
+  progress_->setValue(Port().LastProgress());
+  // Some operations (the image downloads) leave their working text behind.
+  if (static_cast<Outcome>(outcome) == Outcome::Done) statusPanels_[1]->setText(T(txt::kReady));
+  ProgrammingContext& ctx = Context();
+  if (ctx.LastSignature) ShowSignatureRead(*ctx.LastSignature);
   ShowBufferLabels();
   UpdateEnabled();
-  if (auto after = std::exchange(afterOperation_, {})) after(lastOutcome_);
-  if (identifyPending_) IdentifyProgrammer();
-  emit OperationFinished(static_cast<int>(lastOutcome_));
 }
+
+bool TProgram::ImageWriteHasData() {
+  // Only Write Image (Auto in image mode) with "Program FLASH" ticked.
+  if (!imageBox_->isChecked() || !progFlBox_->isChecked()) return true;
+  if (Context().FlashDataLength > 0) return true;
+  // An image without its program would report success and program nothing.
+  const QString text = T(wtxt::kImageWithoutFlash);
+  AddLogLine(QString::fromStdString(FormatLogLine(text.toStdString())), static_cast<int>(LogColour::Red));
+  Port().MessageBox(txt::kCaptionError.en, text.toStdString(), BoxIcon::Error);
+  return false;
+}
+
+void TProgram::ShowSignatureRead(const std::array<uint8_t, 3>& read) {
+  const ProgrammingContext& ctx = Context();
+  const QString text = Q(FormatSignature(read));
+  const QString own = Q(FormatSignature(ctx.ChipInfo.Signature));
+  if (!ctx.ChipSelected || !ctx.CurrentChip || text == own) {
+    signature_->setText(text);
+    return;
+  }
+  // Another chip in the socket: the label keeps saying what the selected
+  // part has, so that it is never taken for the part's own; the log says
+  // what was read.
+  signature_->setText(own);
+  AddLogLine(QString::fromStdString(
+                 FormatLogLine(T(wtxt::kSignatureRead).arg(text, Q(ctx.CurrentChip->Name), own).toStdString())),
+             static_cast<int>(LogColour::Red));
+}
+
+bool TProgram::ChangedDownChecked() const { return changeExec_->isChecked(); }
 
 bool TProgram::Offered(const CommandEntry& entry) const {
   if (entry.id == CommandId::Auto) return db_.commands.HasCommand(CommandId::Auto);
@@ -377,7 +452,7 @@ constexpr AutoBox kAutoBoxes[] = {
 }  // namespace
 
 void TProgram::CopyOptionsToContext() {
-  ProgrammingContext& ctx = station_->Context();
+  ProgrammingContext& ctx = Context();
   ctx.AutoChecked = AutoBoxes{};
   ctx.AutoEnabled = AllBoxes();
   for (const AutoBox& box : kAutoBoxes) {
@@ -454,8 +529,8 @@ void TProgram::ApplyWiring(const QString& name) {
 }
 
 void TProgram::UpdateEnabled() {
-  const bool busy = worker_ != nullptr;
-  const bool chip = station_ && station_->Context().ChipSelected;
+  const bool busy = Busy();
+  const bool chip = HasStation() && Context().ChipSelected;
   size_t count = 0;
   const CommandEntry* table = CommandTable(count);
   for (size_t i = 0; i < count; ++i) {
@@ -605,7 +680,7 @@ QWidget* TProgram::BuildProgramPage() {
   catalogue->setMenu(popupMenu3_);
   catalogue->setPopupMode(QToolButton::InstantPopup);
   connect(comboBox1_, &QComboBox::activated, this, [this](int index) {
-    if (worker_) return;
+    if (Busy()) return;
     chipdb::ComboBox1DropDown(Context(), db_);
     db_.selector.itemIndex = index;
     chipdb::SelectPart(Context(), db_);
@@ -709,7 +784,9 @@ QWidget* TProgram::BuildProgramPage() {
       {"ProgramFuseBox", false}, {"LockBox", false}};
   int i = 0;
   for (const auto& [name, checked] : boxes) {
-    autoLayout->addWidget(CheckBox(name, programming, checked), i % 5, i / 5);
+    QCheckBox* box = CheckBox(name, programming, checked);
+    if (std::string_view(name) == "ProgFlBox") progFlBox_ = box;
+    autoLayout->addWidget(box, i % 5, i / 5);
     ++i;
   }
   startButton_ = new QPushButton("Auto", programming);
@@ -732,9 +809,11 @@ QWidget* TProgram::BuildProgramPage() {
   optLayout->addWidget(clkBox_, 0, 0);
   optLayout->addWidget(speedBox_, 1, 0);
   auto* changed = CheckBox("ChangeExec", opts);
+  changeExec_ = changed;
   optLayout->addWidget(changed, 2, 0);
   optLayout->addWidget(CheckBox("Reload", opts), 3, 0);
   auto* image = CheckBox("ImageBox", opts);
+  imageBox_ = image;
   optLayout->addWidget(image, 4, 0);
   auto* count = CheckBox("Total_cnt", opts);
   auto* spin = new QSpinBox(opts);
@@ -890,7 +969,7 @@ void TProgram::BuildStatusBar() {
   for (int i = 0; i < 4; ++i) {
     statusPanels_[i] = Label(QString("StatusPanel%1").arg(i).toLatin1().constData(), texts[i], bar);
     statusPanels_[i]->setAlignment(Qt::AlignCenter);
-    statusPanels_[i]->setMinimumWidth(widths[i] + 20);
+    statusPanels_[i]->setMinimumWidth(widths[i]);
     statusPanels_[i]->setFrameShape(QFrame::StyledPanel);
     bar->addWidget(statusPanels_[i]);
   }
@@ -901,7 +980,7 @@ void TProgram::BuildStatusBar() {
   bar->addWidget(progress_, 1);
   // The last panel: the credit line, in red.
   statusPanels_[4] = Label("StatusPanel4", QString::fromUtf8(kMakerName), bar);
-  statusPanels_[4]->setStyleSheet("color: red");
+  statusPanels_[4]->setStyleSheet(QString("color: %1").arg(SignalColour(palette(), LogColour::Red).name()));
   bar->addPermanentWidget(statusPanels_[4]);
 }
 
@@ -917,9 +996,11 @@ bool TProgram::Start(std::string& error) {
   if (settings_.FormMax) setWindowState(windowState() | Qt::WindowMaximized);
   else setGeometry(settings_.FormLeft, settings_.FormTop, settings_.FormWidth, settings_.FormHeight);
   chinese_ = options_.chinese.value_or(ChineseFromLocale());
+  controller_->SetChinese(chinese_);
   ApplyLanguage(this, chinese_);
   bufferPage_->ApplyLanguage(chinese_);
   KeepLayoutsSteady(this);
+  AddAccessKeys();
   station::StationConfig config = StationConfigFor(options_, chinese_);
   // The cables as the CONFIG page has them (a simulated cable keeps its own).
   station::CableSettings& cables = config.cables;
@@ -940,13 +1021,8 @@ bool TProgram::Start(std::string& error) {
   cables.serialMiso = settings_.Smiso;
   cables.lptInvert = settings_.Pinvert;
   cables.serialInvert = settings_.Sinvert;
-  station::BuildResult built = station::Station::Build(config, port_);
-  if (!built.station) {
-    error = built.message;
-    return false;
-  }
-  station_ = std::move(built.station);
-  ProgrammingContext& ctx = station_->Context();
+  if (!controller_->Build(config, error)) return false;
+  ProgrammingContext& ctx = Context();
   // Only the high-voltage model switches to high-voltage mode.
   ctx.IsHvModel = options_.simulate && *options_.simulate == "hv" ? 1 : 0;
   // Auto's "Data Reload" step loads the files again as Load Flash does.
@@ -959,13 +1035,12 @@ bool TProgram::Start(std::string& error) {
   if (ctx.Options.cableKind == 4 || ctx.Options.cableKind == 5)
     toolButton17_->setProperty("image", ctx.Options.cableKind);
   ShowProgrammerButtons();
-  QString title = T(wtxt::kTitle);
-  if (options_.simulate) title += T(wtxt::kSimulatedTitle);
-  setWindowTitle(title);
+  setWindowTitle(TitleText());
 
   LoadCatalogueIntoSelector();
   ShowReadme();
   if (!settingsNote.empty()) AddLogLine(Q(settingsNote), static_cast<int>(LogColour::Red));
+  for (const QString& clash : std::exchange(keyClashes_, {})) AddLogLine(clash, static_cast<int>(LogColour::Red));
   RegisterGlobalHotkeys();
   // Programmers arriving and leaving, on real hardware.
   if (!options_.simulate) {
@@ -1010,7 +1085,22 @@ bool TProgram::Start(std::string& error) {
   return true;
 }
 
+void TProgram::SettleHotKeys() {
+  size_t count = 0;
+  const CommandEntry* table = CommandTable(count);
+  std::array<int, kCommandKeys> defaults{};
+  for (size_t n = 0; n < count && n < defaults.size(); ++n) defaults[n] = table[n].defaultKey;
+  for (const KeyClash& clash : SettleCommandKeys(settings_.HotKey, defaults)) {
+    QStringList names;
+    for (int n : clash.commands) names << commandActions_[table[n].id]->text().remove('&');
+    const QString key = QKeySequence(QtKeyFromShortcut(clash.key)).toString(QKeySequence::NativeText);
+    // Said once the log has its start-up text (the reminders replace it).
+    keyClashes_ << T(wtxt::kKeyClash).arg(key, names.join(", "), names.front());
+  }
+}
+
 void TProgram::ApplySettings() {
+  SettleHotKeys();
   const WindowSettings& s = settings_;
   toolButton15_->setProperty("image", s.PRGType == 1 ? 1 : 0);
   toolButton17_->setProperty("image", s.Type == 4 || s.Type == 5 ? s.Type : 2);
@@ -1055,9 +1145,9 @@ void TProgram::ApplySettings() {
 }
 
 void TProgram::SaveSettings() {
-  if (!settingsFile_ || !station_) return;
+  if (!settingsFile_ || !HasStation()) return;
   WindowSettings& s = settings_;
-  ProgrammingContext& ctx = station_->Context();
+  ProgrammingContext& ctx = Context();
   s.PRGType = toolButton15_->property("image").toInt();
   s.Type = toolButton17_->property("image").toInt();
   s.CpuType = comboBox1_->currentIndex() < 0 ? 0 : comboBox1_->currentIndex();
@@ -1074,7 +1164,8 @@ void TProgram::SaveSettings() {
   s.ImageBox = checked("ImageBox");
   s.ReloadBox = checked("Reload");
   s.Savesize = checked("saveoptions");
-  s.updateSelect = !findChild<QWidget*>("UpdateFireware")->isHidden();
+  // "update Select" stays as the file has it: the button also shows while a
+  // HID programmer is attached, which is no choice to remember.
   auto text = [this](const char* name) { return findChild<QLineEdit*>(name)->text().toStdString(); };
   s.PrintAddress = text("PrintAdr");
   s.portBegin = text("PportBegin");
@@ -1111,7 +1202,7 @@ void TProgram::SaveSettings() {
 }
 
 void TProgram::LoadCatalogueIntoSelector() {
-  ProgrammingContext& ctx = station_->Context();
+  ProgrammingContext& ctx = Context();
   db_.dataDir = chipdb::FindDataFolder(options_.dataDir);
   chipdb::LoadCatalogue(ctx, db_);
   comboBox1_->clear();
@@ -1125,7 +1216,7 @@ void TProgram::LoadCatalogueIntoSelector() {
       for (const chipdb::MenuPart& part : type.parts) {
         const QString caption = Q(part.caption);
         typeMenu->addAction(caption, this, [this, caption] {
-          if (!worker_) SelectChip(caption);
+          if (!Busy()) SelectChip(caption);
         });
       }
     }
@@ -1151,14 +1242,14 @@ void TProgram::ShowReadme() {
 }
 
 bool TProgram::SelectChip(const QString& name) {
-  if (worker_) return false;
+  if (Busy()) return false;
   const bool ok = chipdb::SelectPartByCaption(Context(), db_, name.toStdString());
   AfterSelection();
   return ok;
 }
 
 void TProgram::AfterSelection() {
-  ProgrammingContext& ctx = station_->Context();
+  ProgrammingContext& ctx = Context();
   if (db_.selector.itemIndex >= 0 && db_.selector.itemIndex < comboBox1_->count())
     comboBox1_->setCurrentIndex(db_.selector.itemIndex);
   signature_->setText(Q(db_.view.signature));
@@ -1172,14 +1263,15 @@ void TProgram::AfterSelection() {
 }
 
 void TProgram::ShowBufferLabels() {
-  ProgrammingContext& ctx = station_->Context();
+  ProgrammingContext& ctx = Context();
   if (!ctx.ChipSelected) return;
   const quorvel::SizeLabel flash = FlashSizeLabel(ctx);
   const quorvel::SizeLabel eeprom = EepromSizeLabel(ctx);
   flashFileSize_->setText(Q(flash.text));
-  flashFileSize_->setStyleSheet(flash.red ? "color: red" : "");
+  const QString red = QString("color: %1").arg(SignalColour(palette(), LogColour::Red).name());
+  flashFileSize_->setStyleSheet(flash.red ? red : "");
   eeFileSize_->setText(Q(eeprom.text));
-  eeFileSize_->setStyleSheet(eeprom.red ? "color: red" : "");
+  eeFileSize_->setStyleSheet(eeprom.red ? red : "");
   eeFileSize_->setVisible(db_.commands.Enabled(Control::EEFileSize));
   checkSum_->setText(Q(CheckSumLabel(ctx)));
 }
@@ -1187,7 +1279,7 @@ void TProgram::ShowBufferLabels() {
 // ---- Files --------------------------------------------------------------------
 
 void TProgram::LoadFlash(const QString& path) {
-  if (worker_) return;
+  if (Busy()) return;
   ProgrammingContext& ctx = Context();
   LoadFlashChosenFile(ctx, path.toStdString());
   // An ELF program brings the fuse and lock values it sets for itself.
@@ -1201,7 +1293,7 @@ void TProgram::LoadFlash(const QString& path) {
 }
 
 void TProgram::LoadEeprom(const QString& path) {
-  if (worker_) return;
+  if (Busy()) return;
   LoadEepromChosenFile(Context(), path.toStdString());
   fileWatch_->Watch(path);
   recent_->Note(path, FileKind::Eeprom);
@@ -1218,7 +1310,7 @@ void TProgram::LoadFileDialog(bool eeprom) {
 }
 
 void TProgram::SaveFileDialog(bool eeprom) {
-  if (worker_) return;
+  if (Busy()) return;
   bufferPage_->CommitEditorChanges();
   const QString path = AskFileName(this, SaveBufferRequest());
   if (path.isEmpty()) return;
@@ -1238,21 +1330,33 @@ void TProgram::AddLogLine(const QString& line, int colour) {
   QTextCursor cursor(richEdit1_->document());
   cursor.movePosition(QTextCursor::Start);
   QTextCharFormat format;
-  switch (static_cast<LogColour>(colour)) {
-    case LogColour::Red: format.setForeground(Qt::red); break;
-    case LogColour::Green: format.setForeground(QColor(0, 128, 0)); break;
-    case LogColour::Blue: format.setForeground(Qt::blue); break;
-    case LogColour::Default: break;
-  }
+  // The desktop's palette decides the shade (a dark one gets lighter hues).
+  if (static_cast<LogColour>(colour) != LogColour::Default)
+    format.setForeground(SignalColour(richEdit1_->palette(), static_cast<LogColour>(colour)));
   const bool empty = richEdit1_->document()->isEmpty();
   cursor.insertText(line, format);
   if (!empty) cursor.insertBlock();
 }
 
+void TProgram::ClearBufferAsked(bool eeprom) {
+  // Data loaded or read are gone with a slip of the mouse: ask first.
+  const auto answer =
+      QMessageBox::question(this, T(txt::kCaptionQuestion), T(eeprom ? wtxt::kClearEepromQuestion : wtxt::kClearFlashQuestion),
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  if (answer != QMessageBox::Yes || Busy()) return;
+  if (eeprom) ClearEepromBuffer(Context());
+  else ClearFlashBuffer(Context());
+  (eeprom ? eeFileSize_ : flashFileSize_)->setToolTip(QString());
+  ShowBufferLabels();
+  bufferPage_->RefreshIfShown();
+  AddLogLine(QString::fromStdString(FormatLogLine(T(eeprom ? wtxt::kEepromCleared : wtxt::kFlashCleared).toStdString())),
+             static_cast<int>(LogColour::Default));
+}
+
 void TProgram::About1Click() {
   // The build time and date are fixed texts of the program.
   QString text = QString("%1\n\n%2 : %3 , %4\n\n")
-                     .arg(T(wtxt::kTitle), chinese_ ? QString::fromUtf8("编译时间") : QString("Compiled at"),
+                     .arg(TitleText(), chinese_ ? QString::fromUtf8("编译时间") : QString("Compiled at"),
                           QString(kBuildTime), QString(kBuildDate));
   const QByteArray company = QByteArray::fromStdString(settings_.CompanyName);
   if (!chinese_) text += QString("%1\n").arg(kWebAddress);
@@ -1262,7 +1366,7 @@ void TProgram::About1Click() {
 }
 
 bool TProgram::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonRelease && !worker_ && station_) {
+  if (event->type() == QEvent::MouseButtonRelease && !Busy() && HasStation()) {
     if (watched == fuseVal1_ || watched == fuseVal2_ || watched == lockVal_) {
       form2_->Open(watched == fuseVal1_   ? FuseDialogMode::PreFuse
                    : watched == fuseVal2_ ? FuseDialogMode::Fuse
@@ -1270,17 +1374,9 @@ bool TProgram::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
-  if (event->type() == QEvent::MouseButtonDblClick && !worker_ && station_) {
-    if (watched == flashFileSize_) {
-      ClearFlashBuffer(Context());
-      flashFileSize_->setToolTip(QString());
-      ShowBufferLabels();
-      return true;
-    }
-    if (watched == eeFileSize_) {
-      ClearEepromBuffer(Context());
-      eeFileSize_->setToolTip(QString());
-      ShowBufferLabels();
+  if (event->type() == QEvent::MouseButtonDblClick && !Busy() && HasStation()) {
+    if (watched == flashFileSize_ || watched == eeFileSize_) {
+      ClearBufferAsked(watched == eeFileSize_);
       return true;
     }
     if (watched == groupBox5_) {
@@ -1300,7 +1396,7 @@ void TProgram::RegisterGlobalHotkeys() {
   }
   int failed = 0;
   for (int n = 1; n <= 12; ++n) {
-    if (!findChild<QCheckBox*>(QString("CheckBox%1").arg(n))->isChecked()) continue;
+    if (!findChild<QCheckBox*>(QString("CheckBox%1").arg(n))->isChecked() || settings_.HotKey[n - 1] == 0) continue;
     if (!hotkeys_->Register(1999 + n, settings_.HotKey[n - 1], CommandKeyDescription(n))) ++failed;
   }
   // Said once per key that could not be had, over the shown window.
@@ -1328,8 +1424,14 @@ void TProgram::GlobalHotkeyPressed(int id) {
   if (action && action->isEnabled()) action->trigger();
 }
 
+void TProgram::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // Once the window manager has framed it: the frame too must fit the screen.
+  QTimer::singleShot(0, this, [this] { KeepOnScreen(this); });
+}
+
 void TProgram::closeEvent(QCloseEvent* event) {
-  if (!worker_) {
+  if (!Busy()) {
     SaveSettings();
     event->accept();
     return;
@@ -1339,11 +1441,7 @@ void TProgram::closeEvent(QCloseEvent* event) {
     return;
   }
   // Stop, let the operation release the target, then go.
-  port_.SetQuiet(true);
-  StopOperation();
-  QEventLoop wait;
-  connect(this, &TProgram::OperationFinished, &wait, &QEventLoop::quit);
-  if (worker_) wait.exec();
+  controller_->StopAndWait();
   SaveSettings();
   event->accept();
 }

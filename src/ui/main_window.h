@@ -8,6 +8,8 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -22,6 +24,7 @@
 #include "station/cable_wirings.h"
 #include "station/station.h"
 #include "ui/qt_port.h"
+#include "ui/station_controller.h"
 #include "ui/settings.h"
 #include "ui/window_options.h"
 
@@ -69,13 +72,17 @@ class TProgram final : public QMainWindow {
   // when the station could not be built.
   bool Start(std::string& error);
 
-  QtOperatorPort& Port() { return port_; }
+  QtOperatorPort& Port() { return controller_->Port(); }
+  // Runs the operations on its worker and signals their progress and end.
+  StationController& Controller() { return *controller_; }
   // The programming context; only while no operation runs.
-  ProgrammingContext& Context() { return station_->Context(); }
-  station::Station& Station() { return *station_; }
+  ProgrammingContext& Context() { return controller_->Context(); }
+  station::Station& Station() { return controller_->Station(); }
   const chipdb::ChipDatabase& Database() const { return db_; }
-  bool Busy() const { return worker_ != nullptr; }
+  bool Busy() const { return controller_->Busy(); }
   bool Chinese() const { return chinese_; }
+  // The window's title: the program, its version and, when simulated, that.
+  QString TitleText() const;
   const std::string& SettingsPath() const { return settingsFile_->Path(); }
   QTabWidget* Pages() const { return page_; }
   // The programmer's mode, family, power and serial-number controls and the firmware update.
@@ -85,7 +92,7 @@ class TProgram final : public QMainWindow {
   // The BUFFER page (its editor commits pending edits before a save).
   BufferPage* Buffer() const { return bufferPage_; }
   // False until Start built the station.
-  bool HasStation() const { return station_ != nullptr; }
+  bool HasStation() const { return controller_->HasStation(); }
   // The CHECKIO page and the chip-picture window.
   CheckioPage* Checkio() const { return checkioPage_; }
   TForm1* ChipPicture() const { return form1_; }
@@ -107,6 +114,8 @@ class TProgram final : public QMainWindow {
   FileWatch* Watcher() const { return fileWatch_; }
   // File > Recent.
   RecentFiles* Recent() const { return recent_; }
+  // "Changed Down": a change of a watched file starts Auto.
+  bool ChangedDownChecked() const;
 
   // Starts a device command on the worker. False when it is refused: another
   // operation runs (busy, nothing is touched) or the part does not offer it.
@@ -114,7 +123,9 @@ class TProgram final : public QMainWindow {
   // Runs any other operation on the worker the same way (the frame inside
   // `body` refuses what it refuses); `after` runs on the GUI thread once it
   // ended, before OperationFinished. False when another operation runs.
-  bool StartOperation(std::function<Outcome(ProgrammingContext&)> body, std::function<void(Outcome)> after = {});
+  // `step` names it in the log line of a failure ("Operation" when empty).
+  bool StartOperation(std::function<Outcome(ProgrammingContext&)> body, std::function<void(Outcome)> after = {},
+                      const QString& step = QString());
   // Watches programmers arriving and leaving: each settled burst identifies
   // the programmer again (after the running operation, if one runs).
   void WatchDevices(std::unique_ptr<DeviceWatch> watch);
@@ -124,7 +135,7 @@ class TProgram final : public QMainWindow {
   int Identifications() const { return identifications_; }
 
   // The outcome of the last operation that ended.
-  Outcome LastOutcome() const { return lastOutcome_; }
+  Outcome LastOutcome() const { return controller_->LastOutcome(); }
 
  public slots:
   void EraseChip1Click() { StartCommand(chipdb::CommandId::EraseChip); }
@@ -148,10 +159,13 @@ class TProgram final : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildMenus();
+  // Alt+letter for the menu bar's menus, once the captions are set.
+  void AddAccessKeys();
   QWidget* BuildSidePanel();
   QWidget* BuildProgramPage();
   QWidget* BuildConfigPage();
@@ -168,12 +182,20 @@ class TProgram final : public QMainWindow {
   void UpdateEnabled();
   void ShowBufferLabels();
   void CopyOptionsToContext();
-  void OnOperationEnded();
+  void OnOperationEnded(int outcome);
+  // False (said in a box and the log) when Write Image would carry no Flash data.
+  bool ImageWriteHasData();
+  // The Signature label after an operation read one; a foreign one is logged.
+  void ShowSignatureRead(const std::array<uint8_t, 3>& read);
   void AddLogLine(const QString& line, int colour);
   void LoadFileDialog(bool eeprom);
   void SaveFileDialog(bool eeprom);
   void ShowProgrammerButtons();
   void About1Click();
+  // The double-click on a size label: asks, then clears that buffer.
+  void ClearBufferAsked(bool eeprom);
+  // The settings' command keys: defaults when never set, a clash said in the log.
+  void SettleHotKeys();
   void ApplySettings();
   void SaveSettings();
   // The checked command keys as system-wide hotkeys (start-up only).
@@ -187,13 +209,8 @@ class TProgram final : public QMainWindow {
   WindowOptions options_;
   std::vector<station::NamedWiring> wirings_;  // the CONFIG page's Wiring lists
   bool chinese_ = false;
-  QtOperatorPort port_;
-  std::unique_ptr<station::Station> station_;
+  std::unique_ptr<StationController> controller_;
   chipdb::ChipDatabase db_;
-  QThread* worker_ = nullptr;
-  std::atomic<int> workerOutcome_{0};
-  std::function<void(Outcome)> afterOperation_;
-  Outcome lastOutcome_ = Outcome::Failed;
   std::unique_ptr<DeviceWatch> watch_;
   QSocketNotifier* watchNotifier_ = nullptr;
   bool identifyPending_ = false;
@@ -236,12 +253,16 @@ class TProgram final : public QMainWindow {
   QCheckBox* clkBox_ = nullptr;
   QCheckBox* speedBox_ = nullptr;
   QCheckBox* saveOptions_ = nullptr;
+  QCheckBox* changeExec_ = nullptr;
+  QCheckBox* imageBox_ = nullptr;
+  QCheckBox* progFlBox_ = nullptr;
   QWidget* sidePanel_ = nullptr;
   QVBoxLayout* commandButtons_ = nullptr;
   QWidget* commandButtonHost_ = nullptr;
   std::map<chipdb::CommandId, QAction*> commandActions_;
   GlobalHotkeys* hotkeys_ = nullptr;
   QList<QWidget*> lockedWhileBusy_;
+  QStringList keyClashes_;  // the settings' command keys given twice, for the log
 };
 
 }  // namespace quorvel::ui

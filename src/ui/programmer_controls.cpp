@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,6 +23,9 @@
 
 namespace quorvel::ui {
 namespace {
+
+constexpr Text kFirmwareUpdating{"Updating the programmer's firmware from ", "正在更新编程器固件: "};
+constexpr Text kFirmwareUpdated{"Firmware updated", "固件已更新"};
 
 template <typename T>
 T* Find(TProgram& window, const char* name) {
@@ -92,9 +96,7 @@ void ProgrammerControls::Show() {
   power_->setChecked(panel_.powerChecked);
   supply_->setChecked(panel_.supplyChecked);
   number_->setText(QString::fromStdString(panel_.numberLabel));
-  QString title = QString::fromLatin1(WindowTitle(panel_.title));
-  if (window_.Simulated()) title += QString::fromUtf8(Tr(wtxt::kSimulatedTitle, window_.Chinese()));
-  window_.setWindowTitle(title);
+  window_.setWindowTitle(window_.TitleText());
 }
 
 bool ProgrammerControls::Identify() {
@@ -106,7 +108,11 @@ bool ProgrammerControls::Identify() {
   const std::string top = log ? log->document()->firstBlock().text().toStdString() : std::string();
   IdentifyProgrammer(ctx, utilities.get(), panel_, Settings(), top);
   Show();
-  return panel_.modeEnabled && ctx.UsbDeviceKind == 0;
+  const bool hid = panel_.modeEnabled && ctx.UsbDeviceKind == 0;
+  // The firmware update is offered whenever the HID programmer is attached
+  // (the settings' "update Select" shows it always).
+  update_->setVisible(hid || window_.Settings().updateSelect);
+  return hid;
 }
 
 bool ProgrammerControls::Run(Step step) {
@@ -179,6 +185,10 @@ bool ProgrammerControls::UpdateFirmware(const QString& path) {
                                [this](int max) { gauge_->setRange(0, std::max(max, 1)); });
   const auto valueLink = connect(&port, &QtOperatorPort::ProgressChanged, gauge_, &QProgressBar::setValue);
   update_->setEnabled(false);
+  gauge_->setRange(0, std::max<int>(static_cast<int>(length), 1));
+  gauge_->setValue(0);
+  const std::string name = QFileInfo(path).fileName().toStdString();
+  ctx.Port().InsertLogLine(FormatLogLine(Tr(kFirmwareUpdating, window_.Chinese()) + name), LogColour::Default);
   const bool started = window_.StartOperation(
       [image, length](ProgrammingContext& c) {
         return OperationFrame::Run(
@@ -189,12 +199,22 @@ bool ProgrammerControls::UpdateFirmware(const QString& path) {
             },
             OperationFrame::kAnyChip);
       },
-      [this, maxLink, valueLink](Outcome) {
+      [this, maxLink, valueLink](Outcome outcome) {
         disconnect(maxLink);
         disconnect(valueLink);
-        gauge_->setValue(0);
         update_->setEnabled(true);
-      });
+        if (outcome != Outcome::Done) {
+          gauge_->setValue(0);
+          return;
+        }
+        // Full: the operation's last steps hide and reset the status bar's
+        // bar, this gauge keeps showing the update went through.
+        gauge_->setValue(gauge_->maximum());
+        window_.Port().InsertLogLine(FormatLogLine(Tr(kFirmwareUpdated, window_.Chinese())), LogColour::Green);
+        // The programmer's model line with the version it reports now.
+        window_.IdentifyProgrammer();
+      },
+      "Firmware update");
   if (!started) {
     disconnect(maxLink);
     disconnect(valueLink);

@@ -31,13 +31,15 @@ bool QtOperatorPort::OnGuiThread() const { return QThread::currentThread() == th
 
 bool QtOperatorPort::ShowBox(BoxKind kind, const QString& caption, const QString& text, BoxIcon icon) {
   auto show = [this, kind, caption, text, icon]() -> bool {
+    if (kind == BoxKind::Message) emit BoxAsked(caption, text, static_cast<int>(icon));
     if (quiet_) return false;
     QMessageBox box(IconOf(icon), caption, text,
                     kind == BoxKind::Question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, window_);
     box.setObjectName(kind == BoxKind::Question ? "QuestionBox" : "MessageBox");
-    // A question with the warning icon asks before something that may harm
-    // the target: an Enter must not say yes to it.
-    if (kind == BoxKind::Question && icon == BoxIcon::Warning) box.setDefaultButton(QMessageBox::No);
+    // An operation asks before it goes on against the odds (another chip in
+    // the socket, a file to replace, a fuse that may lock the target out):
+    // an Enter must never say yes.
+    if (kind == BoxKind::Question) box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
   };
   if (OnGuiThread()) return show();

@@ -48,6 +48,8 @@ class QtOperatorPort final : public QObject, public OperatorPort {
   void ProgressChanged(int position);
   void LogLine(const QString& line, int colour);
   void BeepRequested();
+  // A message box was asked for (shown unless quiet), on the GUI thread.
+  void BoxAsked(const QString& caption, const QString& text, int icon);
 
  private:
   enum class BoxKind { Message, Question };

@@ -3,6 +3,7 @@
 // model rules, the socket placement of every ZIFNO and the ISP wiring labels.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -115,6 +116,7 @@ class CheckioTest : public QObject {
         if (phase == SweepStep::kAnswered && pin <= 40) answered[pin] = page.Shape(pin)->Active();
         if (phase == SweepStep::kDriving && pin <= 44) QVERIFY(page.Shape(pin)->Active());
       });
+      page.SetSweepStepMs(2);  // the pacing has its own case below
       QSignalSpy finished(w.get(), &TProgram::OperationFinished);
       QTest::mouseClick(w->findChild<QToolButton*>("SpeedButton1"), Qt::LeftButton);
       QVERIFY(page.Sweeping());
@@ -127,6 +129,28 @@ class CheckioTest : public QObject {
       for (int pin = 1; pin <= 40; ++pin) QCOMPARE(answered[pin], hv && pin != 13);
       for (int pin = 1; pin <= 44; ++pin) QVERIFY(!page.Shape(pin)->Active());  // every pin released
     }
+  }
+
+  void SweepKeepsItsTimeOnTheSimulatedProgrammer() {
+    // The simulated clock passes at once; the operator still sees each pin
+    // for 0.4 s. Stop ends it long before its 18 s.
+    auto w = Open("hv");
+    BoxAnswerer boxes;
+    CheckioPage& page = *w->Checkio();
+    QElapsedTimer clock;
+    QList<qint64> driven;
+    connect(&page, &CheckioPage::SweepStepShown, &page, [&](int, int phase) {
+      if (phase == SweepStep::kDriving) driven << clock.elapsed();
+    });
+    QSignalSpy finished(w.get(), &TProgram::OperationFinished);
+    clock.start();
+    page.SweepClick();
+    QTRY_VERIFY_WITH_TIMEOUT(driven.size() >= 3, 10000);
+    w->StopOperation();
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(w->LastOutcome(), Outcome::Cancelled);
+    // Measured as the GUI thread paints, which may be late by a loaded machine's share.
+    QVERIFY2(driven[2] - driven[0] >= 2 * 400 - 150, qPrintable(QString::number(driven[2] - driven[0])));
   }
 
   void SweepStops() {

@@ -379,9 +379,8 @@ class FuseDialogTest : public QObject {
       ++opened;
       QCOMPARE(d->Mode(), FuseDialogMode::All);
       QCOMPARE(Edit(*d, "LFuseEdit")->text(), QString("E3"));
-      QTest::keyClick(d, Qt::Key_Escape);  // no Cancel: Esc does not close it
-      QVERIFY(d->isVisible());
-      d->close();
+      QTest::keyClick(d, Qt::Key_Escape);  // Esc closes it when nothing runs
+      QVERIFY(!d->isVisible());
     });
     QTest::mouseClick(w->findChild<QToolButton*>("SpeedButton3"), Qt::LeftButton);
     QCOMPARE(opened, 2);

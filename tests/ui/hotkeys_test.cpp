@@ -124,11 +124,18 @@ class HotkeysTest : public QObject {
   }
 
   void windowRunsTheCommandAndSaysWhatFailed() {
-    // Read Signature global on Ctrl+Shift+R, Write Flash on the same key.
+    // Read Signature global on Ctrl+Shift+R, Write Flash on Ctrl+Shift+W,
+    // which another client holds.
+    constexpr int kCtrlShiftW = 0x4000 | 0x2000 | 'W';
+    GlobalHotkeys other;
+    QVERIFY(other.Register(2100, kCtrlShiftW));
     const QString ini = dir_.path() + "/hotkeys.ini";
     QFile file(ini);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QString("[Programmer]\nHotKey3=%1\nCheckBox3=1\nHotKey6=%1\nCheckBox6=1\n").arg(kCtrlShiftR).toUtf8());
+    file.write(QString("[Programmer]\nHotKey3=%1\nCheckBox3=1\nHotKey6=%2\nCheckBox6=1\n")
+                   .arg(kCtrlShiftR)
+                   .arg(kCtrlShiftW)
+                   .toUtf8());
     file.close();
     WindowOptions o;
     o.settings = ini.toStdString();

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -86,7 +87,8 @@ class IdentityTest : public QObject {
     QCOMPARE(w->findChild<QToolButton*>("ToolButton17")->property("image").toInt(), 2);
     QCOMPARE(Text(*w, "ToolButton17"), QString("USB"));
     QVERIFY(Enabled(*w, "PowerOn") && Enabled(*w, "PowerSelect"));
-    QVERIFY(w->windowTitle().startsWith("Quorvel (Ver 2.12) - simulated"));
+    // One version, the project's, and no padding whatever the programmer.
+    QCOMPARE(w->windowTitle(), QString("Quorvel " QUORVEL_VERSION " - simulated programmer"));
     // Identified again: never two equal lines on top of each other.
     w->IdentifyProgrammer();
     const QStringList log = Log(*w);
@@ -126,16 +128,12 @@ class IdentityTest : public QObject {
     const struct {
       int image;
       const char* text;
-      TitleKind title;
-    } cycle[] = {{5, "COM", TitleKind::Padded},
-                 {2, "USB", TitleKind::Plain},
-                 {3, "USBasp", TitleKind::Dashed},
-                 {4, "LPT", TitleKind::Padded}};
+    } cycle[] = {{5, "COM"}, {2, "USB"}, {3, "USBasp"}, {4, "LPT"}};
     for (const auto& step : cycle) {
       family->click();
       QCOMPARE(family->property("image").toInt(), step.image);
       QCOMPARE(family->text(), QString(step.text));
-      QCOMPARE(w->windowTitle(), QString::fromStdString(WindowTitle(step.title)) + " - simulated programmer");
+      QCOMPARE(w->windowTitle(), QString("Quorvel " QUORVEL_VERSION " - simulated programmer"));
     }
     QCOMPARE(w->Context().Options.cableKind, 4);
   }
@@ -149,6 +147,14 @@ class IdentityTest : public QObject {
     QCOMPARE(w->LastOutcome(), Outcome::Done);
     QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join("; ")));
     QVERIFY(Enabled(*w, "UpdateFireware"));
+    // Offered because the HID programmer is attached; the gauge stays full
+    // and the log has the update and the version read back after it.
+    QVERIFY(!w->findChild<QWidget*>("UpdateFireware")->isHidden());
+    auto* gauge = w->findChild<QProgressBar*>("CGauge2");
+    QCOMPARE(gauge->value(), gauge->maximum());
+    QVERIFY2(Log(*w)[0].startsWith("TQ-417 ISP Programmer Ver:1.9 ("), qPrintable(Log(*w).join('|')));
+    QCOMPARE(Log(*w).filter("Firmware updated (").size(), 1);
+    QCOMPARE(Log(*w).filter("Updating the programmer's firmware from fw.bin (").size(), 1);
     w->IdentifyProgrammer();
     QVERIFY2(Log(*w)[0].startsWith("TQ-417 ISP Programmer Ver:1.9 ("), qPrintable(Log(*w)[0]));
 

@@ -180,15 +180,15 @@ class ProductionWindowTest : public QObject {
       Check(*w, "ChangeExec", true);
       QSignalSpy started(w->Watcher(), &FileWatch::ChangedRunStarted);
       QSignalSpy finished(w.get(), &TProgram::OperationFinished);
-      // Saved twice within one tick: one run, 100-200 ms after the last change.
+      // Saved twice within one tick: one run, once the file has been quiet.
       save(5);
       QTest::qWait(40);
       save(9);
       QElapsedTimer since;
       since.start();
-      QVERIFY(started.wait(1000));
+      QVERIFY(started.wait(3000));
       const qint64 ms = since.elapsed();
-      QVERIFY2(ms >= 90 && ms <= 260, qPrintable(QString("Auto started %1 ms after the change").arg(ms)));
+      QVERIFY2(ms >= FileWatch::kQuietMs - 10, qPrintable(QString("Auto started %1 ms after the change").arg(ms)));
       QVERIFY(w->Busy());
       QVERIFY(finished.wait(60000));
       QCOMPARE(w->LastOutcome(), Outcome::Done);
@@ -200,7 +200,7 @@ class ProductionWindowTest : public QObject {
 
       // The watch follows the new file: the next save runs again.
       save(11);
-      QVERIFY(started.wait(1000));
+      QVERIFY(started.wait(3000));
       QVERIFY(finished.wait(60000));
       QCOMPARE(started.size(), 2);
 
@@ -223,6 +223,67 @@ class ProductionWindowTest : public QObject {
     const std::vector<uint8_t> chip = StateMemory(State("ATmega8"), "flash");
     QVERIFY(chip.size() >= 1500 && std::equal(chip.begin(), chip.begin() + 1500, Pattern(1500, 11).begin()));
   }
+  void aBurstOfHalfWrittenSavesRunsAutoOnce() {
+    // Five saves 30 ms apart, each written in two halves with the window
+    // looking in between (as `cp` of a large file does): one line, one run,
+    // with the last save's bytes, and never a box.
+    const QString file = dir_.path() + "/burst.bin";
+    WriteFile(file, Pattern(3000, 1));
+    auto w = Open("hid", "ATmega8");
+    BoxAnswerer boxes;
+    w->LoadFlash(file);
+    Check(*w, "ChangeExec", true);
+    QSignalSpy started(w->Watcher(), &FileWatch::ChangedRunStarted);
+    QSignalSpy finished(w.get(), &TProgram::OperationFinished);
+    const qsizetype lines = Log(*w).count("Flash data has changed");
+    for (int seed = 20; seed < 25; ++seed) {
+      const std::vector<uint8_t> bytes = Pattern(3000, seed);
+      std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()), 1000).flush();
+      QTest::qWait(15);
+      out.write(reinterpret_cast<const char*>(bytes.data()) + 1000, 2000);
+      out.close();
+      QTest::qWait(30);
+    }
+    QVERIFY(started.wait(5000));
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(w->LastOutcome(), Outcome::Done);
+    QTest::qWait(FileWatch::kQuietMs + 400);
+    QCOMPARE(started.size(), 1);
+    QCOMPARE(Log(*w).count("Flash data has changed") - lines, 1);
+    QVERIFY(std::equal(w->Context().FlashBuffer().begin(), w->Context().FlashBuffer().begin() + 3000,
+                       Pattern(3000, 24).begin()));
+    QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join("; ")));
+  }
+
+  void aChangedFileThatCannotBeReadIsSaidOnce() {
+    const QString file = dir_.path() + "/watched.hex";
+    auto write = [&](const char* text) {
+      QFile out(file);
+      QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      out.write(text);
+    };
+    write(":0400000001020304F2\n:00000001FF\n");
+    auto w = Open("hid", "ATmega8");
+    BoxAnswerer boxes;
+    w->LoadFlash(file);
+    Check(*w, "ChangeExec", true);
+    QSignalSpy started(w->Watcher(), &FileWatch::ChangedRunStarted);
+    write("this is no Intel HEX\n");
+    QTest::qWait(FileWatch::kQuietMs + 800);
+    QCOMPARE(started.size(), 0);
+    QVERIFY(!w->Busy());
+    const QString log = Log(*w);
+    QCOMPARE(log.count("Auto does not start"), 1);
+    QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join("; ")));
+    // Mended: the next save runs.
+    QSignalSpy finished(w.get(), &TProgram::OperationFinished);
+    write(":0400000005060708E2\n:00000001FF\n");
+    QVERIFY(started.wait(3000));
+    QVERIFY(finished.size() == 1 || finished.wait(60000));
+    QCOMPARE(w->Context().FlashBuffer()[0], uint8_t{5});
+  }
+
   void imageModeWritesAndReadsTheOfflineImage() {
     const QString file = dir_.path() + "/image.bin";
     WriteFile(file, Pattern(3000));
@@ -248,6 +309,8 @@ class ProductionWindowTest : public QObject {
     };
     QCOMPARE(run(start), Outcome::Done);
     QVERIFY2(TopLogLine(*w).startsWith("Image data successfully written"), qPrintable(TopLogLine(*w)));
+    // The download's working text does not outlive it.
+    QCOMPARE(w->findChild<QLabel*>("StatusPanel1")->text(), QString("Ready"));
     std::fill_n(w->Context().FlashBuffer().begin(), 4096, uint8_t{0});
     QCOMPARE(run(readImage), Outcome::Done);
     QVERIFY2(boxes.texts.isEmpty(), qPrintable(boxes.texts.join("; ")));
@@ -269,6 +332,23 @@ class ProductionWindowTest : public QObject {
     QCOMPARE(start->text(), QString("Auto"));
     QCOMPARE(erase->text(), QString("Erase"));
     QVERIFY(readImage->isHidden());
+
+    // Write Image with an empty Flash buffer is refused, in a box and the
+    // log; the double-click that empties the buffer asks first.
+    imageBox->click();
+    boxes.texts.clear();
+    boxes.answers << false << true;
+    auto* flashLabel = w->findChild<QLabel*>("FlashFileSize");
+    QTest::mouseDClick(flashLabel, Qt::LeftButton);
+    QVERIFY(w->Context().FlashDataLength > 0);  // No: kept
+    QTest::mouseDClick(flashLabel, Qt::LeftButton);
+    QCOMPARE(w->Context().FlashDataLength, 0);
+    QVERIFY2(TopLogLine(*w).startsWith("Flash buffer cleared ("), qPrintable(TopLogLine(*w)));
+    start->click();
+    QVERIFY(!w->Busy());
+    QCOMPARE(boxes.texts, (QStringList{"Clear the Flash buffer?", "Clear the Flash buffer?",
+                                       "The Flash buffer is empty: load the Flash file before Write Image"}));
+    QVERIFY2(TopLogLine(*w).startsWith("The Flash buffer is empty"), qPrintable(TopLogLine(*w)));
   }
   void theFileDialogsAndTheOverwriteQuestion() {
     const QString hex = dir_.path() + "/dialog.hex";

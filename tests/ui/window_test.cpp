@@ -14,6 +14,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -28,7 +30,9 @@
 
 #include "box_answerer.h"
 #include "sim/sim_device_watch.h"
+#include "ui/buffer_page.h"
 #include "ui/captions.h"
+#include "ui/hex_editor.h"
 #include "ui/main_window.h"
 #include "ui/settings.h"
 
@@ -61,6 +65,12 @@ std::vector<uint8_t> StateFlash(const QString& path) {
     return bytes;
   }
   return {};
+}
+
+// A menu caption as it reads: "&File" and "文件(&F)" without their access key.
+QString WithoutAccessKey(QString text) {
+  static const QRegularExpression suffix("\\(&.\\)$");
+  return text.remove(suffix).remove('&');
 }
 
 QString TopLogLine(TProgram& w) { return w.findChild<QTextEdit*>("RichEdit1")->document()->firstBlock().text(); }
@@ -238,7 +248,14 @@ class WindowTest : public QObject {
     QVERIFY(!boxes.texts.isEmpty());
     QVERIFY2(boxes.texts.first().contains("doesn't match"), qPrintable(boxes.texts.join("; ")));
     QCOMPARE(outcome == Outcome::Done, yes);
-    QCOMPARE(w->findChild<QLabel*>("Signature")->text(), QString("1E : 94 : 03"));
+    // Enter must not go on with the wrong chip.
+    QCOMPARE(boxes.noDefaults, QList<bool>{true});
+    // The label beside the part's name keeps the part's signature; the log
+    // names the one read.
+    QCOMPARE(w->findChild<QLabel*>("Signature")->text(), QString("1E : 93 : 07"));
+    const QString log = w->findChild<QTextEdit*>("RichEdit1")->toPlainText();
+    QVERIFY2(log.contains("Signature read: 1E : 94 : 03 (ATmega8 has 1E : 93 : 07)"), qPrintable(log));
+    QCOMPARE(log.contains("Read Signature failed ("), !yes);
   }
 
   void stopDuringALongWriteReleasesTheTarget() {
@@ -258,11 +275,22 @@ class WindowTest : public QObject {
     QVERIFY(!w->findChild<QAction*>("ReadSignature1")->isEnabled());
     QVERIFY(!w->findChild<QComboBox*>("ComboBox1")->isEnabled());
     QVERIFY(w->findChild<QPushButton*>("StopButton")->isEnabled());
+    // Meanwhile the BUFFER page shows the data being written, read-only.
+    w->Pages()->setCurrentWidget(w->Buffer());
+    HexEditor* editor = w->Buffer()->Editor();
+    QVERIFY(editor->DataSize() >= 120000);
+    char shown[8] = {};
+    editor->ReadBuffer(shown, 0, 8);
+    QVERIFY(std::equal(shown, shown + 8, Pattern(8).begin(), [](char a, uint8_t b) { return uint8_t(a) == b; }));
+    QTest::keyClick(editor, Qt::Key_0);
+    QVERIFY(!editor->Modified());
+    w->Pages()->setCurrentIndex(0);
     QTest::keyClick(w.get(), Qt::Key_Escape);
     QVERIFY(finished.wait(30000));
     QCOMPARE(w->LastOutcome(), Outcome::Cancelled);
     QVERIFY2(boxes.texts.contains("Operation cancelled"), qPrintable(boxes.texts.join("; ")));
-    QVERIFY(!TopLogLine(*w).contains("successfully"));
+    // Said in the log as well as in the box.
+    QVERIFY2(TopLogLine(*w).startsWith("Operation cancelled ("), qPrintable(TopLogLine(*w)));
     QVERIFY(!w->findChild<QPushButton*>("StopButton")->isEnabled());
     // The target was released: the next command works.
     QCOMPARE(Run(*w, "ReadSignature1"), Outcome::Done);
@@ -318,7 +346,7 @@ class WindowTest : public QObject {
       QVERIFY(!w->findChild<QCheckBox*>("LockBox")->isChecked());
       QCOMPARE(w->findChild<QComboBox*>("ComboBox1")->currentIndex(), 0);
       QCOMPARE(w->findChild<QLineEdit*>("PrintAdr")->text(), QString("0x378"));
-      QCOMPARE(w->findChild<QKeySequenceEdit*>("HotKey5")->keySequence(), QKeySequence("Ctrl+E"));
+      QCOMPARE(w->findChild<QKeySequenceEdit*>("HotKey5")->keySequence(), QKeySequence("Shift+F3"));
       QVERIFY(w->SelectChip("AT89S52"));
       w->findChild<QCheckBox*>("LockBox")->setChecked(true);
       w->findChild<QCheckBox*>("Reload")->setChecked(true);
@@ -352,6 +380,75 @@ class WindowTest : public QObject {
     const QString again = QString::fromUtf8(saved.readAll());
     QVERIFY(again.contains("CompanyName = Example Works"));
     QVERIFY(again.contains("; kept"));
+  }
+
+  void commandKeysAreDistinct_data() {
+    QTest::addColumn<QString>("stored");  // the settings file's [Programmer] keys; empty: no file
+    QTest::addColumn<QString>("clash");   // the one log line about a clash; empty: none
+    // The defaults as stored: F7 F8 F2 F3 Shift+F3 F4 Shift+F4 F6 Shift+F6 F9 Shift+F9 F5.
+    const QList<int> defaults = {118, 119, 113, 114, 0x2000 | 114, 115, 0x2000 | 115, 117, 0x2000 | 117,
+                                 120, 0x2000 | 120, 116};
+    auto file = [](const QList<int>& keys) {
+      QString text = "[Programmer]\n";
+      for (int n = 0; n < keys.size(); ++n) text += QString("HotKey%1=%2\n").arg(n + 1).arg(keys[n]);
+      return text;
+    };
+    QTest::newRow("no settings file") << QString() << QString();
+    QTest::newRow("the twelve Ctrl+E of old files") << file(QList<int>(12, 16453)) << QString();
+    QList<int> twice = defaults;
+    twice[5] = twice[2];  // Write Flash on Read Signature's F2
+    QTest::newRow("one key, two commands")
+        << file(twice) << "The hot key F2 was given to Read Signature, Write Flash: it stays with Read Signature";
+  }
+  void commandKeysAreDistinct() {
+    QFETCH(QString, stored);
+    QFETCH(QString, clash);
+    const QString ini = dir_.path() + QString("/keys%1.ini").arg(++windows_);
+    if (!stored.isEmpty()) {
+      QFile file(ini);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(stored.toUtf8());
+    }
+    {
+      auto w = Open("hid", "ATmega8", "ATmega8", "en", ini);
+      const QString log = w->findChild<QTextEdit*>("RichEdit1")->toPlainText();
+      QCOMPARE(log.count("The hot key"), clash.isEmpty() ? 0 : 1);
+      if (!clash.isEmpty()) QVERIFY2(log.contains(clash), qPrintable(log));
+      // Each key reaches one command; none takes an editing or file key.
+      QMap<QKeySequence, QString> owners;
+      for (QAction* action : w->findChild<QMenu*>("Command1")->actions()) {
+        if (action->shortcut().isEmpty()) continue;
+        QVERIFY2(!owners.contains(action->shortcut()), qPrintable(action->objectName()));
+        owners[action->shortcut()] = action->objectName();
+      }
+      QCOMPARE(owners.size(), clash.isEmpty() ? 12 : 11);
+      for (const char* taken : {"Ctrl+O", "Ctrl+S", "Ctrl+Q", "Ctrl+Z", "Ctrl+Y", "Ctrl+X", "Ctrl+C", "Ctrl+V",
+                                "Ctrl+F", "Ctrl+G", "Ctrl+E"})
+        QVERIFY2(!owners.contains(QKeySequence(taken)), taken);
+      QCOMPARE(w->findChild<QAction*>("Auto1")->shortcut(), QKeySequence("F5"));
+      QCOMPARE(w->findChild<QAction*>("ReadSignature1")->shortcut(), QKeySequence("F2"));
+      // F5 runs Auto from the window.
+      QSignalSpy finished(w.get(), &TProgram::OperationFinished);
+      w->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(w.get()));
+      QTest::keyClick(w.get(), Qt::Key_F5);
+      QVERIFY(finished.wait(60000));
+      QVERIFY(w->close());
+    }
+    // Written back in the same numbers, as distinct as they were settled.
+    QSettings saved(ini, QSettings::IniFormat);
+    QSet<int> keys;
+    for (int n = 1; n <= 12; ++n) keys << saved.value(QString("Programmer/HotKey%1").arg(n)).toInt();
+    QCOMPARE(keys.size(), 12);
+    QVERIFY(keys.contains(116));  // F5
+  }
+
+  void menusOpenWithAltAndTheirLetter() {
+    auto w = Open("hid", "ATmega8", "ATmega8");
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    QTest::keyClick(w.get(), Qt::Key_F, Qt::AltModifier);
+    QTRY_COMPARE(QApplication::activePopupWidget(), static_cast<QWidget*>(w->findChild<QMenu*>("File1")));
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
   }
 
   void aDamagedSettingsFileIsKeptAside() {
@@ -450,8 +547,8 @@ class WindowTest : public QObject {
       QString shown;
       if (auto* page = qobject_cast<QWidget*>(object); page && tabs->indexOf(page) >= 0)
         shown = tabs->tabText(tabs->indexOf(page));
-      else if (auto* a = qobject_cast<QAction*>(object)) shown = a->text();
-      else if (auto* m = qobject_cast<QMenu*>(object)) shown = m->title();
+      else if (auto* a = qobject_cast<QAction*>(object)) shown = WithoutAccessKey(a->text());
+      else if (auto* m = qobject_cast<QMenu*>(object)) shown = WithoutAccessKey(m->title());
       else if (auto* b = qobject_cast<QAbstractButton*>(object)) shown = b->text();
       else if (auto* g = qobject_cast<QGroupBox*>(object)) shown = g->title();
       else if (auto* l = qobject_cast<QLabel*>(object)) shown = l->text();
