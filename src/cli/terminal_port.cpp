@@ -37,6 +37,7 @@ void TerminalPort::MessageBox(std::string_view caption, std::string_view text, B
   if (icon == BoxIcon::Error) {
     errorShown_ = true;
     lastError_ = text;
+    ++errorBoxes_;
   }
   if (json_) return json_->Message(caption, text, icon, programmer_);
   // A gang's programmer heads every line of the box with its id.

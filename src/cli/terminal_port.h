@@ -40,8 +40,10 @@ class TerminalPort final : public OperatorPort {
 
   // True once an error box was shown: the command's exit status is then 1.
   bool ErrorShown() const { return errorShown_; }
-  // The text of the last error box.
+  // The text of the last error box, and how many were shown (the file
+  // readers say what is wrong with a file in a box of their own).
   const std::string& LastError() const { return lastError_; }
+  int ErrorBoxes() const { return errorBoxes_; }
   // Log lines written so far (a command succeeded when its success line came).
   int LogLines() const { return logLines_; }
   // --json: boxes, questions, status, progress and log lines go to `json`
@@ -63,6 +65,7 @@ class TerminalPort final : public OperatorPort {
   bool errTty_;
   bool errorShown_ = false;
   std::string lastError_;
+  int errorBoxes_ = 0;
   int logLines_ = 0;
   bool progressVisible_ = false;
   bool progressDrawn_ = false;
