@@ -147,7 +147,7 @@ int RunGang(Session& session, const std::vector<std::string>& words) {
   session.AlsoStop(&stopAll);
 
   const ProgrammingContext& first = *members.front().context;
-  station::CounterSerialSource counter(first.SerialNumber);
+  station::GangSerialCounter counter(first.SerialNumber);
   station::GuardedSerialSource serials(counter);
   const std::string chip = first.CurrentChip ? first.CurrentChip->Name : std::string();
   std::unique_ptr<ProductionLogRecord> logRecord;

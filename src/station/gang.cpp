@@ -31,7 +31,7 @@ bool GuardedProductionRecord::AddDevice(const DeviceRecord& device, std::string&
   return inner_.AddDevice(device, error);
 }
 
-std::optional<SerialReservation> CounterSerialSource::Reserve(std::string& error) {
+std::optional<SerialReservation> GangSerialCounter::Reserve(std::string& error) {
   uint64_t value = 0;
   if (!returned_.empty()) {
     value = *returned_.begin();
@@ -47,7 +47,7 @@ std::optional<SerialReservation> CounterSerialSource::Reserve(std::string& error
   return SerialReservation{value, value};
 }
 
-bool CounterSerialSource::Commit(const SerialReservation& reservation, bool consumed, std::string& error) {
+bool GangSerialCounter::Commit(const SerialReservation& reservation, bool consumed, std::string& error) {
   if (reserved_.erase(reservation.token) == 0) {
     error = "serial number " + std::to_string(reservation.value) + " was not reserved";
     return false;

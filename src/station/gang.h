@@ -49,9 +49,9 @@ class GuardedProductionRecord final : public ProductionRecord {
 
 // Serial numbers counted up from `first`, kept in memory only. A number given
 // back (committed as not consumed) is handed out again before a new one.
-class CounterSerialSource final : public SerialSource {
+class GangSerialCounter final : public SerialSource {
  public:
-  explicit CounterSerialSource(uint64_t first) : next_(first) {}
+  explicit GangSerialCounter(uint64_t first) : next_(first) {}
   std::optional<SerialReservation> Reserve(std::string& error) override;
   // The first number never handed out.
   uint64_t Unused() const { return next_; }

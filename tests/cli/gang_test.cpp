@@ -161,7 +161,7 @@ TEST_F(Gang, UsageErrors) {
 // The counter several threads share through the guarded wrapper: no number
 // twice, and a number given back is handed out again first.
 TEST(GangSerials, SharedCounterHandsOutEachNumberOnce) {
-  station::CounterSerialSource counter(1000);
+  station::GangSerialCounter counter(1000);
   station::GuardedSerialSource shared(counter);
   std::string error;
   auto first = shared.Reserve(error);
