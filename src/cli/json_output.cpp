@@ -323,6 +323,7 @@ void JsonOutput::Finish(const std::string& command, int exitStatus, const std::s
     for (const auto& [key, value] : values_) values.Add(key, value);
   }
   CommandResult r = JsonResult(exitStatus, lastErrorBox, errorLine);
+  if (r.error == "failed" && !errorCode_.empty()) r.error = errorCode_;
   // A command that ended because the operator answered No says so.
   if (r.message.empty() && exitStatus != 0 && !lastDeclined_.empty()) r.message = "declined: " + lastDeclined_;
   JsonObject o;

@@ -95,11 +95,15 @@ class JsonOutput {
 
   void Start(const std::string& command);
   // Restores standard output and error, then writes the result object.
+  // The error code of the operation that failed, when one did: the result's
+  // `error` then names it instead of the plain "failed".
+  void SetErrorCode(std::string code) { errorCode_ = std::move(code); }
   void Finish(const std::string& command, int exitStatus, const std::string& lastErrorBox);
 
   double Seconds() const;
 
  private:
+  std::string errorCode_;
   void Pump(int from, bool isOutput);
   void Restore();
 

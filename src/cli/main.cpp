@@ -120,7 +120,9 @@ int main(int argc, char** argv) {
   Session session(parsed.options);
   session.Port().ReportTo(json.get());
   g_session = &session;
-  const int status = session.Finish(command->run(session, parsed.args));
+  const int ran = command->run(session, parsed.args);
+  if (json) json->SetErrorCode(session.LastErrorCode());
+  const int status = session.Finish(ran);
   g_session = nullptr;
   return result(command->name, status, session.Port().LastError());
 }

@@ -77,6 +77,12 @@ station::Station& Session::Station() {
   return *station_;
 }
 
+std::string Session::LastErrorCode() {
+  if (!station_) return {};
+  const Result& result = station_->Context().LastResult();
+  return result.code == ErrorCode::None ? std::string() : ErrorCodeName(result.code);
+}
+
 bool Session::StopRunningOperation() {
   if (const std::function<bool()>* stop = alsoStop_.load(); stop && (*stop)()) return true;
   ProgrammingContext* context = context_.load();

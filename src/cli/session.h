@@ -83,6 +83,9 @@ class Session {
   // built on first use.
   station::Station& Station();
   ProgrammingContext& Context() { return Station().Context(); }
+  // The error code of the last operation when it did not succeed
+  // ("verify-mismatch", "communication", ...); empty when none ran or it did.
+  std::string LastErrorCode();
   // Asks the running operation to stop; false when none runs. Safe from a
   // signal handler.
   bool StopRunningOperation();

@@ -59,8 +59,7 @@ OperatorWindow::OperatorWindow(TProgram& station, const QString& project, QWidge
 
   connect(auto_, &QPushButton::clicked, this, [this] { StartAuto(); });
   connect(stop_, &QPushButton::clicked, &station_, &TProgram::StopOperation);
-  if (auto* port = dynamic_cast<QtOperatorPort*>(&station_.Context().Port()))
-    connect(port, &QtOperatorPort::LogLine, this, &OperatorWindow::AddLine);
+  connect(&station_.Port(), &QtOperatorPort::LogLine, this, &OperatorWindow::AddLine);
   connect(&station_, &TProgram::OperationFinished, this, [this](int outcome) {
     if (static_cast<Outcome>(outcome) == Outcome::Done) ++good_;
     else ++failed_;

@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "core/production_texts.h"
+
 namespace quorvel::ui {
 
 void KeepLayoutsSteady(QWidget* window) {
@@ -32,6 +34,21 @@ void KeepLayoutsSteady(QWidget* window) {
     policy.setRetainSizeWhenHidden(true);
     widget->setSizePolicy(policy);
   }
+  // The buttons whose captions change with image mode are as wide as their
+  // widest caption in either language, so that the switch moves nothing.
+  for (const char* name : {"EraseBotton", "StartButton"}) {
+    auto* button = window->findChild<QAbstractButton*>(QString::fromLatin1(name));
+    if (!button) continue;
+    const QString shown = button->text();
+    int width = button->sizeHint().width();
+    for (const Text* text : {&txt::kEraseImageCaption, &txt::kWriteImageCaption, &txt::kEraseCaption, &txt::kAutoCaption})
+      for (const char* caption : {text->en, text->zh}) {
+        button->setText(QString::fromUtf8(caption));
+        width = std::max(width, button->sizeHint().width());
+      }
+    button->setText(shown);
+    button->setMinimumWidth(width);
+  }
   if (auto* number = window->findChild<QLabel*>("Label5"))
     number->setMinimumWidth(number->fontMetrics().horizontalAdvance(QStringLiteral("00000000000")));
   // A button grows a little with its cell, never across the window. The
@@ -39,7 +56,7 @@ void KeepLayoutsSteady(QWidget* window) {
   for (QPushButton* button : window->findChildren<QPushButton*>()) {
     if (button->window() != window) continue;  // the dialogs keep their own
     const bool main = button->objectName() == "StartButton" || button->objectName() == "StopButton";
-    button->setMaximumWidth(std::max(button->sizeHint().width() + 24, main ? 160 : 110));
+    button->setMaximumWidth(std::max({button->sizeHint().width() + 24, button->minimumWidth(), main ? 160 : 110}));
   }
 }
 

@@ -59,7 +59,9 @@ constexpr const char* kRun = "auto --signature --erase --write-flash --flash fw.
 
 TEST_F(Record, EveryDeviceIsRecordedAndUntouchedChipsGiveTheirNumberBack) {
   Image();
-  CliRun run = Cli(std::string("--yes ") + kRun + "--count 3 --db rec.sqlite --lot L1 --operator ana");
+  // The simulated socket swaps the chip after each device; the run waits for it.
+  CliRun run = Cli(std::string("--yes ") + kRun + "--count 3 --wait-insert --db rec.sqlite --lot L1 --operator ana",
+                   "QUORVEL_SIM_FAULT=swap:1");
   ASSERT_EQ(run.status, 0) << run.err;
   // A wrong chip in the socket: the signature stops the run before anything
   // is written, so its number goes back and the next chip gets it.
@@ -177,9 +179,9 @@ TEST_F(Record, KilledRunsNeverReuseASerial) {
     SCOPED_TRACE(round);
     const size_t before = successLines();
     const std::string command = "cd '" + dir.Path().string() +
-                                "' && exec '" QUORVEL_BIN_DIR "/quorvel-cli' --simulate --sim-state chip.state "
-                                "--chip ATmega8 --yes " + std::string(kRun) +
-                                "--count 20 --db rec.sqlite >>stdout.txt 2>>stderr.txt </dev/null";
+                                "' && QUORVEL_SIM_FAULT=swap:1 exec '" QUORVEL_BIN_DIR "/quorvel-cli' --simulate "
+                                "--sim-state chip.state --chip ATmega8 --yes " + std::string(kRun) +
+                                "--count 20 --wait-insert --db rec.sqlite >>stdout.txt 2>>stderr.txt </dev/null";
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -246,8 +248,9 @@ TEST_F(SharedRecord, TwoStationsRecordTenDevicesWithTenSerials) {
   Image();
   const std::string url = cluster_.Url();
   auto station = [&](const std::string& name) {
-    return "'" QUORVEL_BIN_DIR "/quorvel-cli' --simulate --sim-state " + name + ".state --chip ATmega8 --yes " +
-           std::string(kRun) + "--count 5 --db '" + url + "' --station " + name + " >" + name + ".out 2>" + name +
+    return "QUORVEL_SIM_FAULT=swap:1 '" QUORVEL_BIN_DIR "/quorvel-cli' --simulate --sim-state " + name +
+           ".state --chip ATmega8 --yes " + std::string(kRun) + "--count 5 --wait-insert --db '" + url +
+           "' --station " + name + " >" + name + ".out 2>" + name +
            ".err; echo $? >" + name + ".rc";
   };
   const std::string command =

@@ -552,7 +552,7 @@ class WindowTest : public QObject {
       else if (auto* b = qobject_cast<QAbstractButton*>(object)) shown = b->text();
       else if (auto* g = qobject_cast<QGroupBox*>(object)) shown = g->title();
       else if (auto* l = qobject_cast<QLabel*>(object)) shown = l->text();
-      QCOMPARE(shown, QString::fromUtf8(Tr(row.text, chinese)));
+      QCOMPARE(shown, WithoutAccessKey(QString::fromUtf8(Tr(row.text, chinese))));
     }
     // The side panel's Command buttons carry the part's captions.
     auto* write = w->findChild<QWidget*>("CategoryButtons1")->findChild<QToolButton*>("WriteFlash1Click");
