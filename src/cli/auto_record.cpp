@@ -160,6 +160,14 @@ int AutoRecord::Begin(Session& session, const RecordOptions& options, const std:
   return -1;
 }
 
+std::string DeviceFailureMessage(const Result& result, bool chinese) {
+  const std::string& message = result.Message(chinese);
+  if (result.outcome == Outcome::Cancelled) return "cancelled";
+  if (result.outcome == Outcome::Busy) return "busy";
+  if (result.code == ErrorCode::SignatureMismatch || message.empty()) return "declined";
+  return message;
+}
+
 bool AutoRecord::BeforeDevice(ProgrammingContext& ctx) {
   reservation_.reset();
   if (!record_ || !ctx.Serial.SerialOn()) return true;
@@ -211,11 +219,7 @@ bool AutoRecord::AfterDevice(Session& session, const AutoReport& report, const R
   else {
     d.result = result.outcome == Outcome::Cancelled ? station::DeviceResult::Cancelled : station::DeviceResult::Failed;
     d.failingStep = report.failedStep.empty() ? "auto" : report.failedStep;
-    const std::string& message = result.Message(ctx.ChineseUi != 0);
-    d.message = result.outcome == Outcome::Cancelled ? "cancelled"
-                : result.outcome == Outcome::Busy    ? "busy"
-                : result.code == ErrorCode::SignatureMismatch || message.empty() ? "declined"
-                                                                                 : message;
+    d.message = DeviceFailureMessage(result, ctx.ChineseUi != 0);
   }
 
   std::string error;

@@ -32,6 +32,11 @@ std::string FallbackRecordPath();
 // --save-project on a locked project. -1 when the run may go on.
 int CheckLockedProject(const std::string& project, bool saveProject);
 
+// A failed device's message for the production records: "cancelled", "busy",
+// "declined" for a No to a question (the signature's, a fuse guard's), else
+// the failure as the operator was shown it.
+std::string DeviceFailureMessage(const Result& result, bool chinese);
+
 class AutoRecord {
  public:
   bool Active() const { return record_ != nullptr; }

@@ -753,13 +753,7 @@ int RunAuto(Session& session, const std::vector<std::string>& words) {
         d.result =
             result.outcome == Outcome::Cancelled ? station::DeviceResult::Cancelled : station::DeviceResult::Failed;
         d.failingStep = report.failedStep.empty() ? "auto" : report.failedStep;
-        // The operator's No to a question (the signature's, a fuse guard's)
-        // leaves no message: "declined".
-        const std::string& message = result.Message(ctx.ChineseUi != 0);
-        d.message = result.outcome == Outcome::Cancelled ? "cancelled"
-                    : result.outcome == Outcome::Busy    ? "busy"
-                    : result.code == ErrorCode::SignatureMismatch || message.empty() ? "declined"
-                                                                                     : message;
+        d.message = DeviceFailureMessage(result, ctx.ChineseUi != 0);
       }
       ProductionLogEntry e;
       e.dateTime = LogDateTimeNow();
