@@ -61,6 +61,7 @@
 #include "ui/production_panel.h"
 #include "ui/fuse_dialog.h"
 #include "ui/fuse_guard.h"
+#include "ui/gang_page.h"
 #include "ui/global_hotkeys.h"
 #include "ui/programmer_controls.h"
 #include "ui/recent_files.h"
@@ -214,6 +215,7 @@ TProgram::TProgram(WindowOptions options, QWidget* parent)
   new ImageControls(*this);
   recent_ = new RecentFiles(*this);
   new FileDrop(*this);
+  new GangPage(*this);
 
   auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(esc, &QShortcut::activated, this, &TProgram::StopOperation);
