@@ -4,7 +4,9 @@
 //    this process's start with its resident memory then (target 80 MiB);
 //  - during a 256 KiB write to a simulated ATmega2560 at 1 ms a transfer, the
 //    longest gap between two events handled on the GUI thread (target 16 ms),
-//    and the time from Stop to the operation's end (target 100 ms).
+//    and the time from Stop to the operation's end (target 100 ms);
+//  - from the window's close to the process's end: the median of seven fresh
+//    processes (target 300 ms).
 // Run from a Release build: bin/window_startup
 #include <unistd.h>
 #include <QApplication>
@@ -48,6 +50,35 @@ long ResidentKiB() {
 // from process start to the window shown; the median of kStarts is the figure.
 constexpr int kStarts = 7;
 constexpr const char* kStartOnly = "--start-only";
+constexpr const char* kCloseOnly = "--close-only";
+
+double MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + now.tv_nsec / 1e6;
+}
+
+// The close alone, in fresh processes: each child prints the monotonic time at
+// which it closes its window and then ends as the window program does; the
+// parent takes the time once the child is gone.
+double MedianCloseMs(const char* self) {
+  std::vector<double> times;
+  for (int i = 0; i < kStarts; ++i) {
+    const std::string command = std::string("'") + self + "' " + kCloseOnly;
+    FILE* child = popen(command.c_str(), "r");
+    if (!child) break;
+    double closedAt = 0;
+    const bool read = std::fscanf(child, "%lf", &closedAt) == 1;
+    pclose(child);
+    if (read) times.push_back(MonotonicMs() - closedAt);
+  }
+  if (times.empty()) return -1;
+  std::sort(times.begin(), times.end());
+  std::printf("closes:");
+  for (double t : times) std::printf(" %.0f", t);
+  std::printf(" ms\n");
+  return times[times.size() / 2];
+}
 
 double MedianStartMs(const char* self) {
   std::vector<double> times;
@@ -70,7 +101,15 @@ double MedianStartMs(const char* self) {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   const bool startOnly = argc > 1 && std::string(argv[1]) == kStartOnly;
-  if (!startOnly) std::printf("median start to window shown: %.0f ms (target 250)\n", MedianStartMs(argv[0]));
+  const bool closeOnly = argc > 1 && std::string(argv[1]) == kCloseOnly;
+  // The fresh processes run first; their time is not this process's start.
+  double childrenMs = 0;
+  if (!startOnly && !closeOnly) {
+    const double before = MonotonicMs();
+    std::printf("median start to window shown: %.0f ms (target 250)\n", MedianStartMs(argv[0]));
+    std::printf("median window close to process end: %.0f ms (target 300)\n", MedianCloseMs(argv[0]));
+    childrenMs = MonotonicMs() - before;
+  }
   QApplication app(argc, argv);
   QTemporaryDir dir;
   quorvel::ui::WindowOptions options;
@@ -93,8 +132,16 @@ int main(int argc, char** argv) {
     std::printf("%.1f\n", shown * 1e3);
     return 0;
   }
-  std::printf("start to window shown: %.0f ms (target 300)\nresident memory: %.1f MiB (target 80)\n", shown * 1e3,
-              ResidentKiB() / 1024.0);
+  if (closeOnly) {
+    QTimer::singleShot(100, &window, [&] {
+      std::printf("%.3f\n", MonotonicMs());
+      std::fflush(stdout);
+      window.close();
+    });
+    return app.exec();
+  }
+  std::printf("start to window shown: %.0f ms (target 300)\nresident memory: %.1f MiB (target 80)\n",
+              shown * 1e3 - childrenMs, ResidentKiB() / 1024.0);
 
   // The write: 256 KiB, events ticking on the GUI thread meanwhile.
   const QString image = dir.path() + "/image.bin";
