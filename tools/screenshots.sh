@@ -3,7 +3,7 @@
 # server (Xvfb) with the simulated programmer and writes <picture>-en.png and
 # <picture>-zh.png into OUTDIR (program, config and the other pages and dialogs,
 # the Readme page with the user's guide, and the production panel after three
-# simulated devices).
+# simulated devices, the Gang page after one Auto on all).
 #   tools/screenshots.sh OUTDIR [BUILD_DIR]   (BUILD_DIR default: build/release)
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: tools/screenshots.sh OUTDIR [BUILD_DIR]" >&2; exit 2; }
@@ -31,5 +31,5 @@ for lang in en zh; do
     --settings "$runtime/quorvel.ini" \
     --lang "$lang" --screenshots "$out"
 done
-ls "$out"/program-en.png "$out"/program-zh.png "$out"/config-en.png "$out"/config-zh.png \
+ls "$out"/gang-en.png "$out"/program-en.png "$out"/program-zh.png "$out"/config-en.png "$out"/config-zh.png \
   "$out"/readme-en.png "$out"/readme-zh.png "$out"/production-en.png >/dev/null

@@ -127,6 +127,8 @@ GangPage::GangPage(TProgram& window) : QWidget(window.Pages()), window_(window) 
   note_->setObjectName("GangNote");
   column->addWidget(note_);
   grid_ = new QGridLayout;
+  // Tiles of one width, however many there are.
+  for (int c = 0; c < kColumns; ++c) grid_->setColumnStretch(c, 1);
   column->addLayout(grid_);
   column->addStretch(1);
   connect(find_, &QPushButton::clicked, this, &GangPage::FindProgrammers);
@@ -193,9 +195,9 @@ void GangPage::FindProgrammers() {
     tile->message->setWordWrap(true);
     tile->stop = new QPushButton(QString::fromUtf8(Tr(kStop, zh)), tile->frame);
     tile->stop->setObjectName("GangStop");
-    for (QWidget* w : std::initializer_list<QWidget*>{id, tile->chip, tile->result, tile->count, tile->message,
-                                                      tile->stop})
+    for (QWidget* w : std::initializer_list<QWidget*>{id, tile->chip, tile->result, tile->count, tile->message})
       box->addWidget(w);
+    box->addWidget(tile->stop, 0, Qt::AlignLeft);
     Tile* raw = tile.get();
     connect(tile->stop, &QPushButton::clicked, this, [raw] {
       if (raw->station && raw->station->Context().Running()) raw->station->Context().RequestStop();

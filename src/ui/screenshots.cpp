@@ -10,6 +10,7 @@
 #include "ui/buffer_page.h"
 #include "ui/chip_picture.h"
 #include "ui/fuse_dialog.h"
+#include "ui/gang_page.h"
 #include "ui/main_window.h"
 
 namespace quorvel::ui {
@@ -50,6 +51,18 @@ QWidget* ShowProduction(TProgram& window) {
   return &window;
 }
 
+// The Gang page after one Auto on every programmer attached.
+QWidget* ShowGang(TProgram& window) {
+  auto* page = window.findChild<GangPage*>("GangPage");
+  if (!page) return &window;
+  window.Pages()->setCurrentWidget(page);
+  page->FindProgrammers();
+  QEventLoop wait;
+  QObject::connect(page, &GangPage::GangFinished, &wait, &QEventLoop::quit);
+  if (page->AutoOnAll()) wait.exec();
+  return &window;
+}
+
 }  // namespace
 
 std::vector<Shot> Shots() {
@@ -67,8 +80,9 @@ std::vector<Shot> Shots() {
       {"fuse-bits", [](TProgram& w) { return ShowFuseDialog(w, 0); }, CloseFuseDialog},
       {"fuse-navigation", [](TProgram& w) { return ShowFuseDialog(w, 1); }, CloseFuseDialog},
       {"readme", [](TProgram& w) { return ShowPage(w, 4); }, {}},
-      // Last: it programs the simulated chip.
+      // Last: they program the simulated chips.
       {"production", ShowProduction, {}},
+      {"gang", ShowGang, {}},
   };
 }
 

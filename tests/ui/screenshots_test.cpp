@@ -20,7 +20,7 @@ class ScreenshotsTest : public QObject {
     // Every picture comes in both languages and shows more than a blank area;
     // the pages are the whole window, as the script sizes it.
     const QStringList pictures = QDir(out.path()).entryList({"*-en.png", "*-zh.png"});
-    for (const char* picture : {"program-en.png", "config-zh.png", "readme-en.png", "readme-zh.png", "production-en.png"})
+    for (const char* picture : {"program-en.png", "config-zh.png", "readme-en.png", "readme-zh.png", "production-en.png", "gang-en.png"})
       QVERIFY2(pictures.contains(picture), picture);
     for (const QString& name : pictures) {
       QString twin = name;
