@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <cstdio>
 
@@ -90,7 +92,24 @@ int WriteScreenshots(TProgram& window, const QString& dir) {
   QDir().mkpath(dir);
   // One size for every picture of the window, whatever the captions' font needs.
   window.showNormal();
-  window.resize(920, 660);
+  // Wide enough that no page needs its horizontal scroll bar.
+  int width = 920;
+  window.resize(width, 660);
+  for (int page = 0; page < window.Pages()->count() && width < 1260; ++page) {
+    window.Pages()->setCurrentIndex(page);
+    QApplication::processEvents();
+    QWidget* shown = window.Pages()->widget(page);
+    QList<QScrollArea*> areas = shown->findChildren<QScrollArea*>();
+    if (auto* own = qobject_cast<QScrollArea*>(shown)) areas.prepend(own);
+    for (QScrollArea* area : areas) {
+      while (area->horizontalScrollBar()->maximum() > 0 && width < 1260) {
+        width += 20;
+        window.resize(width, 660);
+        QApplication::processEvents();
+      }
+    }
+  }
+  window.Pages()->setCurrentIndex(0);
   const char* lang = window.Chinese() ? "zh" : "en";
   for (const Shot& shot : Shots()) {
     QWidget* widget = shot.show(window);
