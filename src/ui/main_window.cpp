@@ -52,6 +52,7 @@
 #include "ui/buffer_page.h"
 #include "ui/captions.h"
 #include "ui/checkio_page.h"
+#include "ui/config_page.h"
 #include "ui/chip_picture.h"
 #include "ui/doctor_dialog.h"
 #include "ui/file_dialogs.h"
@@ -125,32 +126,10 @@ QCheckBox* CheckBox(const char* name, QWidget* parent, bool checked = false) {
   return box;
 }
 
-// The "inverted" box beside each line of a cable group, named prefix +
-// Reset / Sck / Mosi / Miso.
-struct InvertBox {
-  const char* suffix;
-  uint8_t line;
-};
-constexpr InvertBox kInvertBoxes[] = {
-    {"Reset", kInvertReset}, {"Sck", kInvertSck}, {"Mosi", kInvertMosi}, {"Miso", kInvertMiso}};
-
-// Widgets side by side in one form row (the page keeps the window's height).
-QWidget* Beside(std::initializer_list<QWidget*> widgets, QWidget* parent) {
-  auto* row = new QWidget(parent);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  for (QWidget* w : widgets) {
-    w->setParent(row);
-    layout->addWidget(w);
-  }
-  return row;
-}
-
-QCheckBox* InvertedBox(const char* prefix, const char* suffix, QWidget* parent) {
-  auto* box = new QCheckBox("inverted", parent);
-  box->setObjectName(QString::fromLatin1(prefix) + QString::fromLatin1(suffix));
-  return box;
-}
+// The menu items of the twelve command keys, in the settings' order.
+constexpr const char* kKeyActions[ConfigPage::kKeys] = {
+    "EraseChip1",  "BlankCheck1",  "ReadSignature1", "ReadFlash1", "ReadEeprom1", "WriteFlash1",
+    "WriteEEprom1", "VerifyFlash1", "VerifyEEprom1", "ProgramFuse1", "LockChip1", "Auto1"};
 
 // `content` (named `name`) inside a frameless scroll area that gives it its
 // natural size when there is room and scroll bars when there is not.
@@ -203,7 +182,20 @@ TProgram::TProgram(WindowOptions options, QWidget* parent)
   addPage(bufferPage_, "TabSheet2");
   checkioPage_ = new CheckioPage(*this, page_);
   addPage(Scrolling(checkioPage_, "CheckioPage"), "TabSheet3");
-  addPage(Scrolling(BuildConfigPage(), "ConfigPage"), "TabSheet4");
+  {
+    // The named wirings of the data folder fill the CONFIG page's Wiring lists.
+    std::vector<station::NamedWiring> wirings;
+    std::string wiringError;
+    if (!station::LoadWirings(chipdb::FindDataFolder(options_.dataDir), wirings, wiringError)) wirings.clear();
+    configPage_ = new ConfigPage(std::move(wirings), this);
+    for (int n = 0; n < ConfigPage::kKeys; ++n)
+      if (QAction* action = findChild<QAction*>(kKeyActions[n]))
+        connect(configPage_, &ConfigPage::KeyChanged, action, [action, n](int changed, const QKeySequence& keys) {
+          if (changed == n) action->setShortcut(keys);
+        });
+    lockedWhileBusy_ << configPage_->LockedWhileBusy();
+  }
+  addPage(Scrolling(configPage_, "ConfigPage"), "TabSheet4");
   programmer_ = new ProgrammerControls(*this);
   addPage(BuildReadmePage(), "TabSheet5");
   row->addWidget(page_, 1);
@@ -473,61 +465,22 @@ void TProgram::CopyOptionsToContext() {
   options.cableKind = toolButton17_->property("image").toInt();
   // The cable's wiring as the CONFIG page shows it now (its port stays the
   // one the station opened at start).
-  auto text = [this](const char* name) { return findChild<QLineEdit*>(name)->text().toStdString(); };
-  auto index = [this](const char* name) { return findChild<QComboBox*>(name)->currentIndex(); };
-  options.pportBegin = text("PportBegin");
-  options.pportEnd = text("PportEnd");
-  options.pctrBegin = text("PctrBegin");
-  options.pctrEnd = text("PctrEnd");
-  options.preset = index("Preset");
-  options.pmosi = index("Pmosi");
-  options.psck = index("Psck");
-  options.pmiso = index("Pmiso");
-  options.sreset = index("Sreset");
-  options.smosi = index("Smosi");
-  options.ssck = index("Ssck");
-  options.smiso = index("Smiso");
-  options.pinvert = InvertedLines("Pinv");
-  options.sinvert = InvertedLines("Sinv");
-}
-
-int TProgram::InvertedLines(const char* prefix) {
-  int lines = 0;
-  for (const InvertBox& b : kInvertBoxes)
-    if (findChild<QCheckBox*>(QString::fromLatin1(prefix) + QString::fromLatin1(b.suffix))->isChecked())
-      lines |= b.line;
-  return lines;
-}
-
-void TProgram::ShowInvertedLines(const char* prefix, int lines) {
-  for (const InvertBox& b : kInvertBoxes)
-    findChild<QCheckBox*>(QString::fromLatin1(prefix) + QString::fromLatin1(b.suffix))
-        ->setChecked((lines & b.line) != 0);
-}
-
-// A named wiring chosen on the CONFIG page fills its cable's fields.
-void TProgram::ApplyWiring(const QString& name) {
-  const station::NamedWiring* w = station::FindWiring(wirings_, name.toStdString());
-  if (!w) return;
-  auto index = [this](const char* combo, int value) { findChild<QComboBox*>(combo)->setCurrentIndex(value); };
-  auto hex = [](uint8_t v) { return QString("0x%1").arg(v, 2, 16, QChar('0')); };
-  if (w->serial) {
-    index("Sreset", w->reset);
-    index("Smosi", w->mosi);
-    index("Ssck", w->sck);
-    index("Smiso", w->miso);
-    ShowInvertedLines("Sinv", w->inverted);
-    return;
-  }
-  index("Preset", w->reset);
-  index("Pmosi", w->mosi);
-  index("Psck", w->sck);
-  index("Pmiso", w->miso);
-  ShowInvertedLines("Pinv", w->inverted);
-  findChild<QLineEdit*>("PportBegin")->setText(hex(w->dataBegin));
-  findChild<QLineEdit*>("PportEnd")->setText(hex(w->dataEnd));
-  findChild<QLineEdit*>("PctrBegin")->setText(hex(w->controlBegin));
-  findChild<QLineEdit*>("PctrEnd")->setText(hex(w->controlEnd));
+  const ParallelCableFields lpt = configPage_->Parallel();
+  options.pportBegin = lpt.dataBegin;
+  options.pportEnd = lpt.dataEnd;
+  options.pctrBegin = lpt.controlBegin;
+  options.pctrEnd = lpt.controlEnd;
+  options.preset = lpt.reset;
+  options.pmosi = lpt.mosi;
+  options.psck = lpt.sck;
+  options.pmiso = lpt.miso;
+  options.pinvert = lpt.inverted;
+  const SerialCableFields com = configPage_->Serial();
+  options.sreset = com.reset;
+  options.smosi = com.mosi;
+  options.ssck = com.sck;
+  options.smiso = com.miso;
+  options.sinvert = com.inverted;
 }
 
 void TProgram::UpdateEnabled() {
@@ -842,120 +795,6 @@ QWidget* TProgram::BuildProgramPage() {
   return page;
 }
 
-QWidget* TProgram::BuildConfigPage() {
-  auto* page = new QWidget(this);
-  auto* grid = new QGridLayout(page);
-
-  auto* lpt = new QGroupBox("Parallel Port Programmer", page);
-  lpt->setObjectName("GroupBoxParallel");
-  auto* lptForm = new QFormLayout(lpt);
-  auto edit = [](const char* name, const char* text, QWidget* parent) {
-    auto* e = new QLineEdit(QString::fromLatin1(text), parent);
-    e->setObjectName(name);
-    return e;
-  };
-  // The named wirings of the data folder: choosing one fills the group's fields.
-  std::string wiringError;
-  if (!station::LoadWirings(chipdb::FindDataFolder(options_.dataDir), wirings_, wiringError)) wirings_.clear();
-  auto wiringList = [this](const char* name, bool serial, QWidget* parent) {
-    auto* c = new QComboBox(parent);
-    c->setObjectName(name);
-    c->addItem(QString());  // as the fields below say
-    for (const station::NamedWiring& w : wirings_) {
-      if (w.serial != serial) continue;
-      c->addItem(QString::fromStdString(w.name));
-      c->setItemData(c->count() - 1, QString::fromStdString(w.about), Qt::ToolTipRole);
-    }
-    connect(c, &QComboBox::textActivated, this, &TProgram::ApplyWiring);
-    return c;
-  };
-  lptForm->addRow(
-      "Port address",
-      Beside({edit("PrintAdr", "0x378", lpt), new QLabel("Wiring", lpt), wiringList("PWiring", false, lpt)}, lpt));
-  lptForm->addRow("Data port begin", edit("PportBegin", "0x04", lpt));
-  lptForm->addRow("Data port end", edit("PportEnd", "0x0c", lpt));
-  lptForm->addRow("Control port begin", edit("PctrBegin", "0x00", lpt));
-  lptForm->addRow("Control port end", edit("PctrEnd", "0x00", lpt));
-  QStringList outputs;
-  for (int bit = 0; bit < 8; ++bit) outputs << QString("Data Port bit%1 (Pin%2)").arg(bit).arg(bit + 2);
-  outputs << "Ctr  Port bit0 (Pin1)"
-          << "Ctr  Port bit1 (Pin14)"
-          << "Ctr  Port bit2 (Pin16)"
-          << "Ctr  Port bit3 (Pin17)";
-  const QStringList inputs = {"State Port bit3 (Pin15)", "State Port bit4 (Pin13)", "State Port bit5 (Pin12)",
-                              "State Port bit6 (Pin10)", "State Port bit7 (Pin11)"};
-  auto combo = [](const char* name, const QStringList& items, int index, QWidget* parent) {
-    auto* c = new QComboBox(parent);
-    c->setObjectName(name);
-    c->addItems(items);
-    c->setCurrentIndex(index);
-    return c;
-  };
-  lptForm->addRow("RESET", Beside({combo("Preset", outputs, 7, lpt), InvertedBox("Pinv", "Reset", lpt)}, lpt));
-  lptForm->addRow("MOSI", Beside({combo("Pmosi", outputs, 5, lpt), InvertedBox("Pinv", "Mosi", lpt)}, lpt));
-  lptForm->addRow("SCK", Beside({combo("Psck", outputs, 4, lpt), InvertedBox("Pinv", "Sck", lpt)}, lpt));
-  lptForm->addRow("MISO", Beside({combo("Pmiso", inputs, 3, lpt), InvertedBox("Pinv", "Miso", lpt)}, lpt));
-  grid->addWidget(lpt, 0, 0);
-
-  auto* com = new QGroupBox("Serial Port Programmer", page);
-  com->setObjectName("GroupBoxSerial");
-  auto* comForm = new QFormLayout(com);
-  const QStringList serialOut = {"RTS (pin7)", "DTR (pin4)", "TXD (pin3)"};
-  const QStringList serialIn = {"CTS (pin8)", "DSR (pin6)", "RI  (pin9)", "CD  (pin1)"};
-  comForm->addRow(
-      "Port",
-      Beside({edit("ComboBox2", "/dev/ttyS0", com), new QLabel("Wiring", com), wiringList("SWiring", true, com)}, com));
-  comForm->addRow("RESET", Beside({combo("Sreset", serialOut, 0, com), InvertedBox("Sinv", "Reset", com)}, com));
-  comForm->addRow("MOSI", Beside({combo("Smosi", serialOut, 1, com), InvertedBox("Sinv", "Mosi", com)}, com));
-  comForm->addRow("SCK", Beside({combo("Ssck", serialOut, 2, com), InvertedBox("Sinv", "Sck", com)}, com));
-  comForm->addRow("MISO", Beside({combo("Smiso", serialIn, 0, com), InvertedBox("Sinv", "Miso", com)}, com));
-  grid->addWidget(com, 1, 0);
-
-  // The twelve command keys, kept as in-window shortcuts of the menu items.
-  auto* keys = new QGroupBox("HotKeys Defines", page);
-  keys->setObjectName("GroupBoxHotKeys");
-  auto* keyGrid = new QGridLayout(keys);
-  const char* labels[] = {"Erase Chip",    "Blank Check",  "Read Signature", "Read Flash",
-                          "Read Eeprom",   "Write Flash",  "Write EEprom",   "Verify Flash",
-                          "Verify EEprom", "Program Fuse", "Lock Chip",      "Auto"};
-  const char* actions[] = {"EraseChip1",    "BlankCheck1",  "ReadSignature1", "ReadFlash1",
-                           "ReadEeprom1",   "WriteFlash1",  "WriteEEprom1",   "VerifyFlash1",
-                           "VerifyEEprom1", "ProgramFuse1", "LockChip1",      "Auto1"};
-  for (int n = 0; n < 12; ++n) {
-    keyGrid->addWidget(new QLabel(QString::fromLatin1(labels[n]), keys), n, 0);
-    auto* editor = new QKeySequenceEdit(keys);
-    editor->setObjectName(QString("HotKey%1").arg(n + 1));
-    auto* global = new QCheckBox("HotKey", keys);
-    global->setObjectName(QString("CheckBox%1").arg(n + 1));
-    QAction* action = findChild<QAction*>(actions[n]);
-    connect(editor, &QKeySequenceEdit::keySequenceChanged, action,
-            [action](const QKeySequence& keys) { action->setShortcut(keys); });
-    keyGrid->addWidget(editor, n, 1);
-    keyGrid->addWidget(global, n, 2);
-  }
-  grid->addWidget(keys, 0, 1, 3, 1);
-
-  auto* buttons = new QHBoxLayout;
-  auto* update = new QPushButton("UpdateFireware", page);
-  update->setObjectName("UpdateFireware");
-  update->setVisible(false);
-  auto* sn = new QPushButton("Hardware SN", page);
-  sn->setObjectName("BitBtn5");
-  saveOptions_ = CheckBox("saveoptions", page);
-  buttons->addWidget(update);
-  buttons->addWidget(sn);
-  buttons->addWidget(Label("Label5", QString(), page));
-  buttons->addWidget(saveOptions_);
-  buttons->addStretch(1);
-  grid->addLayout(buttons, 2, 0);
-  grid->setRowStretch(3, 1);
-  auto* gauge = new QProgressBar(page);
-  gauge->setObjectName("CGauge2");
-  grid->addWidget(gauge, 4, 0, 1, 2);
-  lockedWhileBusy_ << lpt << com << keys;
-  return page;
-}
-
 QWidget* TProgram::BuildReadmePage() {
   memo2_ = new QPlainTextEdit(this);
   memo2_->setObjectName("Memo2");
@@ -1117,33 +956,20 @@ void TProgram::ApplySettings() {
   check("ProgramFuseBox", s.FuseProgram);
   check("SignatBox", s.SignatBox);
   check("Reload", s.ReloadBox);
-  check("saveoptions", s.Savesize);
-  findChild<QWidget*>("UpdateFireware")->setVisible(s.updateSelect);
-  auto text = [this](const char* name, const std::string& value) { findChild<QLineEdit*>(name)->setText(Q(value)); };
-  text("PrintAdr", s.PrintAddress);
-  text("PportBegin", s.portBegin);
-  text("PportEnd", s.portEnd);
-  text("PctrBegin", s.PctrBegin);
-  text("PctrEnd", s.PctrEnd);
-  auto index = [this](const char* name, int value) {
-    auto* combo = findChild<QComboBox*>(name);
-    combo->setCurrentIndex(value >= 0 && value < combo->count() ? value : -1);
-  };
-  index("Preset", s.Preset);
-  index("Pmosi", s.Pmosi);
-  index("Psck", s.Psck);
-  index("Pmiso", s.Pmiso - 3);
-  index("Sreset", s.Sreset);
-  index("Smosi", s.Smosi);
-  index("Ssck", s.Ssck);
-  index("Smiso", s.Smiso);
-  ShowInvertedLines("Pinv", s.Pinvert);
-  ShowInvertedLines("Sinv", s.Sinvert);
-  for (int n = 0; n < 12; ++n) {
-    findChild<QKeySequenceEdit*>(QString("HotKey%1").arg(n + 1))
-        ->setKeySequence(QKeySequence(QtKeyFromShortcut(s.HotKey[n])));
-    findChild<QCheckBox*>(QString("CheckBox%1").arg(n + 1))->setChecked(s.CheckBox[n]);
-  }
+  configPage_->SetSaveChipSize(s.Savesize);
+  configPage_->ShowUpdateButton(s.updateSelect);
+  // The settings keep the MISO line of the parallel cable as its status bit.
+  configPage_->ShowParallel({s.PrintAddress, s.portBegin, s.portEnd, s.PctrBegin, s.PctrEnd, s.Preset, s.Pmosi, s.Psck,
+                             s.Pmiso - 3, s.Pinvert});
+  SerialCableFields com = configPage_->Serial();  // the port is not a setting
+  com.reset = s.Sreset;
+  com.mosi = s.Smosi;
+  com.sck = s.Ssck;
+  com.miso = s.Smiso;
+  com.inverted = s.Sinvert;
+  configPage_->ShowSerial(com);
+  for (int n = 0; n < ConfigPage::kKeys; ++n)
+    configPage_->ShowKey(n, {QKeySequence(QtKeyFromShortcut(s.HotKey[n])), s.CheckBox[n]});
 }
 
 void TProgram::SaveSettings() {
@@ -1165,33 +991,33 @@ void TProgram::SaveSettings() {
   s.SignatBox = checked("SignatBox");
   s.ImageBox = checked("ImageBox");
   s.ReloadBox = checked("Reload");
-  s.Savesize = checked("saveoptions");
+  s.Savesize = configPage_->SaveChipSize();
   // "update Select" stays as the file has it: the button also shows while a
   // HID programmer is attached, which is no choice to remember.
-  auto text = [this](const char* name) { return findChild<QLineEdit*>(name)->text().toStdString(); };
-  s.PrintAddress = text("PrintAdr");
-  s.portBegin = text("PportBegin");
-  s.portEnd = text("PportEnd");
-  s.PctrBegin = text("PctrBegin");
-  s.PctrEnd = text("PctrEnd");
-  auto index = [this](const char* name) { return findChild<QComboBox*>(name)->currentIndex(); };
-  s.Preset = index("Preset");
-  s.Pmosi = index("Pmosi");
-  s.Psck = index("Psck");
-  s.Pmiso = index("Pmiso") + 3;
-  s.Sreset = index("Sreset");
-  s.Smosi = index("Smosi");
-  s.Ssck = index("Ssck");
-  s.Smiso = index("Smiso");
-  s.Pinvert = InvertedLines("Pinv");
-  s.Sinvert = InvertedLines("Sinv");
+  const ParallelCableFields lpt = configPage_->Parallel();
+  s.PrintAddress = lpt.address;
+  s.portBegin = lpt.dataBegin;
+  s.portEnd = lpt.dataEnd;
+  s.PctrBegin = lpt.controlBegin;
+  s.PctrEnd = lpt.controlEnd;
+  s.Preset = lpt.reset;
+  s.Pmosi = lpt.mosi;
+  s.Psck = lpt.sck;
+  s.Pmiso = lpt.miso + 3;
+  s.Pinvert = lpt.inverted;
+  const SerialCableFields com = configPage_->Serial();
+  s.Sreset = com.reset;
+  s.Smosi = com.mosi;
+  s.Ssck = com.sck;
+  s.Smiso = com.miso;
+  s.Sinvert = com.inverted;
   s.FlashFile = ctx.FlashFileName;
   s.EepromFile = ctx.EepromFileName;
   s.Recent = recent_->List().Stored();
-  for (int n = 0; n < 12; ++n) {
-    const QKeySequence keys = findChild<QKeySequenceEdit*>(QString("HotKey%1").arg(n + 1))->keySequence();
-    s.HotKey[n] = keys.isEmpty() ? 0 : ShortcutFromQtKey(keys[0].toCombined());
-    s.CheckBox[n] = findChild<QCheckBox*>(QString("CheckBox%1").arg(n + 1))->isChecked();
+  for (int n = 0; n < ConfigPage::kKeys; ++n) {
+    const CommandKeySetting key = configPage_->Key(n);
+    s.HotKey[n] = key.keys.isEmpty() ? 0 : ShortcutFromQtKey(key.keys[0].toCombined());
+    s.CheckBox[n] = key.global;
   }
   s.FormMax = isMaximized();
   const QRect frame = isMaximized() ? geometry() : normalGeometry();
@@ -1317,7 +1143,7 @@ void TProgram::SaveFileDialog(bool eeprom) {
   const QString path = AskFileName(this, SaveBufferRequest());
   if (path.isEmpty()) return;
   ProgrammingContext& ctx = Context();
-  const bool chipSize = saveOptions_->isChecked();
+  const bool chipSize = configPage_->SaveChipSize();
   if (eeprom) SaveBufferFile(ctx, path.toStdString(), ctx.EepromBuffer().data(), EepromSaveLength(ctx, chipSize));
   else SaveBufferFile(ctx, path.toStdString(), ctx.FlashBuffer().data(), FlashSaveLength(ctx, chipSize));
 }
@@ -1398,7 +1224,7 @@ void TProgram::RegisterGlobalHotkeys() {
   }
   int failed = 0;
   for (int n = 1; n <= 12; ++n) {
-    if (!findChild<QCheckBox*>(QString("CheckBox%1").arg(n))->isChecked() || settings_.HotKey[n - 1] == 0) continue;
+    if (!configPage_->Key(n - 1).global || settings_.HotKey[n - 1] == 0) continue;
     if (!hotkeys_->Register(1999 + n, settings_.HotKey[n - 1], CommandKeyDescription(n))) ++failed;
   }
   // Said once per key that could not be had, over the shown window.
@@ -1413,16 +1239,13 @@ void TProgram::RegisterGlobalHotkeys() {
 }
 
 void TProgram::GlobalHotkeyPressed(int id) {
-  static const char* const kActions[] = {"EraseChip1",    "BlankCheck1",  "ReadSignature1", "ReadFlash1",
-                                         "ReadEeprom1",   "WriteFlash1",  "WriteEEprom1",   "VerifyFlash1",
-                                         "VerifyEEprom1", "ProgramFuse1", "LockChip1",      "Auto1"};
   const int n = id - 1999;
   if (n < 1 || n > 12) return;
   // Erase, Read Flash and Read Eeprom never run from elsewhere; inside the
   // window their key does what its menu shortcut would have done, since the
   // grab takes the key before the window sees it.
   if ((n == 1 || n == 4 || n == 5) && !isActiveWindow()) return;
-  QAction* action = findChild<QAction*>(kActions[n - 1]);
+  QAction* action = findChild<QAction*>(kKeyActions[n - 1]);
   if (action && action->isEnabled()) action->trigger();
 }
 

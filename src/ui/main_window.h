@@ -48,6 +48,7 @@ class QWidget;
 namespace quorvel::ui {
 
 class CheckioPage;
+class ConfigPage;
 class TForm1;
 class FileWatch;
 class BufferPage;
@@ -168,11 +169,6 @@ class TProgram final : public QMainWindow {
   void AddAccessKeys();
   QWidget* BuildSidePanel();
   QWidget* BuildProgramPage();
-  QWidget* BuildConfigPage();
-  // The CONFIG page's inverted-lines boxes (prefix Pinv or Sinv) as kInvert* bits, and back.
-  int InvertedLines(const char* prefix);
-  void ShowInvertedLines(const char* prefix, int lines);
-  void ApplyWiring(const QString& name);
   QWidget* BuildReadmePage();
   void BuildStatusBar();
   void LoadCatalogueIntoSelector();
@@ -207,7 +203,6 @@ class TProgram final : public QMainWindow {
   QString T(const Text& text) const;
 
   WindowOptions options_;
-  std::vector<station::NamedWiring> wirings_;  // the CONFIG page's Wiring lists
   bool chinese_ = false;
   std::unique_ptr<StationController> controller_;
   chipdb::ChipDatabase db_;
@@ -252,7 +247,7 @@ class TProgram final : public QMainWindow {
   QSlider* setSpeed_ = nullptr;
   QCheckBox* clkBox_ = nullptr;
   QCheckBox* speedBox_ = nullptr;
-  QCheckBox* saveOptions_ = nullptr;
+  ConfigPage* configPage_ = nullptr;
   QCheckBox* changeExec_ = nullptr;
   QCheckBox* imageBox_ = nullptr;
   QCheckBox* progFlBox_ = nullptr;
