@@ -818,7 +818,9 @@ QWidget* TProgram::BuildProgramPage() {
   auto* count = CheckBox("Total_cnt", opts);
   auto* spin = new QSpinBox(opts);
   spin->setObjectName("CSpinEdit1");
-  spin->setRange(0, 65535);
+  // The programmer keeps the count in 16 bits, 65535 meaning no limit (that
+  // is "Count" unchecked): 1 to 65534 programmings, as `image write --count`.
+  spin->setRange(1, 65534);
   optLayout->addWidget(count, 5, 0);
   optLayout->addWidget(spin, 5, 1);
   eraseBotton_ = new QPushButton("Erase", opts);
