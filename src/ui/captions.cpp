@@ -23,6 +23,10 @@ constexpr Caption kCaptions[] = {
     {"SaveFlash1", {"Save Flash", "保存 Flash"}},
     {"SaveEeprom1", {"Save Eeprom", "保存 Eeprom"}},
     {"SaveProject1", {"Save project", "保存工程"}},
+    {"ProductionRecord1", {"Production record", "生产记录"}},
+    {"RecordFile1", {"SQLite file...", "SQLite 文件..."}},
+    {"RecordServer1", {"PostgreSQL database...", "PostgreSQL 数据库..."}},
+    {"RecordOff1", {"None", "不记录"}},
     {"Exit1", {"Exit", "退出"}},
     {"Recent1", {"&Recent", "最近的文件(&R)"}},
     {"Command1", {"Command", "命令"}},
@@ -105,6 +109,7 @@ constexpr Caption kCaptions[] = {
     {"ProductionFailedLabel", {"Failed:", "不合格:"}},
     {"ProductionYieldLabel", {"Yield:", "良率:"}},
     {"ProductionSerialLabel", {"Next serial:", "下一序列号:"}},
+    {"ProductionRecordLabel", {"Record:", "记录:"}},
     {"ProductionReset", {"Reset", "清零"}},
     // The window's own controls.
     {"StopButton", wtxt::kStop},

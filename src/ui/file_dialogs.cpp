@@ -13,6 +13,7 @@
 #include "files/project_file.h"
 #include "ui/buffer_page.h"
 #include "ui/main_window.h"
+#include "ui/production_record.h"
 #include "ui/recent_files.h"
 #include "ui/window_texts.h"
 
@@ -109,8 +110,9 @@ void SaveProject1Click(TProgram& window) {
   const Text& said = ok ? wtxt::kProjectSaved : wtxt::kProjectNotSaved;
   ctx.Port().InsertLogLine(FormatLogLine(QString::fromUtf8(ctx.T(said)).arg(path).toStdString()),
                            ok ? LogColour::Default : LogColour::Red);
-  if (ok)
-    if (RecentFiles* recent = window.Recent()) recent->Note(path, FileKind::Project);
+  if (!ok) return;
+  if (RecentFiles* recent = window.Recent()) recent->Note(path, FileKind::Project);
+  if (ProductionRecordControls* record = window.ProductionRecord()) record->ProjectChanged(path, true);
 }
 
 std::optional<FileKind> KindOfName(const QString& path) {
@@ -167,6 +169,8 @@ bool OpenProjectFile(TProgram& window, const QString& path) {
   if (RecentFiles* recent = window.Recent()) recent->Note(path, FileKind::Project);
   ctx.Port().InsertLogLine(FormatLogLine(QString::fromUtf8(ctx.T(wtxt::kProjectOpened)).arg(path).toStdString()),
                            LogColour::Default);
+  // The production record chosen with the project.
+  if (ProductionRecordControls* record = window.ProductionRecord()) record->ProjectChanged(path, false);
   // The window shows what the project set.
   const AutoBoxes& boxes = ctx.AutoChecked;
   const std::pair<const char*, bool> checks[] = {

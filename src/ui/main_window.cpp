@@ -60,6 +60,7 @@
 #include "ui/file_watch.h"
 #include "ui/production_controls.h"
 #include "ui/production_panel.h"
+#include "ui/production_record.h"
 #include "ui/fuse_dialog.h"
 #include "ui/fuse_guard.h"
 #include "ui/gang_page.h"
@@ -206,6 +207,7 @@ TProgram::TProgram(WindowOptions options, QWidget* parent)
   fileWatch_ = new FileWatch(*this);
   new ImageControls(*this);
   recent_ = new RecentFiles(*this);
+  productionRecord_ = new ProductionRecordControls(*this);
   new FileDrop(*this);
   new GangPage(*this);
 
@@ -318,11 +320,28 @@ bool TProgram::StartCommand(CommandId id) {
     return StartOperation([model = db_.fuseDialog](ProgrammingContext& c) { return GuardedProgramFuse(c, model); },
                           {}, step);
   if (id == CommandId::Auto) {
-    // The production panel counts the device the run reached.
+    // The production record is opened, and the device's serial number
+    // taken from it, before anything is sent.
+    CopyOptionsToContext();
+    if (!productionRecord_->BeforeAuto()) return false;
+    // The production panel counts the device the run reached; the record keeps it.
     auto report = std::make_shared<AutoReport>();
-    return StartOperation(
-        [model = db_.fuseDialog, report](ProgrammingContext& c) { return GuardedAuto(c, model, report.get()); },
-        [this, report](Outcome outcome) { production_->Record(*report, outcome); }, step);
+    auto result = std::make_shared<Result>();
+    const bool started = StartOperation(
+        [model = db_.fuseDialog, report, result](ProgrammingContext& c) {
+          *result = GuardedAuto(c, model, report.get());
+          return result->outcome;
+        },
+        [this, report, result](Outcome outcome) {
+          production_->Record(*report, outcome);
+          productionRecord_->AfterAuto(*report, *result);
+        },
+        step);
+    if (!started) {
+      result->outcome = Outcome::Busy;  // gives the serial number back
+      productionRecord_->AfterAuto(*report, *result);
+    }
+    return started;
   }
   return StartOperation(entry->handler, {}, step);
 }
@@ -496,7 +515,8 @@ void TProgram::UpdateEnabled() {
   for (QAction* action : findChildren<QAction*>()) {
     const QString name = action->objectName();
     if (name == "LoadFlash1" || name == "LoadEeprom1" || name == "SaveFlash1" || name == "SaveEeprom1" ||
-        name == "OpenProject1" || name == "SaveProject1")
+        name == "OpenProject1" || name == "SaveProject1" || name == "RecordFile1" || name == "RecordServer1" ||
+        name == "RecordOff1")
       action->setEnabled(!busy);
   }
   readSign_->setEnabled(!busy && chip && db_.commands.Enabled(Control::ReadSignature1));
@@ -773,7 +793,9 @@ QWidget* TProgram::BuildProgramPage() {
   auto* count = CheckBox("Total_cnt", opts);
   auto* spin = new QSpinBox(opts);
   spin->setObjectName("CSpinEdit1");
-  spin->setRange(0, 65535);
+  // The programmer keeps the count in 16 bits, 65535 meaning no limit (that
+  // is "Count" unchecked): 1 to 65534 programmings, as `image write --count`.
+  spin->setRange(1, 65534);
   optLayout->addWidget(count, 5, 0);
   optLayout->addWidget(spin, 5, 1);
   eraseBotton_ = new QPushButton("Erase", opts);
@@ -873,6 +895,8 @@ bool TProgram::Start(std::string& error) {
   };
   ApplySettings();
   recent_->List().Load(settings_.Recent);
+  productionRecord_->Load(settings_);
+  productionRecord_->SetCommandLine({options_.db, options_.lot, options_.station, options_.operatorName});
   if (ctx.Options.cableKind == 4 || ctx.Options.cableKind == 5)
     toolButton17_->setProperty("image", ctx.Options.cableKind);
   ShowProgrammerButtons();
@@ -1013,6 +1037,7 @@ void TProgram::SaveSettings() {
   s.Sinvert = com.inverted;
   s.FlashFile = ctx.FlashFileName;
   s.EepromFile = ctx.EepromFileName;
+  productionRecord_->Store(s);
   s.Recent = recent_->List().Stored();
   for (int n = 0; n < ConfigPage::kKeys; ++n) {
     const CommandKeySetting key = configPage_->Key(n);

@@ -56,6 +56,7 @@ class TForm2;
 class GlobalHotkeys;
 class ProgrammerControls;
 class ProductionPanel;
+class ProductionRecordControls;
 class RecentFiles;
 class TProgram final : public QMainWindow {
   Q_OBJECT
@@ -115,6 +116,8 @@ class TProgram final : public QMainWindow {
   FileWatch* Watcher() const { return fileWatch_; }
   // File > Recent.
   RecentFiles* Recent() const { return recent_; }
+  // File > Production record: the record of the devices Auto programs.
+  ProductionRecordControls* ProductionRecord() const { return productionRecord_; }
   // "Changed Down": a change of a watched file starts Auto.
   bool ChangedDownChecked() const;
 
@@ -225,6 +228,7 @@ class TProgram final : public QMainWindow {
   FileWatch* fileWatch_ = nullptr;
   ProductionPanel* production_ = nullptr;
   RecentFiles* recent_ = nullptr;
+  ProductionRecordControls* productionRecord_ = nullptr;
   QWidget* groupBox5_ = nullptr;
   QLabel* signature_ = nullptr;
   QLabel* fuseVal1_ = nullptr;

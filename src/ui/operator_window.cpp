@@ -13,6 +13,7 @@
 #include "station/record/project_lock.h"
 #include "ui/file_dialogs.h"
 #include "ui/main_window.h"
+#include "ui/production_record.h"
 #include "ui/qt_port.h"
 
 namespace quorvel::ui {
@@ -49,6 +50,9 @@ OperatorWindow::OperatorWindow(TProgram& station, const QString& project, QWidge
   form->addRow("Chip", chipLabel_);
   form->addRow("Devices", countsLabel_);
   form->addRow("Next serial", serialLabel_);
+  recordLabel_ = new QLabel(panel);
+  recordLabel_->setObjectName("OperatorRecord");
+  form->addRow("Record", recordLabel_);
   form->addRow("State", stateLabel_);
   layout->addWidget(panel);
 
@@ -126,6 +130,7 @@ void OperatorWindow::UpdatePanel() {
   chipLabel_->setText(ctx.CurrentChip ? QString::fromStdString(ctx.CurrentChip->Name) : QString("-"));
   countsLabel_->setText(QString("%1 good, %2 failed").arg(good_).arg(failed_));
   serialLabel_->setText(ctx.Serial.SerialOn() ? QString::number(ctx.SerialNumber) : QString("-"));
+  if (ProductionRecordControls* record = station_.ProductionRecord()) recordLabel_->setText(record->Shown());
   const bool busy = station_.Busy();
   stateLabel_->setText(!usable_ ? "refused" : busy ? "programming" : "ready");
   auto_->setEnabled(usable_ && !busy);

@@ -2,6 +2,8 @@
 // the production panel and the log, over a station window that stays hidden
 // and holds the project. The project must be locked (quorvel-cli project
 // lock); a file that changed since then refuses every run, naming the file.
+// Every device goes into the production record of --db, else the one chosen
+// with the project (ProductionRecordControls).
 #pragma once
 
 #include <QString>
@@ -46,6 +48,7 @@ class OperatorWindow final : public QWidget {
   QLabel* chipLabel_ = nullptr;
   QLabel* countsLabel_ = nullptr;
   QLabel* serialLabel_ = nullptr;
+  QLabel* recordLabel_ = nullptr;
   QLabel* stateLabel_ = nullptr;
   QPlainTextEdit* log_ = nullptr;
 };

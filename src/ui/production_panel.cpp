@@ -1,6 +1,7 @@
 #include "ui/production_panel.h"
 
 #include <QEvent>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
@@ -63,13 +64,20 @@ ProductionPanel::ProductionPanel(TProgram& window, QWidget* parent) : QGroupBox(
     *values[i] = Value(valueNames[i], this);
     grid->addWidget(*values[i], i + 2, 1);
   }
+  // The production record the devices go into (File > Production record).
+  auto* recordLabel = new QLabel("Record:", this);
+  recordLabel->setObjectName("ProductionRecordLabel");
+  grid->addWidget(recordLabel, 7, 0);
+  record_ = Value("ProductionRecord", this);
+  grid->addWidget(record_, 7, 1);
+  ShowRecord(QString(), QString());
   reset_ = new QPushButton("Reset", this);
   reset_->setObjectName("ProductionReset");
   reset_->setToolTip("Start a new session: the counters go back to zero");
   reset_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   connect(reset_, &QPushButton::clicked, this, &ProductionPanel::Reset);
-  grid->addWidget(reset_, 7, 1, Qt::AlignRight);
-  grid->setRowStretch(8, 1);
+  grid->addWidget(reset_, 8, 1, Qt::AlignRight);
+  grid->setRowStretch(9, 1);
   // The serial number is set from the editor's menu and by projects: shown
   // again whenever no operation owns the context.
   auto* poll = new QTimer(this);
@@ -113,6 +121,18 @@ void ProductionPanel::ShowNextSerial() {
   if (!window_.HasStation() || window_.Busy()) return;
   const ProgrammingContext& ctx = window_.Context();
   nextSerial_->setText(ctx.Serial.NoSerial1 ? T(kNone) : QString::number(ctx.SerialNumber));
+}
+
+void ProductionPanel::ShowRecord(const QString& shown, const QString& state) {
+  recordShown_ = shown;
+  recordState_ = state;
+  // The name only (the whole in the tool tip), cut to the panel's width.
+  QString name = shown;
+  if (!shown.contains("://")) name = QFileInfo(shown).fileName();
+  if (name.isEmpty()) name = T(kNone);
+  if (!state.isEmpty()) name += " (" + state + ")";
+  record_->setText(QFontMetrics(record_->font()).elidedText(name, Qt::ElideMiddle, 160));
+  record_->setToolTip(shown.isEmpty() ? QString() : shown + (state.isEmpty() ? QString() : " (" + state + ")"));
 }
 
 void ProductionPanel::ShowCounters() {

@@ -39,6 +39,11 @@ class ProductionPanel final : public QGroupBox {
   int Failures() const { return failures_; }
   // "PASS", "FAIL" (in the interface language), or empty before the first device.
   QString LastResult() const;
+  // The production record in use (a file name or a URL without its
+  // password; empty: none) and its state ("lost", "cannot be opened"; empty
+  // when it works).
+  void ShowRecord(const QString& shown, const QString& state);
+  const QString& RecordShown() const { return recordShown_; }
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -59,6 +64,8 @@ class ProductionPanel final : public QGroupBox {
   QLabel* failed_ = nullptr;
   QLabel* yield_ = nullptr;
   QLabel* nextSerial_ = nullptr;
+  QLabel* record_ = nullptr;
+  QString recordShown_, recordState_;
   QPushButton* reset_ = nullptr;
 };
 

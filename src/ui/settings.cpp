@@ -33,6 +33,8 @@ constexpr const char* kSerial = "Serial Port Programmer";
 constexpr const char* kEnvironment = "Environment";
 constexpr const char* kRecent = "Recent";
 constexpr int kRecentKept = 10;
+constexpr const char* kRecord = "Production Record";
+constexpr int kProjectRecordsKept = 50;
 
 // An integer key: decimal text; anything else reads as the default.
 int ReadInt(const CSimpleIniA& ini, const char* section, const char* key, int fallback) {
@@ -170,6 +172,13 @@ SettingsFile::LoadResult SettingsFile::Load(WindowSettings& s, std::string& note
     if (path.empty()) continue;
     s.Recent.push_back({path, ReadText(ini, kRecent, ("Kind" + std::to_string(n)).c_str(), "flash")});
   }
+  s.ProjectRecords.clear();
+  for (int n = 1; n <= kProjectRecordsKept; ++n) {
+    const std::string project = ReadText(ini, kRecord, ("Project" + std::to_string(n)).c_str(), "");
+    if (project.empty()) continue;
+    s.ProjectRecords.push_back({project, ReadText(ini, kRecord, ("Record" + std::to_string(n)).c_str(), "")});
+  }
+  s.Record = ReadText(ini, kRecord, "Record", d.Record);
   s.FormMax = ReadBool(ini, kEnvironment, "FormMax", d.FormMax);
   s.FormTop = ReadInt(ini, kEnvironment, "FormTop", d.FormTop);
   s.FormLeft = ReadInt(ini, kEnvironment, "FormLeft", d.FormLeft);
@@ -230,6 +239,12 @@ bool SettingsFile::Save(const WindowSettings& s, std::string& error) {
   for (size_t i = 0; i < s.Recent.size() && i < kRecentKept; ++i) {
     text(kRecent, ("File" + std::to_string(i + 1)).c_str(), s.Recent[i].path);
     text(kRecent, ("Kind" + std::to_string(i + 1)).c_str(), s.Recent[i].kind);
+  }
+  ini.Delete(kRecord, nullptr);
+  if (!s.Record.empty() || !s.ProjectRecords.empty()) text(kRecord, "Record", s.Record);
+  for (size_t i = 0; i < s.ProjectRecords.size() && i < kProjectRecordsKept; ++i) {
+    text(kRecord, ("Project" + std::to_string(i + 1)).c_str(), s.ProjectRecords[i].project);
+    text(kRecord, ("Record" + std::to_string(i + 1)).c_str(), s.ProjectRecords[i].record);
   }
   integer(kEnvironment, "FormHeight", s.FormHeight);
   integer(kEnvironment, "FormWidth", s.FormWidth);

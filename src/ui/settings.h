@@ -44,6 +44,16 @@ struct WindowSettings {
     std::string kind;  // "flash", "eeprom" or "project"
   };
   std::vector<RecentFile> Recent;
+  // [Production Record]: the production record (an SQLite file or a
+  // postgresql:// URL) chosen with each project, newest first (Project1 /
+  // Record1 ...; an empty Record1: none was wanted), and the one chosen
+  // without a project (Record).
+  struct ProjectRecord {
+    std::string project;
+    std::string record;
+  };
+  std::vector<ProjectRecord> ProjectRecords;
+  std::string Record;
   // [Environment]
   bool FormMax = false;
   int FormTop = 10, FormLeft = 10, FormHeight = 500, FormWidth = 700;

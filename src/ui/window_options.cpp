@@ -19,6 +19,10 @@ const std::vector<WindowOptionSpec>& WindowOptionSpecs() {
       {"--settings", "FILE", "the settings file (default: quorvel.ini in $XDG_CONFIG_HOME/quorvel)"},
       {"--screenshots", "DIR", "write pictures of the pages into DIR, then quit"},
       {"--operator", "PROJECT", "operator mode: only Auto, Stop, the production panel and the log, for a locked project"},
+      {"--db", "FILE|URL", "record every device Auto programs in this SQLite file or postgresql:// database"},
+      {"--lot", "NAME", "the lot the devices are recorded under (default: the project's name)"},
+      {"--station", "NAME", "the station the devices are recorded from (default: the host name)"},
+      {"--operator-name", "NAME", "the operator the devices are recorded with (default: the login name)"},
       {"--help, -?", nullptr, "show this help"},
       {"--version", nullptr, "print the program's version"},
   };
@@ -110,7 +114,8 @@ const char* WindowUsage() {
   return "usage: quorvel [--simulate[=hid|hv|usbasp|lpt|serial]] [--sim-chip NAME]\n"
          "               [--sim-state FILE] [--chip NAME] [--data DIR] [--lang en|zh]\n"
          "               [--programmer ID] [--settings FILE] [--screenshots DIR]\n"
-         "               [--operator PROJECT]\n"
+         "               [--operator PROJECT] [--db FILE|URL] [--lot NAME]\n"
+         "               [--station NAME] [--operator-name NAME]\n"
          "       quorvel --help | -? | --version\n";
 }
 
@@ -144,7 +149,8 @@ bool ParseWindowOptions(const std::vector<std::string>& args, WindowOptions& o, 
     } else if (value("--sim-chip", o.simChip) || value("--sim-state", o.simState) || value("--chip", o.chip) ||
                value("--data", o.dataDir) || value("--programmer", o.programmer) ||
                value("--screenshots", o.screenshots) || value("--settings", o.settings) ||
-               value("--operator", o.operatorProject)) {
+               value("--operator", o.operatorProject) || value("--db", o.db) || value("--lot", o.lot) ||
+               value("--station", o.station) || value("--operator-name", o.operatorName)) {
       if (!error.empty()) return false;
     } else if (value("--lang", lang)) {
       if (lang != "en" && lang != "zh") {

@@ -25,6 +25,10 @@ struct WindowOptions {
   // --operator PROJECT: operator mode, only Auto, Stop, the production panel
   // and the log over the locked project.
   std::string operatorProject;
+  // --db FILE|URL, --lot, --station, --operator-name: the production record
+  // of this session's Auto runs (ahead of the one chosen with a project) and
+  // what its runs are recorded with, as quorvel-cli auto takes them.
+  std::string db, lot, station, operatorName;
 };
 
 // Parses the arguments after the program name. False with `error` set (one

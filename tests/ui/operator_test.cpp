@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "files/project_file.h"
+#include "station/record/database_record.h"
 #include "station/record/project_lock.h"
 #include "ui/main_window.h"
 #include "ui/operator_window.h"
@@ -22,8 +23,10 @@ class OperatorTest : public QObject {
 
   QTemporaryDir dir_;
 
-  std::unique_ptr<TProgram> Station() {
+  std::unique_ptr<TProgram> Station(const std::string& db = {}) {
     WindowOptions o;
+    o.db = db;
+    o.lot = db.empty() ? "" : "L7";
     o.settings = (dir_.path() + "/window.ini").toStdString();
     o.dataDir = QUORVEL_SOURCE_DIR "/data";
     o.simulate = "hid";
@@ -81,6 +84,31 @@ class OperatorTest : public QObject {
     QVERIFY2(Log(w).contains("board.prj has changed since the project was locked"), qPrintable(Log(w)));
     QVERIFY(!w.findChild<QPushButton*>("OperatorAuto")->isEnabled());
     QCOMPARE(w.Good() + w.Failed(), 1);
+  }
+
+  // quorvel --operator PROJECT --db FILE --lot L7: every device in the record.
+  void recordsEveryDeviceInTheDatabaseGiven() {
+    const QString project = Project(), db = dir_.path() + "/line.sqlite";
+    std::string why;
+    QVERIFY2(station::LockProject(project.toStdString(), {}, why), why.c_str());
+    auto station = Station(db.toStdString());
+    OperatorWindow w(*station, project);
+    QString error;
+    QVERIFY2(w.Open(error), qPrintable(error));
+    QCOMPARE(w.findChild<QLabel*>("OperatorRecord")->text(), db);
+    for (int i = 0; i < 2; ++i) {
+      QSignalSpy finished(station.get(), &TProgram::OperationFinished);
+      QVERIFY(w.StartAuto());
+      QVERIFY(finished.wait(60000));
+    }
+    QCOMPARE(w.Good(), 2);
+    auto record = station::DatabaseRecord::Open(db.toStdString(), why);
+    QVERIFY2(record, why.c_str());
+    std::vector<station::RecordedDevice> devices;
+    QVERIFY2(station::ReadDevices(record->Connection(), devices, why), why.c_str());
+    QCOMPARE(devices.size(), size_t{2});
+    QCOMPARE(devices[1].lot, std::string("L7"));
+    QCOMPARE(station::ResultName(devices[1].device.result), "ok");
   }
 };
 
