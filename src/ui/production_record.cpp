@@ -117,7 +117,9 @@ void ProductionRecordControls::SetCommandLine(const station::RecordChoice& choic
   ShowInPanel();
 }
 
-void ProductionRecordControls::Remember(const std::string& project, const std::string& record) {
+void ProductionRecordControls::Remember(const std::string& project, const std::string& typed) {
+  // A database's password is not written into the settings file.
+  const std::string record = station::WithoutPassword(typed);
   if (project.empty()) {
     noProjectRecord_ = record;
     return;
@@ -135,7 +137,9 @@ void ProductionRecordControls::ProjectChanged(const QString& path, bool saved) {
   const auto known = std::find_if(remembered_.begin(), remembered_.end(),
                                   [&](const WindowSettings::ProjectRecord& r) { return r.project == project; });
   if (!saved && known != remembered_.end()) {
-    if (Q(known->record) != target_ || lost_ || !openError_.isEmpty()) Choose(Q(known->record), false);
+    // The record in use stays when it is the remembered one (which has no password).
+    if (known->record != station::WithoutPassword(target_.toStdString()) || lost_ || !openError_.isEmpty())
+      Choose(Q(known->record), false);
     return;
   }
   if (!target_.isEmpty() || known != remembered_.end()) Remember(project, target_.toStdString());

@@ -205,17 +205,27 @@ TEST(DatabaseRecordSqlite, DamagedFileIsRefusedAndKept) {
 }
 
 TEST(DatabaseRecord, UrlsAreShownWithoutPasswords) {
+  // How each is shown, and how it is remembered (no password at all).
   const struct {
     const char* url;
     const char* shown;
+    const char* remembered;
   } cases[] = {
-      {"postgresql://line:s3cret@db.local:5432/prod", "postgresql://line:***@db.local:5432/prod"},
-      {"postgres://line:p@ss@db/prod?sslmode=require", "postgres://line:***@db/prod?sslmode=require"},
-      {"postgresql://db/prod?user=line&password=s3cret", "postgresql://db/prod?user=line&password=***"},
-      {"postgresql://line@db/prod", "postgresql://line@db/prod"},
-      {"record.sqlite", "record.sqlite"},
+      {"postgresql://line:s3cret@db.local:5432/prod", "postgresql://line:***@db.local:5432/prod",
+       "postgresql://line@db.local:5432/prod"},
+      {"postgres://line:p@ss@db/prod?sslmode=require", "postgres://line:***@db/prod?sslmode=require",
+       "postgres://line@db/prod?sslmode=require"},
+      {"postgresql://db/prod?user=line&password=s3cret", "postgresql://db/prod?user=line&password=***",
+       "postgresql://db/prod?user=line"},
+      {"postgresql://db/prod?password=s3cret&user=line", "postgresql://db/prod?password=***&user=line",
+       "postgresql://db/prod?user=line"},
+      {"postgresql://line@db/prod", "postgresql://line@db/prod", "postgresql://line@db/prod"},
+      {"record.sqlite", "record.sqlite", "record.sqlite"},
   };
-  for (const auto& c : cases) EXPECT_EQ(RedactedTarget(c.url), c.shown);
+  for (const auto& c : cases) {
+    EXPECT_EQ(RedactedTarget(c.url), c.shown);
+    EXPECT_EQ(WithoutPassword(c.url), c.remembered);
+  }
 }
 
 TEST(DatabaseRecord, UnreachablePostgresIsAClearErrorWithoutThePassword) {

@@ -135,6 +135,23 @@ std::string RedactedTarget(const std::string& target) {
   return std::regex_replace(out, password, "$1$2***");
 }
 
+std::string WithoutPassword(const std::string& target) {
+  std::string out = target;
+  if (const size_t scheme = out.find("://"); scheme != std::string::npos) {
+    const size_t start = scheme + 3;
+    const size_t end = out.find_first_of("/?#", start);
+    const size_t at = out.rfind('@', end == std::string::npos ? out.size() : end);
+    if (at != std::string::npos && at >= start) {
+      const size_t colon = out.find(':', start);
+      if (colon != std::string::npos && colon < at) out.erase(colon, at - colon);
+    }
+  }
+  static const std::regex password(R"((^|[?&\s])password\s*=\s*('[^']*'|[^&\s]*)&?)", std::regex::icase);
+  out = std::regex_replace(out, password, "$1");
+  while (!out.empty() && (out.back() == '?' || out.back() == '&' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
 std::unique_ptr<SqlConnection> OpenPostgres(const std::string& url, std::string& error) {
   PGconn* conn = PQconnectdb(url.c_str());
   if (!conn) {

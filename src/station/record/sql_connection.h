@@ -37,5 +37,9 @@ std::unique_ptr<SqlConnection> OpenPostgres(const std::string& url, std::string&
 bool IsPostgresUrl(const std::string& target);
 // The target as it may be shown: a URL's password replaced by "***".
 std::string RedactedTarget(const std::string& target);
+// `target` with its password taken out (user:password@ and password=...), to
+// be remembered: libpq finds the password again in ~/.pgpass (PGPASSFILE) or
+// PGPASSWORD, so none is kept in a settings file.
+std::string WithoutPassword(const std::string& target);
 
 }  // namespace quorvel::station
