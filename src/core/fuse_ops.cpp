@@ -39,7 +39,39 @@ bool FuseReadsBack(ProgrammingContext& ctx, int i, uint8_t written) {
   return false;
 }
 
+// The fuse bytes the chip holds, by the programmer's own read or the part's
+// read instructions. False after the error box.
+bool ReadFuseBytes(ProgrammingContext& ctx, std::array<uint8_t, 3>& values) {
+  const TChipInfo& info = ctx.ChipInfo;
+  if (const Status own = ctx.Active()->ReadFuses(MakeTarget(ctx), values); own != Status::NotSupported)
+    return OwnDone(ctx, own);
+  const int count = info.FuseCount > 3 ? 3 : info.FuseCount;
+  for (int i = 0; i < count; ++i) {
+    uint8_t reply[4] = {};
+    if (!DriverCmd(ctx, info.FuseRCMD[i].data(), reply)) return false;
+    values[i] = reply[info.FuseRPos & 3];
+  }
+  return true;
+}
+
 }  // namespace
+
+bool WriteFusesIfChanged(ProgrammingContext& ctx, const std::array<uint8_t, 3>& v) {
+  ctx.NothingWritten = false;
+  const TChipInfo& info = ctx.ChipInfo;
+  if (info.FuseCount == 0) return false;
+  // A part whose fuses cannot be read is written as before.
+  for (int i = 0; i < info.FuseCount && i < 3; ++i)
+    if (info.FuseRCMD[i][0] == 0) return WriteFuses(ctx, v);
+  std::array<uint8_t, 3> held = v;
+  if (!ReadFuseBytes(ctx, held)) return false;
+  bool same = true;
+  for (int i = 0; i < info.FuseCount && i < 3; ++i) same &= ((held[i] ^ v[i]) & info.FuseProgMask[i]) == 0;
+  if (!same) return WriteFuses(ctx, v);
+  ctx.NothingWritten = true;
+  LogSuccess(ctx, ctx.T(txt::kFusesAlreadyHeld));
+  return true;
+}
 
 bool WriteFuses(ProgrammingContext& ctx, const std::array<uint8_t, 3>& v) {
   const TChipInfo& info = ctx.ChipInfo;
@@ -119,18 +151,9 @@ Result ReadFuses(ProgrammingContext& ctx, std::array<uint8_t, 3>& out) {
       return false;
     }
     std::array<uint8_t, 3> values = out;
-    if (const Status own = ctx.Active()->ReadFuses(MakeTarget(ctx), values); own != Status::NotSupported) {
-      if (!OwnDone(ctx, own)) {
-        EndOperation(ctx);
-        return false;
-      }
-    } else {
-      const int count = info.FuseCount > 3 ? 3 : info.FuseCount;
-      for (int i = 0; i < count; ++i) {
-        uint8_t reply[4] = {};
-        if (!DriverCmd(ctx, info.FuseRCMD[i].data(), reply)) return false;
-        values[i] = reply[info.FuseRPos & 3];
-      }
+    if (!ReadFuseBytes(ctx, values)) {
+      EndOperation(ctx);
+      return false;
     }
     EndOperation(ctx);
     out = values;
@@ -179,8 +202,8 @@ Result ReadCalibrationValues(ProgrammingContext& ctx, std::array<uint8_t, 4>& ou
 Result ProgramFuses(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] {
     if (!ConnectProgrammer(ctx)) return false;
-    const bool ok = WriteFuses(ctx, ctx.FuseWriteValues);
-    if (ok) LogSuccess(ctx, ctx.T(txt::kFuseWriteOk));
+    const bool ok = WriteFusesIfChanged(ctx, ctx.FuseWriteValues);
+    if (ok && !ctx.NothingWritten) LogSuccess(ctx, ctx.T(txt::kFuseWriteOk));
     EndOperation(ctx);
     ctx.Port().Beep();
     return ok;

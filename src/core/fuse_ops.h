@@ -13,6 +13,10 @@ namespace quorvel {
 // On a connected target. False when the part has no fuse bytes (nothing is
 // sent) or the programmer could not be reached (after its error box).
 bool WriteFuses(ProgrammingContext& ctx, const std::array<uint8_t, 3>& values);
+// On a connected target: the fuses are read first, and a chip that already
+// holds `values` (within the bits a write programs) is not written; the log
+// says so and ctx.NothingWritten is set. False as WriteFuses.
+bool WriteFusesIfChanged(ProgrammingContext& ctx, const std::array<uint8_t, 3>& values);
 // On a connected target. False only when the programmer could not be reached.
 bool WriteLock(ProgrammingContext& ctx, uint8_t value);
 // On a connected target; also sets the calibration labels. False only when
