@@ -65,8 +65,12 @@ bool WriteFusesIfChanged(ProgrammingContext& ctx, const std::array<uint8_t, 3>& 
     if (info.FuseRCMD[i][0] == 0) return WriteFuses(ctx, v);
   std::array<uint8_t, 3> held = v;
   if (!ReadFuseBytes(ctx, held)) return false;
+  // Serial programming writes only the bits of FuseProgMask (SPIEN stays as
+  // it is); high-voltage programming writes whole bytes.
+  const bool wholeBytes = MakeTarget(ctx).hv;
   bool same = true;
-  for (int i = 0; i < info.FuseCount && i < 3; ++i) same &= ((held[i] ^ v[i]) & info.FuseProgMask[i]) == 0;
+  for (int i = 0; i < info.FuseCount && i < 3; ++i)
+    same &= ((held[i] ^ v[i]) & (wholeBytes ? 0xFF : info.FuseProgMask[i])) == 0;
   if (!same) return WriteFuses(ctx, v);
   ctx.NothingWritten = true;
   LogSuccess(ctx, ctx.T(txt::kFusesAlreadyHeld));
