@@ -442,9 +442,13 @@ FlashMatch FlashHoldsImage(ProgrammingContext& ctx) {
       CompareTarget(ctx, true, 0, n, ctx.FlashBuffer().data(), txt::kUsbVerifyFlashError, txt::kReadFlashError);
   if (c.outcome == CompareOutcome::Failed) return FlashMatch::Failed;
   if (c.outcome == CompareOutcome::Different) {
-    // The comparison stopped at the first difference: its read stream ends here.
+    // The comparison stopped at the first difference: its read stream ends
+    // here, and a failure to end it is a failed transfer like any other.
     Programmer& p = *ctx.Active();
-    if (p.Traits().blockStreams) (void)p.EndFlashRead(MakeTarget(ctx));
+    if (p.Traits().blockStreams && p.EndFlashRead(MakeTarget(ctx)) != Status::Ok) {
+      if (!CancelPoint(ctx)) TransferFailed(ctx, txt::kUsbVerifyFlashError);
+      return FlashMatch::Failed;
+    }
     ctx.Port().ProgressVisible(false);
     return FlashMatch::Different;
   }
