@@ -229,14 +229,9 @@ int RunWriteLock(Session& session, const std::vector<std::string>& words) {
   ProgrammingContext& ctx = session.Context();
   ctx.LockWriteValue = value;
   // A chip whose lock byte already holds the value is not written again.
-  uint8_t held = 0;
-  if (const Outcome o = ReadLock(ctx, held); o != Outcome::Done) return ExitForOutcome(o);
-  if (((held ^ value) & chipdb::VerifiedLockBits(model)) == 0) {
-    std::printf("Lock Bits already hold 0x%02X: nothing written\n", held);
-    std::fflush(stdout);
-    return kExitDone;
-  }
-  if (const Outcome o = LockChip(ctx); o != Outcome::Done || noVerify) return ExitForOutcome(o);
+  if (const Outcome o = LockChipIfChanged(ctx, chipdb::VerifiedLockBits(model));
+      o != Outcome::Done || noVerify || ctx.NothingWritten)
+    return ExitForOutcome(o);
   uint8_t back = 0;
   if (const Outcome o = ReadLock(ctx, back); o != Outcome::Done) return ExitForOutcome(o);
   if (((back ^ value) & chipdb::VerifiedLockBits(model)) != 0) {

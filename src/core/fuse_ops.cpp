@@ -167,25 +167,37 @@ Result ReadFuses(ProgrammingContext& ctx, std::array<uint8_t, 3>& out) {
   });
 }
 
+namespace {
+
+// On a connected target: the lock byte as the part's lock navigation and
+// WriteLock take it (AT89S51/52: the mode code). False after the error box.
+bool ReadLockByte(ProgrammingContext& ctx, uint8_t& out) {
+  const TChipInfo& info = ctx.ChipInfo;
+  uint8_t value = 0;
+  if (const Status own = ctx.Active()->ReadLock(MakeTarget(ctx), value); own != Status::NotSupported) {
+    if (!OwnDone(ctx, own)) return false;
+  } else {
+    uint8_t reply[4] = {};
+    if (!DriverCmd(ctx, info.LockRCMD.data(), reply)) return false;
+    value = reply[info.LockRPos & 3];
+  }
+  const TChipInfoHead* chip = ctx.CurrentChip;
+  out = chip ? LockValueFromReadBack(chip->ChipClass, chip->SubClass, value) : value;
+  return true;
+}
+
+}  // namespace
+
 Result ReadLock(ProgrammingContext& ctx, uint8_t& out) {
   return OperationFrame::Run(ctx, [&] {
     if (!ConnectProgrammer(ctx)) return false;
-    const TChipInfo& info = ctx.ChipInfo;
     uint8_t value = 0;
-    if (const Status own = ctx.Active()->ReadLock(MakeTarget(ctx), value); own != Status::NotSupported) {
-      if (!OwnDone(ctx, own)) {
-        EndOperation(ctx);
-        return false;
-      }
-    } else {
-      uint8_t reply[4] = {};
-      if (!DriverCmd(ctx, info.LockRCMD.data(), reply)) return false;
-      value = reply[info.LockRPos & 3];
+    if (!ReadLockByte(ctx, value)) {
+      EndOperation(ctx);
+      return false;
     }
     EndOperation(ctx);
-    // As the part's lock navigation and WriteLock take it (AT89S51/52: the mode code).
-    const TChipInfoHead* chip = ctx.CurrentChip;
-    out = chip ? LockValueFromReadBack(chip->ChipClass, chip->SubClass, value) : value;
+    out = value;
     LogSuccess(ctx, ctx.T(txt::kLockReadOk));
     ctx.Port().Beep();
     return true;
@@ -216,6 +228,27 @@ Result ProgramFuses(ProgrammingContext& ctx) {
 
 // The lock write's replies are not examined, but a transfer that failed is
 // no success.
+Result LockChipIfChanged(ProgrammingContext& ctx, uint8_t comparedBits) {
+  return OperationFrame::Run(ctx, [&] {
+    ctx.NothingWritten = false;
+    if (!ConnectProgrammer(ctx)) return false;
+    uint8_t held = 0;
+    if (!ReadLockByte(ctx, held)) return false;
+    if (((held ^ ctx.LockWriteValue) & comparedBits) == 0) {
+      EndOperation(ctx);
+      ctx.NothingWritten = true;
+      LogSuccess(ctx, ctx.T(txt::kLockAlreadyHeld));
+      ctx.Port().Beep();
+      return true;
+    }
+    const bool ok = WriteLock(ctx, ctx.LockWriteValue);
+    EndOperation(ctx);
+    if (ok) LogSuccess(ctx, ctx.T(txt::kLockWriteOk));
+    ctx.Port().Beep();
+    return ok;
+  });
+}
+
 Result LockChip(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] {
     if (!ConnectProgrammer(ctx)) return false;

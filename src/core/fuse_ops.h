@@ -29,6 +29,10 @@ Result ReadLock(ProgrammingContext& ctx, uint8_t& value);
 Result ReadCalibrationValues(ProgrammingContext& ctx, std::array<uint8_t, 4>& values);
 Result ProgramFuses(ProgrammingContext& ctx);
 Result LockChip(ProgrammingContext& ctx);
+// Lock Chip that reads the lock byte first: a chip that already holds
+// ctx.LockWriteValue within `comparedBits` is not written; the log says so
+// and ctx.NothingWritten is set.
+Result LockChipIfChanged(ProgrammingContext& ctx, uint8_t comparedBits);
 
 // The instruction byte that carries a fuse value: the value within the bits
 // that may be written.

@@ -104,6 +104,7 @@ inline constexpr Text kFlashAlreadyHeld{"Flash already holds this image", "Flash
 inline constexpr Text kEepromAlreadyHeld{"EEPROM already holds this data", "EEPROM 已是此数据,无需写入"};
 inline constexpr Text kErasingSectors{"Erasing sectors ...", "擦除扇区 ..."};
 inline constexpr Text kFusesAlreadyHeld{"Fuse Bits already hold these values", "熔丝位已是此值,无需写入"};
+inline constexpr Text kLockAlreadyHeld{"Lock Bits already hold this value", "加密位已是此值,无需写入"};
 inline constexpr Text kEepromVerifyErrorAt{"EEprom Verify Error at: %Xh", "EEprom 校验出错地址: %Xh"};
 inline constexpr Text kUsbVerifyEepromError{"Error USB communication in Verify EEPROM",
                                             "在校验Eeprom时,USB通讯错误,请检查您的系统HID设备是否被修改?"};
