@@ -98,7 +98,7 @@ TEST_F(WriteChanges, EepromWritesOnlyWhatDiffers) {
 
 // Pre-verify: an image the chip already holds costs a comparison no dearer
 // than verify-flash, on AVR and AT89S parts; --no-preverify writes it again;
-// an erased chip is told apart at once and written.
+// an erased chip is told apart at its first block and written.
 TEST_F(WriteChanges, FlashPreverify) {
   struct Case {
     const char* programmer;
@@ -112,24 +112,33 @@ TEST_F(WriteChanges, FlashPreverify) {
     const std::string chip = std::string("--chip ") + c.chip + " ";
     CliRun run = Cli(c.programmer, chip + "write-flash app.bin");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("Flash written succesfully"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Flash written successfully"), std::string::npos) << run.out;
 
     run = Cli(c.programmer, chip + "write-flash app.bin");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Flash already holds this image ("), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("written succesfully"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("written successfully"), std::string::npos) << run.out;
     const size_t again = Lines(log, c.transfer);
     ASSERT_EQ(Cli(c.programmer, chip + "verify-flash app.bin").status, 0);
-    EXPECT_LE(again, Lines(log, c.transfer));
+    const size_t verify = Lines(log, c.transfer);
+    EXPECT_LE(again, verify);
 
     run = Cli(c.programmer, chip + "write-flash --no-preverify app.bin");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("Flash written succesfully"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Flash written successfully"), std::string::npos) << run.out;
 
+    // On an erased chip the comparison stops at the first block that
+    // differs: the write costs hardly more than one without pre-verify.
     ASSERT_EQ(Cli(c.programmer, chip + "erase").status, 0);
-    run = Cli(c.programmer, chip + "write-flash app.bin");
+    run = Cli(c.programmer, chip + "write-flash --no-verify app.bin");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("Flash written succesfully"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Flash written successfully"), std::string::npos) << run.out;
+    const size_t compared = Lines(log, c.transfer);
+    ASSERT_EQ(Cli(c.programmer, chip + "erase").status, 0);
+    ASSERT_EQ(Cli(c.programmer, chip + "write-flash --no-verify --no-preverify app.bin").status, 0);
+    const size_t plain = Lines(log, c.transfer);
+    EXPECT_LE(plain, compared);
+    EXPECT_LE((compared - plain) * 10, verify) << compared << " against " << plain;
   }
 }
 
@@ -199,7 +208,7 @@ TEST_F(WriteChanges, IdenticalFusesAndLockAreSkipped) {
     EXPECT_EQ(Lines(log, "avr instr AC E0"), 1u);
     run = Cli(programmer, chip + "write-lock 0xFC");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("Lock Bits already hold 0xFC: nothing written"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Lock Bits already hold this value ("), std::string::npos) << run.out;
     EXPECT_EQ(Lines(log, "avr instr AC E0"), 0u);
   }
 }
@@ -217,6 +226,18 @@ TEST_F(WriteChanges, ImageWriteGuardsTheFuses) {
   run = Cli("hid", image + " --force-fuses");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("Warning: "), std::string::npos) << run.err;
+}
+
+// --json progress objects name the memory transfer's stage and its rate;
+// the write's last one covers all of its bytes.
+TEST_F(WriteChanges, JsonProgressNamesTheStage) {
+  WriteFile(dir / "app.bin", Data(3000, 9));
+  const CliRun run = Cli("usbasp", "--chip ATmega328P --json write-flash --no-verify app.bin");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\"done\":3000,\"total\":3000,\"stage\":\"write\",\"seconds\":"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\"stage\":\"verify\""), std::string::npos) << "the pre-verify's comparison";
+  EXPECT_NE(run.out.find("\"bytes_per_second\":"), std::string::npos);
 }
 
 // The bar names the phase, the bytes and the rate; each phase leaves one
