@@ -438,20 +438,29 @@ FlashMatch FlashHoldsImage(ProgrammingContext& ctx) {
   StartProgress(ctx, ProgressPhase::Verify, n);
   ctx.Port().Pump();
   if (CancelPoint(ctx) || !FlashRangeReachable(ctx, n)) return FlashMatch::Failed;
-  const Comparison c =
-      CompareTarget(ctx, true, 0, n, ctx.FlashBuffer().data(), txt::kUsbVerifyFlashError, txt::kReadFlashError);
-  if (c.outcome == CompareOutcome::Failed) return FlashMatch::Failed;
-  if (c.outcome == CompareOutcome::Different) {
+  const uint8_t* image = ctx.FlashBuffer().data();
+  Programmer& p = *ctx.Active();
+  auto compare = [&](int32_t from, int32_t to) {
+    const Comparison c = CompareTarget(ctx, true, from, to, image, txt::kUsbVerifyFlashError, txt::kReadFlashError);
+    if (c.outcome == CompareOutcome::Failed) return FlashMatch::Failed;
+    if (c.outcome == CompareOutcome::Same) return FlashMatch::Same;
     // The comparison stopped at the first difference: its read stream ends
     // here, and a failure to end it is a failed transfer like any other.
-    Programmer& p = *ctx.Active();
     if (p.Traits().blockStreams && p.EndFlashRead(MakeTarget(ctx)) != Status::Ok) {
       if (!CancelPoint(ctx)) TransferFailed(ctx, txt::kUsbVerifyFlashError);
       return FlashMatch::Failed;
     }
     ctx.Port().ProgressVisible(false);
     return FlashMatch::Different;
-  }
+  };
+  // The image's data first, so that a blank chip differs at the first block
+  // of data; then the blank blocks before it, which "High Speed" leaves to the
+  // erase as its write and verify do.
+  const int32_t lead = std::min(BlankLeadingBlocks(image, n), n);
+  if (lead < n)
+    if (const FlashMatch m = compare(lead, n); m != FlashMatch::Same) return m;
+  if (lead > 0 && !(p.Traits().blockStreams && ctx.Options.highSpeed))
+    if (const FlashMatch m = compare(0, lead); m != FlashMatch::Same) return m;
   FinishProgress(ctx);
   return FlashMatch::Same;
 }
