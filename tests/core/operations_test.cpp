@@ -209,7 +209,7 @@ TEST_F(DriverTableOps, WritesSkipWhatTheChipHolds) {
   const std::vector<std::string> writes(cable.calls.begin() + 2, cable.calls.end() - 1);
   EXPECT_EQ(writes, (std::vector<std::string>{"write 8 page 4 8@8 flags 3", "write 8 page 4 4@296 flags 3"}));
   EXPECT_EQ(cable.eeprom[299], 0xAC);
-  EXPECT_EQ(port.log[0].rfind("EEprom written succesfully (", 0), 0u);
+  EXPECT_EQ(port.log[0].rfind("EEprom written successfully (", 0), 0u);
   cable.calls.clear();
   ASSERT_EQ(WriteEeprom(ctx), Outcome::Done);
   EXPECT_EQ(cable.calls.size(), 3u);  // open, initialize, close
@@ -504,6 +504,7 @@ TEST_F(DriverTableOps, ResultsNameTheCause) {
   ctx.Options.cableKind = 4;
 
   ctx.FlashDataLength = 2048;
+  ctx.Options.preverify = false;  // the chip holds the image: only a forced write is stopped
   cable.onWrite = [&] { ctx.RequestStop(); };
   r = WriteFlash(ctx);
   EXPECT_EQ(r.outcome, Outcome::Cancelled);

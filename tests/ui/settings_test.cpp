@@ -73,7 +73,6 @@ class SettingsTest : public QObject {
     QVERIFY(!std::filesystem::exists(path + ".bad"));
   }
 
-  // A link stays a link: the file it names is read and replaced.
   // The Options box's Pre-verify: on when the file has no word of it, and
   // kept as it was left.
   void preverifyDefaultsOnAndIsKept() {
@@ -88,12 +87,13 @@ class SettingsTest : public QObject {
     QVERIFY(settings.Preverify);
     settings.Preverify = false;
     QVERIFY(SettingsFile(path).Save(settings, error));
-    QVERIFY(ReadAll(path).find("Preverify=0") != std::string::npos);
+    QVERIFY(ReadAll(path).find("Preverify = 0") != std::string::npos);
     WindowSettings back;
     QCOMPARE(SettingsFile(path).Load(back, note), SettingsFile::LoadResult::Loaded);
     QVERIFY(!back.Preverify);
   }
 
+  // A link stays a link: the file it names is read and replaced.
   void aLinkIsFollowed() {
     const std::string real = Path("real.ini"), link = Path("link.ini");
     { std::ofstream(real) << "; mine\n[Programmer]\nCpuType = 3\n"; }
