@@ -119,6 +119,9 @@ class Programmer {
   virtual Status EndFlashWrite(const Target&, std::span<const uint8_t> /*flash*/, uint32_t /*end*/) {
     return Status::NotSupported;
   }
+  // A 25-series Flash: erases the 4 KiB sector at `address` (instruction
+  // 0x20 after a write enable) and waits until the chip is ready.
+  virtual Status EraseSector(const Target&, uint32_t /*address*/) { return Status::NotSupported; }
   static size_t EepromBlockSize(const Target& t) { return t.info->EepromSize >= 128 ? 128 : 16; }
   virtual Status BeginEepromRead(const Target&) { return Status::NotSupported; }
   virtual Status ReadEepromBlock(const Target&, uint32_t /*address*/, uint8_t* /*block*/) {

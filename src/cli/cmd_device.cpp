@@ -72,6 +72,7 @@ int Prepare(DeviceRun& run, const Command& self, chipdb::CommandControls* contro
   options.speedPosition = o.speed;
   options.enabledXtal = o.xtal;
   options.highSpeed = o.skipBlank;
+  options.preverify = !o.noPreverify;
   // Only the high-voltage model has the high-voltage mode.
   ctx.IsHvModel = (o.hv || (o.simulate && *o.simulate == "hv")) ? 1 : 0;
 
@@ -156,7 +157,8 @@ int WithFile(Session& session, const std::vector<std::string>& words, const char
     return kExitFailed;
   }
   const Outcome written = handler(ctx);
-  if (written != Outcome::Done || !verify || noVerify) return ExitFor(written);
+  // A chip found holding the data was compared in full and written nothing.
+  if (written != Outcome::Done || !verify || noVerify || ctx.NothingWritten) return ExitFor(written);
   return ExitFor(verify(ctx));
 }
 

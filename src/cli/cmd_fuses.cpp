@@ -190,7 +190,8 @@ int RunWriteFuses(Session& session, const std::vector<std::string>& words) {
   }
 
   ctx.FuseWriteValues = next;
-  if (const Outcome o = ProgramFuses(ctx); o != Outcome::Done || noVerify) return ExitForOutcome(o);
+  if (const Outcome o = ProgramFuses(ctx); o != Outcome::Done || noVerify || ctx.NothingWritten)
+    return ExitForOutcome(o);
   chipdb::FuseBytes back{};
   if (const Outcome o = ReadFuses(ctx, back); o != Outcome::Done) return ExitForOutcome(o);
   for (int i = 0; i < count; ++i) {
@@ -227,7 +228,10 @@ int RunWriteLock(Session& session, const std::vector<std::string>& words) {
   if (const int status = PrepareDeviceCommand(session, self, nullptr, &model); status >= 0) return status;
   ProgrammingContext& ctx = session.Context();
   ctx.LockWriteValue = value;
-  if (const Outcome o = LockChip(ctx); o != Outcome::Done || noVerify) return ExitForOutcome(o);
+  // A chip whose lock byte already holds the value is not written again.
+  if (const Outcome o = LockChipIfChanged(ctx, chipdb::VerifiedLockBits(model));
+      o != Outcome::Done || noVerify || ctx.NothingWritten)
+    return ExitForOutcome(o);
   uint8_t back = 0;
   if (const Outcome o = ReadLock(ctx, back); o != Outcome::Done) return ExitForOutcome(o);
   if (((back ^ value) & chipdb::VerifiedLockBits(model)) != 0) {

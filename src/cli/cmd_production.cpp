@@ -376,8 +376,10 @@ int ApplyProductionOptions(Session& session, const Command& self, const Producti
 // The fuse steps of the chain are judged before the first chip, against a
 // chip as it comes from the factory: values that lock it out of serial
 // programming are refused unless --force-fuses, and only warned of in
-// high-voltage mode. -1 when the run may start.
-int GuardAutoFuses(const ProgrammingContext& ctx, const chipdb::FuseDialogModel& model, bool force) {
+// high-voltage mode. -1 when the run may start. The offline image is judged
+// the same way: every chip the programmer writes from it gets these fuses.
+int GuardAutoFuses(const ProgrammingContext& ctx, const chipdb::FuseDialogModel& model, bool force,
+                   const char* refusal = "quorvel-cli auto: no chip was programmed") {
   const int count = ctx.ChipInfo.FuseCount > 3 ? 3 : ctx.ChipInfo.FuseCount;
   const std::vector<chipdb::FuseHazard> hazards = chipdb::AutoRunHazards(
       model, count, ctx.ChipInfo.FuseDefault, ctx.AutoChecked.PreProgramFuseBox ? &ctx.PreFuseValues : nullptr,
@@ -387,7 +389,7 @@ int GuardAutoFuses(const ProgrammingContext& ctx, const chipdb::FuseDialogModel&
   for (const chipdb::FuseHazard& h : hazards)
     std::fprintf(stderr, "%s: %s\n", warnOnly ? "Warning" : "Refused", chipdb::HazardText(h).c_str());
   if (warnOnly) return -1;
-  std::fprintf(stderr, "quorvel-cli auto: no chip was programmed; --force-fuses writes these fuses all the same\n");
+  std::fprintf(stderr, "%s; --force-fuses writes these fuses all the same\n", refusal);
   return kExitFailed;
 }
 
@@ -895,7 +897,12 @@ int RunImage(Session& session, const std::vector<std::string>& args) {
     return UsageError(self, "takes write, erase or read OUT");
   const std::string action = args[0];
   std::string out;
-  std::vector<std::string> rest(args.begin() + 1, args.end());
+  std::vector<std::string> rest;
+  bool forceFuses = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (action == "write" && args[i] == "--force-fuses" && IsCommandOption(session, args, i)) forceFuses = true;
+    else rest.push_back(args[i]);
+  }
   if (action == "read") {
     if (rest.empty() || IsCommandOption(session, args, 1)) return UsageError(self, "read needs an output file");
     out = rest[0];
@@ -920,7 +927,8 @@ int RunImage(Session& session, const std::vector<std::string>& args) {
   if (session.Options().chip.empty() && !o.project.empty()) session.Options().chip = ProjectChipName(o.project);
 
   chipdb::CommandControls controls;
-  if (const int status = PrepareDeviceCommand(session, self, &controls); status >= 0) return status;
+  chipdb::FuseDialogModel fuseModel;
+  if (const int status = PrepareDeviceCommand(session, self, &controls, &fuseModel); status >= 0) return status;
   // The image commands need a programmer that keeps an image: a genuine
   // USBasp would take the image requests for other commands.
   if (const auto inUse = session.Station().InUse(); inUse && !inUse->capabilities.imageStore) {
@@ -950,6 +958,9 @@ int RunImage(Session& session, const std::vector<std::string>& args) {
     std::fprintf(stderr, "quorvel-cli image: nothing was written: %s\n", misfit.c_str());
     return kExitFailed;
   }
+  if (const int status = GuardAutoFuses(ctx, fuseModel, forceFuses, "quorvel-cli image: nothing was stored");
+      status >= 0)
+    return status;
   ctx.AutoChecked.ImageBox = true;
   ctx.ImageCountLimited = o.countGiven;
   ctx.ImageCount = o.count;

@@ -104,8 +104,9 @@ const std::vector<Command>& Commands() {
        "print the yield per lot and day and the failures by step of a production record, or write its devices as "
        "the --log CSV",
        RunProduction},
-      {"image", "write [OPTIONS] [--count N] | erase | read OUT",
-       "write the offline image of the data and steps given (N: programming count), erase it, or read it back",
+      {"image", "write [OPTIONS] [--count N] [--force-fuses] | erase | read OUT",
+       "write the offline image of the data and steps given (N: programming count; fuse values that lock a "
+       "chip out are refused without --force-fuses), erase it, or read it back",
        RunImage},
       {"pin-test", "--socket N | --isp N | --sweep",
        "drive socket pin N (--hv) or ISP line N and print its state (0 releases), or sweep the socket pins",

@@ -296,8 +296,16 @@ void JsonOutput::Status(std::string_view text, std::string_view programmer) {
   Emit("status", From(programmer).Add("text", text));
 }
 
-void JsonOutput::Progress(std::string_view phase, int done, int total, std::string_view programmer) {
-  Emit("progress", From(programmer).Add("phase", phase).Add("done", done).Add("total", total));
+void JsonOutput::Progress(std::string_view phase, int done, int total, std::string_view programmer,
+                          const ProgressEvent* event) {
+  JsonObject o = From(programmer);
+  o.Add("phase", phase).Add("done", done).Add("total", total);
+  if (event) {
+    o.Add("stage", PhaseName(event->phase)).Add("seconds", event->seconds);
+    if (event->seconds > 0) o.Add("bytes_per_second", static_cast<double>(event->done) / event->seconds);
+    else o.AddNull("bytes_per_second");
+  }
+  Emit("progress", o);
 }
 
 void JsonOutput::Log(std::string_view line, LogColour colour, std::string_view programmer) {

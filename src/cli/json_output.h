@@ -3,7 +3,8 @@
 // since the start):
 //   start     command, program, version
 //   status    text (the status bar's first panel: the phase now running)
-//   progress  phase, done, total
+//   progress  phase, done, total; for a memory transfer also stage (erase,
+//             write, verify, read), seconds and bytes_per_second
 //   log       text, colour
 //   message   level (error, information, warning, question), caption, text
 //   question  caption, text, answer (true: Yes)
@@ -87,7 +88,9 @@ class JsonOutput {
   void Input(std::string_view caption, std::string_view prompt, const std::string* answer,
              std::string_view programmer = {});
   void Status(std::string_view text, std::string_view programmer = {});
-  void Progress(std::string_view phase, int done, int total, std::string_view programmer = {});
+  // `event`: the memory transfer's step, when the progress comes from one.
+  void Progress(std::string_view phase, int done, int total, std::string_view programmer = {},
+                const ProgressEvent* event = nullptr);
   void Log(std::string_view line, LogColour colour, std::string_view programmer = {});
 
   // A value the command read (the signature, a fuse byte), for the result.

@@ -229,6 +229,8 @@ bool ParseCommandLine(const std::vector<std::string>& words, ParsedCommandLine& 
       o.xtal = true;
     } else if (w == "--skip-blank") {
       o.skipBlank = true;
+    } else if (w == "--no-preverify") {
+      o.noPreverify = true;
     } else if (w == "--simulate") {
       o.simulate = "hid";
     } else if (w.rfind("--simulate=", 0) == 0) {
@@ -312,6 +314,8 @@ void PrintHelp(std::FILE* out) {
       "  --speed 1..5          programming speed (default 1)\n"
       "  --xtal                drive a clock to the target (\"Enabled XTAL\")\n"
       "  --skip-blank          skip blank pages when writing Flash (\"High Speed\")\n"
+      "  --no-preverify        erase and write Flash even when the chip already holds\n"
+      "                        the image (without it, a Flash write compares first)\n"
       "  --simulate[=KIND]     use a simulated programmer: hid (default), hv, usbasp,\n"
       "                        lpt, serial\n"
       "  --sim-chip NAME|none  the chip in the simulated socket (default: the --chip\n"

@@ -44,6 +44,7 @@ struct GlobalOptions {
   int speed = 1;                        // --speed 1..5
   bool xtal = false;                    // --xtal
   bool skipBlank = false;               // --skip-blank
+  bool noPreverify = false;             // --no-preverify
   std::optional<std::string> simulate;  // --simulate[=hid|hv|usbasp|lpt|serial]
   std::string simChip;                  // --sim-chip NAME|none
   std::string simState;                 // --sim-state FILE

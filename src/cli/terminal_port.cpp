@@ -12,8 +12,8 @@
 
 namespace quorvel::cli {
 
-TerminalPort::TerminalPort(AutoAnswer answer, std::FILE* out, std::FILE* err)
-    : answer_(answer), out_(out), err_(err), errTty_(isatty(fileno(err)) != 0) {}
+TerminalPort::TerminalPort(AutoAnswer answer, std::FILE* out, std::FILE* err, int bar)
+    : answer_(answer), out_(out), err_(err), errTty_(bar < 0 ? isatty(fileno(err)) != 0 : bar != 0) {}
 
 void TerminalPort::ForGangProgrammer(std::string id) {
   programmer_ = std::move(id);
@@ -128,6 +128,7 @@ void TerminalPort::ProgressVisible(bool visible) {
 void TerminalPort::ProgressMax(int max) {
   progressMax_ = max > 0 ? max : 1;
   lastPercent_ = -1;
+  phaseText_.clear();
 }
 
 void TerminalPort::ProgressPosition(int position) {
@@ -138,13 +139,31 @@ void TerminalPort::ProgressPosition(int position) {
   // One step per percent at most (JSON: and the last position).
   if (percent == lastPercent_ && !(json_ && position == progressMax_)) return;
   lastPercent_ = percent;
-  if (json_) return json_->Progress(phase_, position, progressMax_, programmer_);
+  if (json_) return json_->Progress(phase_, position, progressMax_, programmer_, event_);
   const int width = 40;
   const int filled = percent * width / 100;
-  std::fprintf(err_, "\r[%s%s] %3d%%", std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(),
-               percent);
+  std::fprintf(err_, "\r[%s%s] %3d%%%s%s\033[K", std::string(filled, '#').c_str(),
+               std::string(width - filled, '.').c_str(), percent, phaseText_.empty() ? "" : " ", phaseText_.c_str());
   std::fflush(err_);
   progressDrawn_ = true;
+}
+
+void TerminalPort::PhaseProgress(const ProgressEvent& event) {
+  if (!(errTty_ || json_)) return;
+  phaseText_ = DescribeProgress(event);
+  if (event.done == 0) lastPercent_ = -1;
+  const bool last = event.total > 0 && event.done >= event.total;
+  if (last) lastPercent_ = -1;  // the phase's last step is always drawn
+  event_ = &event;
+  ProgressPosition(static_cast<int>(event.done));
+  event_ = nullptr;
+  if (last && progressDrawn_) {
+    // The finished phase stays on its own line.
+    std::fputc('\n', err_);
+    std::fflush(err_);
+    progressDrawn_ = false;
+    lastPercent_ = -1;
+  }
 }
 
 void TerminalPort::InsertLogLine(std::string_view line, LogColour colour) {

@@ -1,6 +1,7 @@
 // The command line's operator port: boxes and log lines as text on the
 // terminal, questions answered by --yes / --no or on the terminal, progress as
-// a bar on standard error when it is a terminal.
+// a bar on standard error when it is a terminal: the phase, bytes done of the
+// total and the rate, with one line left standing as each phase ends.
 #pragma once
 
 #include <cstdio>
@@ -16,7 +17,8 @@ class JsonOutput;
 
 class TerminalPort final : public OperatorPort {
  public:
-  TerminalPort(AutoAnswer answer, std::FILE* out = stdout, std::FILE* err = stderr);
+  // `bar`: draw the progress bar on `err` (by default when it is a terminal).
+  TerminalPort(AutoAnswer answer, std::FILE* out = stdout, std::FILE* err = stderr, int bar = -1);
 
   void MessageBox(std::string_view caption, std::string_view text, BoxIcon icon) override;
   bool QuestionBox(std::string_view caption, std::string_view text, BoxIcon icon) override;
@@ -25,6 +27,7 @@ class TerminalPort final : public OperatorPort {
   void ProgressVisible(bool visible) override;
   void ProgressMax(int max) override;
   void ProgressPosition(int position) override;
+  void PhaseProgress(const ProgressEvent& event) override;
   void InsertLogLine(std::string_view line, LogColour colour) override;
   void Pump() override {}
   void Beep() override {}
@@ -75,6 +78,8 @@ class TerminalPort final : public OperatorPort {
   std::string phase_;       // the status panel's text: the phase now running
   std::string programmer_;  // a gang's programmer id
   std::string prefix_;
+  std::string phaseText_;  // what the bar shows beside its percentage
+  const ProgressEvent* event_ = nullptr;  // the phase step being shown (JSON)
 };
 
 }  // namespace quorvel::cli

@@ -55,15 +55,30 @@ class AutoRun {
     ctx.Port().SetProgramPageEnabled(false);
 
     const int32_t chipClass = ctx.CurrentChip->ChipClass;
+    // Pre-verify: a chip that already holds the image is neither erased nor
+    // written (nor blank-checked and verified again). The steps after it go
+    // on over its connection.
+    bool& flashHeld = flashHeld_;
     bool stillConnected = false;
-    if (BoxOn(ctx, &AutoBoxes::EraseBox) && ok) {
+    if (BoxOn(ctx, &AutoBoxes::ProgFlBox) && PreverifyApplies(ctx)) {
+      report_.failedStep = auto_step::kWriteFlash;
+      if (!ConnectProgrammer(ctx)) return false;
+      const FlashMatch match = FlashHoldsImage(ctx);
+      if (match == FlashMatch::Failed) return false;
+      stillConnected = true;
+      flashHeld = match == FlashMatch::Same;
+      if (flashHeld) LogSuccess(ctx, ctx.T(txt::kFlashAlreadyHeld));
+    }
+    if (BoxOn(ctx, &AutoBoxes::EraseBox) && ok && !flashHeld) {
       report_.failedStep = auto_step::kErase;
       if (chipClass == 1 && ctx.CurrentChip->SubClass == 0) {
-        if (!ConnectProgrammer(ctx)) return false;
+        if (!stillConnected && !ConnectProgrammer(ctx)) return false;
         EraseStep(ctx);
         EndOperation(ctx);
+        stillConnected = false;
       }
-      if (!ConnectProgrammer(ctx)) return false;
+      if (!stillConnected && !ConnectProgrammer(ctx)) return false;
+      stillConnected = false;
       ok = EraseStep(ctx);
       // A serial Flash is programmed over the connection of its erase.
       if (chipClass != 8) EndOperation(ctx);
@@ -87,7 +102,7 @@ class AutoRun {
     ok = Step(ok, &AutoBoxes::BlankBox, 20, auto_step::kBlankCheck, txt::kAutoBlank, [&] { return BlankCheckStep(ctx); });
     ok = Step(ok, &AutoBoxes::ProgFlBox, 20, auto_step::kWriteFlash, txt::kAutoWriteFlash,
               [&] { return WriteFlashStep(ctx); });
-    if (BoxOn(ctx, &AutoBoxes::VerifyFlBox) && ok) {
+    if (BoxOn(ctx, &AutoBoxes::VerifyFlBox) && ok && !flashHeld) {
       report_.failedStep = auto_step::kVerifyFlash;
       ctx.Time().DelayMs(10);
       if (chipClass == 2 && ctx.CurrentChip->SubClass == 0 && !ConnectProgrammer(ctx)) return false;
@@ -99,7 +114,7 @@ class AutoRun {
     ok = Step(ok, &AutoBoxes::VerifyEEBox, 10, auto_step::kVerifyEeprom, txt::kAutoVerifyEeprom,
               [&] { return VerifyEepromStep(ctx); });
     ok = Step(ok, &AutoBoxes::ProgramFuseBox, 10, auto_step::kWriteFuses, txt::kAutoWriteFuse,
-              [&] { return WriteFuses(ctx, ctx.FuseWriteValues); });
+              [&] { return WriteFusesIfChanged(ctx, ctx.FuseWriteValues); });
     // The lock byte's replies are not examined; only a transfer that could
     // not be made (its box shown) makes the run fail.
     ok = Step(ok, &AutoBoxes::LockBox, 10, auto_step::kLock, txt::kAutoLockChip,
@@ -132,6 +147,8 @@ class AutoRun {
   template <typename Procedure>
   bool Step(bool ok, bool AutoBoxes::*box, float waitMs, const char* name, const Text& stepText, Procedure procedure) {
     if (!ok || !BoxOn(ctx_, box)) return ok;
+    // The Flash steps of a chip that already holds the image are passed over.
+    if (flashHeld_ && (box == &AutoBoxes::BlankBox || box == &AutoBoxes::ProgFlBox)) return ok;
     report_.failedStep = name;
     ctx_.Time().DelayMs(waitMs);
     ok = procedure();
@@ -141,6 +158,7 @@ class AutoRun {
 
   ProgrammingContext& ctx_;
   AutoReport& report_;
+  bool flashHeld_ = false;
 };
 
 }  // namespace

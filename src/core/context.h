@@ -53,6 +53,9 @@ struct OperationOptions {
   int speedPosition = 1;     // SetSpeed track bar, 1..5
   bool enabledXtal = false;  // ClkBox "Enabled XTAL"
   bool highSpeed = false;    // "High Speed": skip blank pages on Flash writes
+  // "Pre-verify": a Flash write first compares the chip with the image and
+  // neither erases nor writes a chip that already holds it.
+  bool preverify = true;
   // CONFIG page texts and list indexes of the cable adapters.
   std::string printAdr = "0x378";
   std::string pportBegin = "0", pportEnd = "0", pctrBegin = "0", pctrEnd = "0";
@@ -175,6 +178,14 @@ class ProgrammingContext {
   std::array<uint8_t, 3> FuseWriteValues{};
   uint8_t LockWriteValue = 0xFF;
 
+  // True when the last Flash, EEPROM, fuse or lock write found the chip
+  // already holding what it was to write, and wrote nothing.
+  bool NothingWritten = false;
+  // The phase progress events report (core/progress.h).
+  ProgressPhase Phase = ProgressPhase::Read;
+  int64_t PhaseTotal = 0;
+  uint64_t PhaseStartNs = 0;
+
   // Counters and times.
   int32_t WriteCounter = 1;
   double StartTime = 0, EndTime = 0;  // seconds, local time of day
@@ -219,6 +230,7 @@ class ProgrammingContext {
     void ProgressVisible(bool visible) override { inner_.ProgressVisible(visible); }
     void ProgressMax(int max) override { inner_.ProgressMax(max); }
     void ProgressPosition(int position) override { inner_.ProgressPosition(position); }
+    void PhaseProgress(const ProgressEvent& event) override { inner_.PhaseProgress(event); }
     void InsertLogLine(std::string_view line, LogColour colour) override { inner_.InsertLogLine(line, colour); }
     void Pump() override { inner_.Pump(); }
     void Beep() override { inner_.Beep(); }

@@ -9,6 +9,7 @@
 #include "core/production_texts.h"
 #include "core/programmer_search.h"
 #include "core/programmer_texts.h"
+#include "core/progress.h"
 #include "core/texts.h"
 
 namespace quorvel {
@@ -256,8 +257,20 @@ bool CheckSignature(ProgrammingContext& ctx) {
   return false;
 }
 
+namespace {
+
+// The erase phase is over: its one step covers the whole Flash.
+bool Erased(ProgrammingContext& ctx) {
+  EndPhase(ctx);
+  ctx.Port().ProgressVisible(false);
+  return true;
+}
+
+}  // namespace
+
 bool EraseStep(ProgrammingContext& ctx) {
   ctx.Port().SetStatus(1, ctx.T(txt::kErasingChip));
+  BeginPhase(ctx, ProgressPhase::Erase, ctx.CurrentChip->flashsize);
   ctx.Port().Pump();
   ctx.Time().DelayMs(10);
   if (CancelPoint(ctx)) return false;
@@ -265,7 +278,7 @@ bool EraseStep(ProgrammingContext& ctx) {
   if (own != Status::NotSupported) {
     if (CancelPoint(ctx)) return false;
     switch (own) {
-      case Status::Ok: return true;
+      case Status::Ok: return Erased(ctx);
       case Status::NoEcho: ShowErrorText(ctx, txt::kCantFinishErase); return false;
       default: ShowErrorText(ctx, txt::kUsbCommunicationError); return false;
     }
@@ -278,7 +291,7 @@ bool EraseStep(ProgrammingContext& ctx) {
     return false;
   }
   ctx.Time().DelayMs(ctx.ChipInfo.WD_ERASE);
-  return !CancelPoint(ctx);
+  return !CancelPoint(ctx) && Erased(ctx);
 }
 
 Result EraseChip(ProgrammingContext& ctx) {

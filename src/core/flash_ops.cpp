@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/engine.h"
+#include "core/progress.h"
 #include "core/texts.h"
 
 namespace quorvel {
@@ -17,23 +20,25 @@ void Error(ProgrammingContext& ctx, const Text& text) { ReportError(ctx, text); 
 
 void ShowStatus(ProgrammingContext& ctx, const Text& text) { ctx.Port().SetStatus(1, ctx.T(text)); }
 
-void StartProgress(ProgrammingContext& ctx, int max) {
-  ctx.Port().ProgressMax(max);
-  ctx.Port().ProgressPosition(0);
-  ctx.Port().ProgressVisible(true);
+void StartProgress(ProgrammingContext& ctx, ProgressPhase phase, int max) { BeginPhase(ctx, phase, max); }
+
+// The phase is over: its last step, and the bar hidden.
+void FinishProgress(ProgrammingContext& ctx) {
+  EndPhase(ctx);
+  ctx.Port().ProgressVisible(false);
 }
 
 // Progress after a block, the message pump, and the cancellation checkpoint:
 // false when the operation was stopped (the target is released then).
 bool Progress(ProgrammingContext& ctx, int64_t position) {
-  ctx.Port().ProgressPosition(static_cast<int>(position));
+  PhaseStep(ctx, position);
   ctx.Port().Pump();
   return !CancelPoint(ctx);
 }
 
 // Progress of the driver-table reads, which do not pump.
 bool DriverProgress(ProgrammingContext& ctx, int64_t position) {
-  ctx.Port().ProgressPosition(static_cast<int>(position));
+  PhaseStep(ctx, position);
   return !CancelPoint(ctx);
 }
 
@@ -223,7 +228,7 @@ bool ReadMemory(ProgrammingContext& ctx, bool flash) {
   std::fill(buffer.begin(), buffer.end(), uint8_t{0xFF});
   if (!flash) ctx.StartTime = NowSeconds(ctx);
   const int32_t size = flash ? FlashEnd(ctx) : EepromEnd(ctx);
-  StartProgress(ctx, size);
+  StartProgress(ctx, ProgressPhase::Read, size);
   if (flash) port.SetProgramPageEnabled(false);
   if (!ConnectProgrammer(ctx)) {
     port.SetProgramPageEnabled(true);
@@ -236,7 +241,7 @@ bool ReadMemory(ProgrammingContext& ctx, bool flash) {
   int32_t length = TrimmedLength(buffer.data(), size);
   if (flash && length % 2) ++length;
   (flash ? ctx.FlashDataLength : ctx.EepromDataLength) = length;
-  port.ProgressVisible(false);
+  FinishProgress(ctx);
   ShowStatus(ctx, txt::kReady);
   // The front end shows the size label (and for the Flash the checksum label
   // and the hex view) from the new data length.
@@ -281,7 +286,7 @@ bool VerifyMemory(ProgrammingContext& ctx, bool flash) {
   ctx.Port().Pump();
   if (CancelPoint(ctx)) return false;
   ShowStatus(ctx, flash ? txt::kVerifyingFlash : txt::kVerifyingEeprom);
-  StartProgress(ctx, dataLength);
+  StartProgress(ctx, ProgressPhase::Verify, dataLength);
   if (flash && !FlashRangeReachable(ctx, n)) return false;
   // "High Speed" starts a HID Flash verify after the blank blocks the buffer begins with.
   int32_t start = 0;
@@ -295,7 +300,7 @@ bool VerifyMemory(ProgrammingContext& ctx, bool flash) {
     ShowMismatch(ctx, flash ? txt::kFlashVerifyErrorAt : txt::kEepromVerifyErrorAt, c.address);
     return false;
   }
-  ctx.Port().ProgressVisible(false);
+  FinishProgress(ctx);
   return true;
 }
 
@@ -324,7 +329,7 @@ Result ReadEeprom(ProgrammingContext& ctx) {
 bool BlankCheckStep(ProgrammingContext& ctx) {
   ShowStatus(ctx, txt::kBlankChecking);
   const int32_t size = FlashEnd(ctx);
-  StartProgress(ctx, size);
+  StartProgress(ctx, ProgressPhase::Verify, size);
   ctx.Port().Pump();
   if (CancelPoint(ctx) || !FlashRangeReachable(ctx, size)) return false;
   const Text& usbError =
@@ -335,15 +340,140 @@ bool BlankCheckStep(ProgrammingContext& ctx) {
     Error(ctx, txt::kFlashNotEmpty);
     return false;
   }
-  ctx.Port().ProgressVisible(false);
+  FinishProgress(ctx);
   return true;
 }
 
-bool WriteFlashStep(ProgrammingContext& ctx) {
+namespace {
+
+// The bytes a Flash write covers: the image, within the chip and the buffer.
+int32_t FlashWriteLength(const ProgrammingContext& ctx) {
+  return std::clamp<int32_t>(std::min(ctx.CurrentChip->flashsize, ctx.FlashDataLength), 0,
+                             static_cast<int32_t>(kFlashBufferSize));
+}
+
+constexpr int32_t kSectorSize = 4096;
+
+enum class SectorWrite { Done, Failed, Unsupported };
+
+// A 25-series Flash: the chip is read over the image's sectors, and only the
+// 4 KiB sectors whose contents differ are touched. A sector is erased only
+// when some bit has to go from 0 to 1 (a blank one never is), then
+// programmed when the image holds data there. Bytes of the last sector past
+// the image keep what the chip holds. Unsupported when the programmer cannot
+// erase a sector (nothing was changed then).
+SectorWrite WriteChangedSectors(ProgrammingContext& ctx, const Target& t, int32_t n) {
+  Programmer& p = *ctx.Active();
+  const int32_t end = std::min<int32_t>((n + kSectorSize - 1) / kSectorSize * kSectorSize, FlashEnd(ctx));
+  std::vector<uint8_t> chip(static_cast<size_t>(end) + kBlockSize, 0xFF);
+  ShowStatus(ctx, txt::kReadingFlash);
+  StartProgress(ctx, ProgressPhase::Read, end);
+  if (!ReadIntoBuffer(ctx, true, chip.data(), end)) return SectorWrite::Failed;
+  EndPhase(ctx);
+  std::vector<uint8_t> want(chip.begin(), chip.begin() + end);
+  std::copy_n(ctx.FlashBuffer().begin(), n, want.begin());
+
+  std::vector<int32_t> erase, program;
+  for (int32_t s = 0; s < end; s += kSectorSize) {
+    const int32_t e = std::min(s + kSectorSize, end);
+    bool differs = false, needsErase = false, hasData = false;
+    for (int32_t i = s; i < e; ++i) {
+      differs |= chip[i] != want[i];
+      needsErase |= (~chip[i] & want[i] & 0xFF) != 0;
+      hasData |= want[i] != 0xFF;
+    }
+    if (!differs) continue;
+    if (needsErase) erase.push_back(s);
+    if (!needsErase || hasData) program.push_back(s);
+  }
+
+  if (!erase.empty()) {
+    ShowStatus(ctx, txt::kErasingSectors);
+    StartProgress(ctx, ProgressPhase::Erase, static_cast<int>(erase.size()) * kSectorSize);
+    int64_t done = 0;
+    for (const int32_t s : erase) {
+      const Status r = p.EraseSector(t, static_cast<uint32_t>(s));
+      if (r == Status::NotSupported) return SectorWrite::Unsupported;
+      if (CancelPoint(ctx)) return SectorWrite::Failed;
+      if (r != Status::Ok) {
+        TransferFailed(ctx, txt::kUsbWriteFlashError);
+        return SectorWrite::Failed;
+      }
+      done += kSectorSize;
+      if (!Progress(ctx, done)) return SectorWrite::Failed;
+    }
+    EndPhase(ctx);
+  }
+
   ShowStatus(ctx, txt::kProgrammingFlash);
-  const int32_t n = std::clamp<int32_t>(std::min(ctx.CurrentChip->flashsize, ctx.FlashDataLength), 0,
-                                        static_cast<int32_t>(kFlashBufferSize));
-  StartProgress(ctx, n);
+  StartProgress(ctx, ProgressPhase::Write, static_cast<int>(program.size()) * kSectorSize);
+  const std::span<const uint8_t> image(want.data(), want.size());
+  int64_t done = 0;
+  for (const int32_t s : program) {
+    const int32_t e = std::min(s + kSectorSize, end);
+    bool ok = p.BeginFlashWrite(t) == Status::Ok;
+    for (int32_t a = s; ok && a < e; a += static_cast<int32_t>(kBlockSize)) {
+      ok = p.WriteFlashChunk(t, image, static_cast<uint32_t>(a)) == Status::Ok;
+      if (ok && !Progress(ctx, done + (a - s))) return SectorWrite::Failed;
+    }
+    if (ok) ok = p.EndFlashWrite(t, image, static_cast<uint32_t>(e)) == Status::Ok;
+    if (CancelPoint(ctx)) return SectorWrite::Failed;
+    if (!ok) {
+      TransferFailed(ctx, txt::kUsbWriteFlashError);
+      return SectorWrite::Failed;
+    }
+    done += e - s;
+  }
+  FinishProgress(ctx);
+  ctx.NothingWritten = erase.empty() && program.empty();
+  return SectorWrite::Done;
+}
+
+}  // namespace
+
+FlashMatch FlashHoldsImage(ProgrammingContext& ctx) {
+  const int32_t n = FlashWriteLength(ctx);
+  if (n <= 0) return FlashMatch::Different;
+  ShowStatus(ctx, txt::kComparingFlash);
+  StartProgress(ctx, ProgressPhase::Verify, n);
+  ctx.Port().Pump();
+  if (CancelPoint(ctx) || !FlashRangeReachable(ctx, n)) return FlashMatch::Failed;
+  const uint8_t* image = ctx.FlashBuffer().data();
+  Programmer& p = *ctx.Active();
+  auto compare = [&](int32_t from, int32_t to) {
+    const Comparison c = CompareTarget(ctx, true, from, to, image, txt::kUsbVerifyFlashError, txt::kReadFlashError);
+    if (c.outcome == CompareOutcome::Failed) return FlashMatch::Failed;
+    if (c.outcome == CompareOutcome::Same) return FlashMatch::Same;
+    // The comparison stopped at the first difference: its read stream ends
+    // here, and a failure to end it is a failed transfer like any other.
+    if (p.Traits().blockStreams && p.EndFlashRead(MakeTarget(ctx)) != Status::Ok) {
+      if (!CancelPoint(ctx)) TransferFailed(ctx, txt::kUsbVerifyFlashError);
+      return FlashMatch::Failed;
+    }
+    ctx.Port().ProgressVisible(false);
+    return FlashMatch::Different;
+  };
+  // The image's data first, so that a blank chip differs at the first block
+  // of data; then the blank blocks before it, which "High Speed" leaves to the
+  // erase as its write and verify do.
+  const int32_t lead = std::min(BlankLeadingBlocks(image, n), n);
+  if (lead < n)
+    if (const FlashMatch m = compare(lead, n); m != FlashMatch::Same) return m;
+  if (lead > 0 && !(p.Traits().blockStreams && ctx.Options.highSpeed))
+    if (const FlashMatch m = compare(0, lead); m != FlashMatch::Same) return m;
+  FinishProgress(ctx);
+  return FlashMatch::Same;
+}
+
+bool PreverifyApplies(const ProgrammingContext& ctx) {
+  return ctx.Options.preverify && ctx.CurrentChip && ctx.CurrentChip->ChipClass != 8 && ctx.FlashDataLength > 0;
+}
+
+bool WriteFlashStep(ProgrammingContext& ctx) {
+  ctx.NothingWritten = false;
+  ShowStatus(ctx, txt::kProgrammingFlash);
+  const int32_t n = FlashWriteLength(ctx);
+  StartProgress(ctx, ProgressPhase::Write, n);
   ctx.Port().Pump();
   if (CancelPoint(ctx) || !FlashRangeReachable(ctx, n)) return false;
   const std::span<const uint8_t> flash(ctx.DeviceBuffer.get(), kDeviceBufferSize);
@@ -351,6 +481,12 @@ bool WriteFlashStep(ProgrammingContext& ctx) {
   if (p.Traits().blockStreams) {
     const Target t = MakeTarget(ctx);
     if (!SerialFlashWritable(ctx, t)) return false;
+    if (t.chipClass == 8 && n > 0) {
+      const SectorWrite sectors = WriteChangedSectors(ctx, t, n);
+      if (sectors != SectorWrite::Unsupported) return sectors == SectorWrite::Done;
+      ShowStatus(ctx, txt::kProgrammingFlash);
+      StartProgress(ctx, ProgressPhase::Write, n);
+    }
     bool ok = p.BeginFlashWrite(t) == Status::Ok;
     int64_t a = 0;
     for (; ok && a < n; a += static_cast<int64_t>(kBlockSize)) {
@@ -368,34 +504,91 @@ bool WriteFlashStep(ProgrammingContext& ctx) {
     const int page = (p.Traits().pageMask && pagesize > 0) ? pagesize - 1 : pagesize;
     if (!DriverWrite(ctx, flash.data(), kWriteFlash, page, n, txt::kWriteFlashError)) return false;
   }
-  ctx.Port().ProgressVisible(false);
+  FinishProgress(ctx);
   return true;
 }
 
 bool VerifyFlashStep(ProgrammingContext& ctx) { return VerifyMemory(ctx, true); }
 
+// The chip's EEPROM is read over the range to write first; only the 128-byte
+// blocks (block streams) or the pages (paged writes) that differ are written.
 bool WriteEepromStep(ProgrammingContext& ctx) {
-  ShowStatus(ctx, txt::kProgrammingEeprom);
+  ctx.NothingWritten = false;
   const int32_t n = std::clamp<int32_t>(std::min<int32_t>(ctx.EepromDataLength, ctx.ChipInfo.EepromSize), 0,
                                         static_cast<int32_t>(kEepromBufferSize));
-  StartProgress(ctx, n);
+  // Block streams write whole 128-byte blocks: those are compared whole.
+  const bool blockStreams = ctx.Active()->Traits().blockStreams;
+  const int32_t readEnd =
+      blockStreams ? std::min<int32_t>(EepromEnd(ctx), (n + kBlockSize - 1) / kBlockSize * kBlockSize) : n;
+  std::vector<uint8_t> chip(kEepromBufferSize + kBlockSize, 0xFF);
+  ShowStatus(ctx, txt::kReadingEeprom);
+  StartProgress(ctx, ProgressPhase::Read, readEnd);
+  if (readEnd > 0 && !ReadIntoBuffer(ctx, false, chip.data(), readEnd)) return false;
+  EndPhase(ctx);
+
+  ShowStatus(ctx, txt::kProgrammingEeprom);
   const uint8_t* data = ctx.EepromBuffer().data();
+  auto differs = [&](int32_t from, int32_t to) { return !std::equal(data + from, data + to, chip.data() + from); };
   Programmer& p = *ctx.Active();
-  if (p.Traits().blockStreams) {
+  bool wrote = false;
+  if (blockStreams) {
     const Target t = MakeTarget(ctx);
-    bool ok = p.BeginEepromWrite(t) == Status::Ok;
-    for (int32_t a = 0; ok && a < n; a += static_cast<int32_t>(kBlockSize)) {
-      ok = p.WriteEepromChunk(t, static_cast<uint32_t>(a), data + a) == Status::Ok;
-      if (ok && !Progress(ctx, a)) return false;
-    }
-    if (!ok) {
-      TransferFailed(ctx, txt::kUsbWriteEepromError);
-      return false;
+    std::vector<int32_t> blocks;
+    for (int32_t a = 0; a < n; a += static_cast<int32_t>(kBlockSize))
+      if (differs(a, std::min<int32_t>(a + static_cast<int32_t>(kBlockSize), readEnd))) blocks.push_back(a);
+    StartProgress(ctx, ProgressPhase::Write, static_cast<int>(blocks.size() * kBlockSize));
+    if (!blocks.empty()) {
+      bool ok = p.BeginEepromWrite(t) == Status::Ok;
+      for (size_t i = 0; ok && i < blocks.size(); ++i) {
+        ok = p.WriteEepromChunk(t, static_cast<uint32_t>(blocks[i]), data + blocks[i]) == Status::Ok;
+        if (ok && !Progress(ctx, static_cast<int64_t>((i + 1) * kBlockSize))) return false;
+      }
+      if (!ok) {
+        TransferFailed(ctx, txt::kUsbWriteEepromError);
+        return false;
+      }
+      wrote = true;
     }
   } else {
-    if (!DriverWrite(ctx, data, kWriteEeprom, ctx.ChipInfo.EepromPageSize, n, txt::kWriteEepromError)) return false;
+    // Runs of differing pages, each written from its first to its last block.
+    const int32_t page = std::max<int32_t>(1, ctx.ChipInfo.EepromPageSize);
+    std::vector<std::pair<int32_t, int32_t>> runs;
+    int32_t start = -1;
+    for (int32_t a = 0; a < n; a += page) {
+      const bool changed = differs(a, std::min(a + page, n));
+      if (changed && start < 0) start = a;
+      if (!changed && start >= 0) {
+        runs.emplace_back(start, a);
+        start = -1;
+      }
+    }
+    if (start >= 0) runs.emplace_back(start, n);
+    int64_t total = 0;
+    for (const auto& [from, to] : runs) total += to - from;
+    StartProgress(ctx, ProgressPhase::Write, static_cast<int>(total));
+    int64_t done = 0;
+    for (const auto& [from, to] : runs) {
+      uint8_t flags = kFirstBlock;
+      for (int32_t a = from; a < to;) {
+        const int count = std::min(to - a, kDriverWritePiece);
+        if (a + count >= to) flags |= kLastBlock;
+        const Status r =
+            p.PagedWrite(data + a, kWriteEeprom, ctx.ChipInfo.EepromPageSize, count, a, flags);
+        if (CancelPoint(ctx)) return false;
+        if (r != Status::Ok) {
+          TransferFailed(ctx, txt::kWriteEepromError);
+          return false;
+        }
+        flags = 0;
+        a += count;
+        done += count;
+        if (!Progress(ctx, done)) return false;
+      }
+    }
+    wrote = !runs.empty();
   }
-  ctx.Port().ProgressVisible(false);
+  FinishProgress(ctx);
+  ctx.NothingWritten = !wrote;
   return true;
 }
 
@@ -424,7 +617,20 @@ Result BlankCheck(ProgrammingContext& ctx) { return RunProcedure(ctx, BlankCheck
 Result WriteFlash(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] {
     if (ctx.FlashDataLength <= 0) return false;
+    ctx.NothingWritten = false;
     if (!ConnectProgrammer(ctx)) return false;
+    if (PreverifyApplies(ctx)) {
+      const FlashMatch match = FlashHoldsImage(ctx);
+      if (match == FlashMatch::Failed) return false;
+      if (match == FlashMatch::Same) {
+        ctx.NothingWritten = true;
+        LogSuccess(ctx, ctx.T(txt::kFlashAlreadyHeld));
+        EndOperation(ctx);
+        ctx.Port().SetStatus(1, ctx.T(txt::kReady));
+        ctx.Port().Beep();
+        return true;
+      }
+    }
     const bool ok = WriteFlashStep(ctx);
     if (ok) {
       LogSuccess(ctx, std::to_string(ctx.WriteCounter) + ctx.T(txt::kFlashWrittenOk));
@@ -438,7 +644,16 @@ Result WriteFlash(ProgrammingContext& ctx) {
 
 Result VerifyFlash(ProgrammingContext& ctx) { return RunProcedure(ctx, VerifyFlashStep, txt::kFlashVerifyOk); }
 
-Result WriteEeprom(ProgrammingContext& ctx) { return RunProcedure(ctx, WriteEepromStep, txt::kEepromWrittenOk); }
+Result WriteEeprom(ProgrammingContext& ctx) {
+  return OperationFrame::Run(ctx, [&] {
+    if (!ConnectProgrammer(ctx)) return false;
+    const bool ok = WriteEepromStep(ctx);
+    if (ok) LogSuccess(ctx, ctx.T(ctx.NothingWritten ? txt::kEepromAlreadyHeld : txt::kEepromWrittenOk));
+    EndOperation(ctx);
+    ctx.Port().Beep();
+    return ok;
+  });
+}
 
 Result VerifyEeprom(ProgrammingContext& ctx) {
   return RunProcedure(ctx, VerifyEepromStep, txt::kEepromVerifyOk, &txt::kEepromVerifyError);

@@ -10,6 +10,14 @@
 namespace quorvel {
 
 bool BlankCheckStep(ProgrammingContext& ctx);
+// Pre-verify: compares the chip's Flash with the image (up to the first
+// difference). Failed after the error box (target released).
+enum class FlashMatch { Same, Different, Failed };
+FlashMatch FlashHoldsImage(ProgrammingContext& ctx);
+// Whether a Flash write compares first: the option is on, there is an image,
+// and the chip is no 25-series Flash (those write only the sectors that differ).
+bool PreverifyApplies(const ProgrammingContext& ctx);
+// The writes set ctx.NothingWritten when the chip already held the data.
 bool WriteFlashStep(ProgrammingContext& ctx);
 bool VerifyFlashStep(ProgrammingContext& ctx);
 bool WriteEepromStep(ProgrammingContext& ctx);

@@ -39,7 +39,43 @@ bool FuseReadsBack(ProgrammingContext& ctx, int i, uint8_t written) {
   return false;
 }
 
+// The fuse bytes the chip holds, by the programmer's own read or the part's
+// read instructions. False after the error box.
+bool ReadFuseBytes(ProgrammingContext& ctx, std::array<uint8_t, 3>& values) {
+  const TChipInfo& info = ctx.ChipInfo;
+  if (const Status own = ctx.Active()->ReadFuses(MakeTarget(ctx), values); own != Status::NotSupported)
+    return OwnDone(ctx, own);
+  const int count = info.FuseCount > 3 ? 3 : info.FuseCount;
+  for (int i = 0; i < count; ++i) {
+    uint8_t reply[4] = {};
+    if (!DriverCmd(ctx, info.FuseRCMD[i].data(), reply)) return false;
+    values[i] = reply[info.FuseRPos & 3];
+  }
+  return true;
+}
+
 }  // namespace
+
+bool WriteFusesIfChanged(ProgrammingContext& ctx, const std::array<uint8_t, 3>& v) {
+  ctx.NothingWritten = false;
+  const TChipInfo& info = ctx.ChipInfo;
+  if (info.FuseCount == 0) return false;
+  // A part whose fuses cannot be read is written as before.
+  for (int i = 0; i < info.FuseCount && i < 3; ++i)
+    if (info.FuseRCMD[i][0] == 0) return WriteFuses(ctx, v);
+  std::array<uint8_t, 3> held = v;
+  if (!ReadFuseBytes(ctx, held)) return false;
+  // Serial programming writes only the bits of FuseProgMask (SPIEN stays as
+  // it is); high-voltage programming writes whole bytes.
+  const bool wholeBytes = MakeTarget(ctx).hv;
+  bool same = true;
+  for (int i = 0; i < info.FuseCount && i < 3; ++i)
+    same &= ((held[i] ^ v[i]) & (wholeBytes ? 0xFF : info.FuseProgMask[i])) == 0;
+  if (!same) return WriteFuses(ctx, v);
+  ctx.NothingWritten = true;
+  LogSuccess(ctx, ctx.T(txt::kFusesAlreadyHeld));
+  return true;
+}
 
 bool WriteFuses(ProgrammingContext& ctx, const std::array<uint8_t, 3>& v) {
   const TChipInfo& info = ctx.ChipInfo;
@@ -119,18 +155,9 @@ Result ReadFuses(ProgrammingContext& ctx, std::array<uint8_t, 3>& out) {
       return false;
     }
     std::array<uint8_t, 3> values = out;
-    if (const Status own = ctx.Active()->ReadFuses(MakeTarget(ctx), values); own != Status::NotSupported) {
-      if (!OwnDone(ctx, own)) {
-        EndOperation(ctx);
-        return false;
-      }
-    } else {
-      const int count = info.FuseCount > 3 ? 3 : info.FuseCount;
-      for (int i = 0; i < count; ++i) {
-        uint8_t reply[4] = {};
-        if (!DriverCmd(ctx, info.FuseRCMD[i].data(), reply)) return false;
-        values[i] = reply[info.FuseRPos & 3];
-      }
+    if (!ReadFuseBytes(ctx, values)) {
+      EndOperation(ctx);
+      return false;
     }
     EndOperation(ctx);
     out = values;
@@ -140,25 +167,37 @@ Result ReadFuses(ProgrammingContext& ctx, std::array<uint8_t, 3>& out) {
   });
 }
 
+namespace {
+
+// On a connected target: the lock byte as the part's lock navigation and
+// WriteLock take it (AT89S51/52: the mode code). False after the error box.
+bool ReadLockByte(ProgrammingContext& ctx, uint8_t& out) {
+  const TChipInfo& info = ctx.ChipInfo;
+  uint8_t value = 0;
+  if (const Status own = ctx.Active()->ReadLock(MakeTarget(ctx), value); own != Status::NotSupported) {
+    if (!OwnDone(ctx, own)) return false;
+  } else {
+    uint8_t reply[4] = {};
+    if (!DriverCmd(ctx, info.LockRCMD.data(), reply)) return false;
+    value = reply[info.LockRPos & 3];
+  }
+  const TChipInfoHead* chip = ctx.CurrentChip;
+  out = chip ? LockValueFromReadBack(chip->ChipClass, chip->SubClass, value) : value;
+  return true;
+}
+
+}  // namespace
+
 Result ReadLock(ProgrammingContext& ctx, uint8_t& out) {
   return OperationFrame::Run(ctx, [&] {
     if (!ConnectProgrammer(ctx)) return false;
-    const TChipInfo& info = ctx.ChipInfo;
     uint8_t value = 0;
-    if (const Status own = ctx.Active()->ReadLock(MakeTarget(ctx), value); own != Status::NotSupported) {
-      if (!OwnDone(ctx, own)) {
-        EndOperation(ctx);
-        return false;
-      }
-    } else {
-      uint8_t reply[4] = {};
-      if (!DriverCmd(ctx, info.LockRCMD.data(), reply)) return false;
-      value = reply[info.LockRPos & 3];
+    if (!ReadLockByte(ctx, value)) {
+      EndOperation(ctx);
+      return false;
     }
     EndOperation(ctx);
-    // As the part's lock navigation and WriteLock take it (AT89S51/52: the mode code).
-    const TChipInfoHead* chip = ctx.CurrentChip;
-    out = chip ? LockValueFromReadBack(chip->ChipClass, chip->SubClass, value) : value;
+    out = value;
     LogSuccess(ctx, ctx.T(txt::kLockReadOk));
     ctx.Port().Beep();
     return true;
@@ -179,8 +218,8 @@ Result ReadCalibrationValues(ProgrammingContext& ctx, std::array<uint8_t, 4>& ou
 Result ProgramFuses(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] {
     if (!ConnectProgrammer(ctx)) return false;
-    const bool ok = WriteFuses(ctx, ctx.FuseWriteValues);
-    if (ok) LogSuccess(ctx, ctx.T(txt::kFuseWriteOk));
+    const bool ok = WriteFusesIfChanged(ctx, ctx.FuseWriteValues);
+    if (ok && !ctx.NothingWritten) LogSuccess(ctx, ctx.T(txt::kFuseWriteOk));
     EndOperation(ctx);
     ctx.Port().Beep();
     return ok;
@@ -189,6 +228,27 @@ Result ProgramFuses(ProgrammingContext& ctx) {
 
 // The lock write's replies are not examined, but a transfer that failed is
 // no success.
+Result LockChipIfChanged(ProgrammingContext& ctx, uint8_t comparedBits) {
+  return OperationFrame::Run(ctx, [&] {
+    ctx.NothingWritten = false;
+    if (!ConnectProgrammer(ctx)) return false;
+    uint8_t held = 0;
+    if (!ReadLockByte(ctx, held)) return false;
+    if (((held ^ ctx.LockWriteValue) & comparedBits) == 0) {
+      EndOperation(ctx);
+      ctx.NothingWritten = true;
+      LogSuccess(ctx, ctx.T(txt::kLockAlreadyHeld));
+      ctx.Port().Beep();
+      return true;
+    }
+    const bool ok = WriteLock(ctx, ctx.LockWriteValue);
+    EndOperation(ctx);
+    if (ok) LogSuccess(ctx, ctx.T(txt::kLockWriteOk));
+    ctx.Port().Beep();
+    return ok;
+  });
+}
+
 Result LockChip(ProgrammingContext& ctx) {
   return OperationFrame::Run(ctx, [&] {
     if (!ConnectProgrammer(ctx)) return false;

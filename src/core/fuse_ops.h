@@ -13,6 +13,10 @@ namespace quorvel {
 // On a connected target. False when the part has no fuse bytes (nothing is
 // sent) or the programmer could not be reached (after its error box).
 bool WriteFuses(ProgrammingContext& ctx, const std::array<uint8_t, 3>& values);
+// On a connected target: the fuses are read first, and a chip that already
+// holds `values` (within the bits a write programs) is not written; the log
+// says so and ctx.NothingWritten is set. False as WriteFuses.
+bool WriteFusesIfChanged(ProgrammingContext& ctx, const std::array<uint8_t, 3>& values);
 // On a connected target. False only when the programmer could not be reached.
 bool WriteLock(ProgrammingContext& ctx, uint8_t value);
 // On a connected target; also sets the calibration labels. False only when
@@ -25,6 +29,10 @@ Result ReadLock(ProgrammingContext& ctx, uint8_t& value);
 Result ReadCalibrationValues(ProgrammingContext& ctx, std::array<uint8_t, 4>& values);
 Result ProgramFuses(ProgrammingContext& ctx);
 Result LockChip(ProgrammingContext& ctx);
+// Lock Chip that reads the lock byte first: a chip that already holds
+// ctx.LockWriteValue within `comparedBits` is not written; the log says so
+// and ctx.NothingWritten is set.
+Result LockChipIfChanged(ProgrammingContext& ctx, uint8_t comparedBits);
 
 // The instruction byte that carries a fuse value: the value within the bits
 // that may be written.

@@ -41,6 +41,44 @@ std::string FormatLogLine(std::string_view text) {
   return FormatLogLine(text, static_cast<long long>(std::time(nullptr)));
 }
 
+const char* PhaseName(ProgressPhase phase) {
+  switch (phase) {
+    case ProgressPhase::Erase: return "erase";
+    case ProgressPhase::Write: return "write";
+    case ProgressPhase::Verify: return "verify";
+    case ProgressPhase::Read: return "read";
+  }
+  return "";
+}
+
+namespace {
+
+std::string Amount(double bytes) {
+  char out[32];
+  if (bytes < 1024) std::snprintf(out, sizeof out, "%.0f B", bytes);
+  else if (bytes < 1024.0 * 1024) std::snprintf(out, sizeof out, "%.1f KiB", bytes / 1024);
+  else std::snprintf(out, sizeof out, "%.1f MiB", bytes / (1024.0 * 1024));
+  return out;
+}
+
+}  // namespace
+
+std::string FormatRate(int64_t bytes, double seconds) {
+  if (!(seconds > 0) || bytes < 0) return "-";
+  return Amount(static_cast<double>(bytes) / seconds) + "/s";
+}
+
+std::string DescribeProgress(const ProgressEvent& e) {
+  std::string text = PhaseName(e.phase);
+  text += ' ';
+  text += Amount(static_cast<double>(e.done));
+  text += " / ";
+  text += Amount(static_cast<double>(e.total));
+  text += ", ";
+  text += FormatRate(e.done, e.seconds);
+  return text;
+}
+
 std::string FormatElapsed(double seconds) {
   if (!(seconds > 0)) seconds = 0;
   long long total = std::llround(std::floor(seconds));

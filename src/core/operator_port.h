@@ -25,12 +25,26 @@
 //    two threads at once.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace quorvel {
 
 enum class BoxIcon { Error, Information, Question, Warning };
+
+// What a memory transfer is doing while its progress moves.
+enum class ProgressPhase { Erase, Write, Verify, Read };
+
+// One step of a phase: bytes done of the phase's total, and the time the
+// phase has taken so far on the operation's clock. A phase starts with done 0
+// and ends with done == total (a phase that stops early ends without it).
+struct ProgressEvent {
+  ProgressPhase phase = ProgressPhase::Read;
+  int64_t done = 0;
+  int64_t total = 0;
+  double seconds = 0;
+};
 
 enum class LogColour { Default, Red, Green, Blue };
 
@@ -51,6 +65,9 @@ class OperatorPort {
   virtual void ProgressVisible(bool visible) = 0;
   virtual void ProgressMax(int max) = 0;
   virtual void ProgressPosition(int position) = 0;
+  // A step of the running phase; a port that shows only a bar takes the
+  // bytes done as its position.
+  virtual void PhaseProgress(const ProgressEvent& event) { ProgressPosition(static_cast<int>(event.done)); }
 
   // One finished log line (date and time already added), inserted at the top.
   virtual void InsertLogLine(std::string_view line, LogColour colour) = 0;
@@ -89,6 +106,14 @@ void ShowError(OperatorPort& port, std::string_view text);
 std::string FormatLogLine(std::string_view text);
 // The same for a given local time (seconds since the epoch), for tests.
 std::string FormatLogLine(std::string_view text, long long epochSeconds);
+
+// The phase's word: "erase", "write", "verify", "read".
+const char* PhaseName(ProgressPhase phase);
+// Bytes per second as "12.3 KiB/s" (B/s below one KiB, MiB/s from one MiB);
+// "-" while no time has passed.
+std::string FormatRate(int64_t bytes, double seconds);
+// "write 12.0 / 32.0 KiB, 12.3 KiB/s": what a status line shows of a step.
+std::string DescribeProgress(const ProgressEvent& event);
 
 // Elapsed time in the status bar's "hh:mm:ss" form.
 std::string FormatElapsed(double seconds);

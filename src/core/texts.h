@@ -98,6 +98,13 @@ inline constexpr Text kUsbVerifyFlashError{"Error USB communication in Verify Fl
 inline constexpr Text kUsbWriteEepromError{"Error USB communication in writing Eeprom",
                                            "在写入Eeprom时,USB通讯错误,请检查您的系统HID设备是否被修改?"};
 inline constexpr Text kWriteEepromError{"Error writing Eeprom", "写入 Eeprom 出错"};
+// Writes that find the chip already holding the data write nothing.
+inline constexpr Text kComparingFlash{"Comparing Flash ...", "比较 Flash ..."};
+inline constexpr Text kFlashAlreadyHeld{"Flash already holds this image", "Flash 已是此数据,无需写入"};
+inline constexpr Text kEepromAlreadyHeld{"EEPROM already holds this data", "EEPROM 已是此数据,无需写入"};
+inline constexpr Text kErasingSectors{"Erasing sectors ...", "擦除扇区 ..."};
+inline constexpr Text kFusesAlreadyHeld{"Fuse Bits already hold these values", "熔丝位已是此值,无需写入"};
+inline constexpr Text kLockAlreadyHeld{"Lock Bits already hold this value", "加密位已是此值,无需写入"};
 inline constexpr Text kEepromVerifyErrorAt{"EEprom Verify Error at: %Xh", "EEprom 校验出错地址: %Xh"};
 inline constexpr Text kUsbVerifyEepromError{"Error USB communication in Verify EEPROM",
                                             "在校验Eeprom时,USB通讯错误,请检查您的系统HID设备是否被修改?"};

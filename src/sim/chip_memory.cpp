@@ -219,6 +219,17 @@ MemStatus ChipMemory::EraseChip() {
   return MemStatus::kOk;
 }
 
+MemStatus ChipMemory::EraseSector(uint32_t address, uint32_t size) {
+  if (Busy()) return MemStatus::kBusy;
+  if (address >= flash_.size()) return MemStatus::kOutOfRange;
+  const uint32_t end = std::min<uint32_t>(address + size, static_cast<uint32_t>(flash_.size()));
+  if (SpiProtected(address) || SpiProtected(end - 1)) return MemStatus::kLocked;
+  std::fill(flash_.begin() + address, flash_.begin() + end, uint8_t{0xFF});
+  // A sector erase takes tens of milliseconds, a small share of the chip erase.
+  StartBusy(BusyKind::kErase, std::min<uint64_t>(EraseNs(), 50'000'000));
+  return MemStatus::kOk;
+}
+
 // ---- EEPROM ----
 
 MemStatus ChipMemory::ReadEeprom(uint32_t address, uint8_t& value) const {

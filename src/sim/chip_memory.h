@@ -88,6 +88,8 @@ class ChipMemory {
   MemStatus ProgramFlash(uint32_t address, std::span<const uint8_t> data);
   // Chip erase: Flash (and EEPROM on AVR / AT89S) to 0xFF, lock bits cleared.
   MemStatus EraseChip();
+  // Serial Flash: one sector of `size` bytes from `address` to 0xFF.
+  MemStatus EraseSector(uint32_t address, uint32_t size);
 
   // ---- EEPROM ----
   MemStatus ReadEeprom(uint32_t address, uint8_t& value) const;

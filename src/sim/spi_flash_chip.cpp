@@ -13,6 +13,8 @@
 //   its start, programming only clears bits; SST parts (SubClass 1) program
 //   only the first byte (byte program);
 // - C7 / 60 chip erase (needs the latch; refused while any block is protected);
+// - 20 sector erase of the 4 KiB sector holding the address (needs the latch;
+//   refused when the sector is protected);
 // - while busy only 05 is answered; every other command is ignored.
 // Block protection: BP value n (1..6) protects the top 1/64 << (n - 1) of the
 // memory, 7 and above all of it.
@@ -94,6 +96,7 @@ void SpiFlashChip::InputByte(uint8_t mosi) {
     case 0x02:
     case 0x03:
     case 0x0B:
+    case 0x20:
       if (index <= 3) {
         address_ = (address_ << 8 | mosi) & 0xFFFFFF;
         if (index == 3) {
@@ -132,6 +135,12 @@ void SpiFlashChip::Finish() {
     case 0x01:
       if (count_ >= 2 && (writeEnabled_ || ewsr)) {
         memory_.WriteLock(newStatus_);
+        writeEnabled_ = false;
+      }
+      break;
+    case 0x20:
+      if (count_ == 4 && writeEnabled_) {
+        memory_.EraseSector(address_ & ~0xFFFu, 0x1000);
         writeEnabled_ = false;
       }
       break;

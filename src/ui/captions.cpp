@@ -87,6 +87,7 @@ constexpr Caption kCaptions[] = {
     {"PowerOn", {"PowerOn", "提供电源"}},
     {"PowerSelect", {"3.3V", "3.3V"}},
     {"SpeedBox", {"Skip Blank Written", "跳空写入"}},
+    {"PreverifyBox", {"Pre-verify", "写前比较"}},
     {"EraseBotton", {"Erase", "擦除"}},
     {"UpdateFireware", {"Update Firmware", "升级固件"}},
     {"BitBtn5", {"Hardware SN", "硬件编号"}},

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "chipdb/catalogue.h"
+#include "chipdb/fuse_fields.h"
 #include "core/fuse_ops.h"
 #include "ui/bit_box.h"
 #include "ui/fuse_guard.h"
@@ -416,7 +417,8 @@ void TForm2::ReadLockBtnClick() {
 void TForm2::WriteLockBtnClick() {
   if (running_ || window_.Busy()) return;
   window_.Context().LockWriteValue = model_.LockByte;
-  Run([](ProgrammingContext& ctx) { return LockChip(ctx); }, [] {}, writeLock_);
+  const uint8_t compared = chipdb::VerifiedLockBits(model_);
+  Run([compared](ProgrammingContext& ctx) { return LockChipIfChanged(ctx, compared); }, [] {}, writeLock_);
 }
 
 void TForm2::UpdCalibRClick() {

@@ -224,6 +224,10 @@ TProgram::TProgram(WindowOptions options, QWidget* parent)
     progress_->setValue(0);
   });
   connect(controller, &StationController::progress, this, [this](int p) { progress_->setValue(p); });
+  // The phase, bytes done of the total and the rate, in the status text.
+  connect(controller, &StationController::phase, this, [this](const QString& text) {
+    if (statusPanels_[1]) statusPanels_[1]->setText(text);
+  });
   connect(controller, &StationController::logLine, this, &TProgram::AddLogLine);
   connect(&controller->Port(), &QtOperatorPort::BeepRequested, this, [] { QApplication::beep(); });
   connect(controller, &StationController::operationStarted, this, &TProgram::UpdateEnabled);
@@ -480,6 +484,7 @@ void TProgram::CopyOptionsToContext() {
   options.speedPosition = setSpeed_->value();
   options.enabledXtal = clkBox_->isChecked();
   options.highSpeed = speedBox_->isChecked();
+  options.preverify = findChild<QCheckBox*>("PreverifyBox")->isChecked();
   options.highVoltage = toolButton15_->property("image").toInt();
   options.cableKind = toolButton17_->property("image").toInt();
   // The cable's wiring as the CONFIG page shows it now (its port stays the
@@ -783,6 +788,7 @@ QWidget* TProgram::BuildProgramPage() {
   speedBox_ = CheckBox("SpeedBox", opts);
   optLayout->addWidget(clkBox_, 0, 0);
   optLayout->addWidget(speedBox_, 1, 0);
+  optLayout->addWidget(CheckBox("PreverifyBox", opts, true), 1, 1);
   auto* changed = CheckBox("ChangeExec", opts);
   changeExec_ = changed;
   optLayout->addWidget(changed, 2, 0);
@@ -980,6 +986,7 @@ void TProgram::ApplySettings() {
   check("ProgramFuseBox", s.FuseProgram);
   check("SignatBox", s.SignatBox);
   check("Reload", s.ReloadBox);
+  check("PreverifyBox", s.Preverify);
   configPage_->SetSaveChipSize(s.Savesize);
   configPage_->ShowUpdateButton(s.updateSelect);
   // The settings keep the MISO line of the parallel cable as its status bit.
@@ -1015,6 +1022,7 @@ void TProgram::SaveSettings() {
   s.SignatBox = checked("SignatBox");
   s.ImageBox = checked("ImageBox");
   s.ReloadBox = checked("Reload");
+  s.Preverify = checked("PreverifyBox");
   s.Savesize = configPage_->SaveChipSize();
   // "update Select" stays as the file has it: the button also shows while a
   // HID programmer is attached, which is no choice to remember.

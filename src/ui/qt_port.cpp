@@ -90,6 +90,15 @@ void QtOperatorPort::ProgressPosition(int position) {
   emit ProgressChanged(position);
 }
 
+void QtOperatorPort::PhaseProgress(const ProgressEvent& event) {
+  ProgressPosition(static_cast<int>(event.done));
+  const auto now = std::chrono::steady_clock::now();
+  const bool edge = event.done == 0 || event.done >= event.total;
+  if (!edge && now - lastPhase_ < kProgressInterval) return;
+  lastPhase_ = now;
+  emit PhaseChanged(Q(DescribeProgress(event)));
+}
+
 void QtOperatorPort::InsertLogLine(std::string_view line, LogColour colour) {
   emit LogLine(Q(line), static_cast<int>(colour));
 }

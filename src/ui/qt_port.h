@@ -30,6 +30,7 @@ class QtOperatorPort final : public QObject, public OperatorPort {
   void ProgressVisible(bool visible) override;
   void ProgressMax(int max) override;
   void ProgressPosition(int position) override;
+  void PhaseProgress(const ProgressEvent& event) override;
   void InsertLogLine(std::string_view line, LogColour colour) override;
   void Pump() override {}  // the GUI thread keeps its own events going
   void Beep() override;
@@ -46,6 +47,9 @@ class QtOperatorPort final : public QObject, public OperatorPort {
   void ProgressVisibleChanged(bool visible);
   void ProgressMaxChanged(int max);
   void ProgressChanged(int position);
+  // "write 12.0 KiB / 32.0 KiB, 12.3 KiB/s": at a phase's start and end, and
+  // as often as the bar moves in between.
+  void PhaseChanged(const QString& text);
   void LogLine(const QString& line, int colour);
   void BeepRequested();
   // A message box was asked for (shown unless quiet), on the GUI thread.
@@ -60,6 +64,7 @@ class QtOperatorPort final : public QObject, public OperatorPort {
   std::atomic<bool> quiet_{false};
   std::atomic<int> position_{0};
   std::chrono::steady_clock::time_point lastProgress_{};
+  std::chrono::steady_clock::time_point lastPhase_{};
 };
 
 }  // namespace quorvel::ui

@@ -150,6 +150,7 @@ SettingsFile::LoadResult SettingsFile::Load(WindowSettings& s, std::string& note
   s.FuseProgram = ReadBool(ini, kSetting, "Fuse Program", d.FuseProgram);
   s.SignatBox = ReadBool(ini, kSetting, "SignatBox", d.SignatBox);
   s.ReloadBox = ReadBool(ini, kSetting, "ReloadBox", d.ReloadBox);
+  s.Preverify = ReadBool(ini, kSetting, "Preverify", d.Preverify);
   s.Savesize = ReadBool(ini, kSetting, "Savesize", d.Savesize);
   s.PrintAddress = ReadText(ini, kParallel, "PrintAddress", d.PrintAddress);
   s.portBegin = ReadText(ini, kParallel, "portBegin", d.portBegin);
@@ -208,6 +209,7 @@ bool SettingsFile::Save(const WindowSettings& s, std::string& error) {
   boolean(kSetting, "SignatBox", s.SignatBox);
   boolean(kSetting, "ImageBox", s.ImageBox);
   boolean(kSetting, "ReloadBox", s.ReloadBox);
+  boolean(kSetting, "Preverify", s.Preverify);
   boolean(kProgrammer, "Program Mode", s.ProgramMode);
   integer(kProgrammer, "Mode Select", s.PRGType);  // the model button's image, as it is written
   boolean(kProgrammer, "update Select", s.updateSelect);

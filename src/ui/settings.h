@@ -30,6 +30,7 @@ struct WindowSettings {
   bool LockChip = false, ChipErase = true, BlankCheck = false, FlashProgram = true, EEPromProgram = false,
        VerifyFlash = true, VerifyEEProm = false, FuseProgram = false, SignatBox = false, ReloadBox = false;
   bool ImageBox = false;  // written, never read
+  bool Preverify = true;  // Options "Pre-verify": Flash writes compare first
   bool Savesize = false;
   // [Parallel Port Programmer]
   std::string PrintAddress = "0x378", portBegin = "0x04", portEnd = "0x0c", PctrBegin = "0x00", PctrEnd = "0x00";

@@ -16,6 +16,7 @@ StationController::StationController(QWidget* window, QObject* parent) : QObject
   connect(&port_, &QtOperatorPort::ProgressVisibleChanged, this, &StationController::progressVisible);
   connect(&port_, &QtOperatorPort::ProgressMaxChanged, this, &StationController::progressRange);
   connect(&port_, &QtOperatorPort::ProgressChanged, this, &StationController::progress);
+  connect(&port_, &QtOperatorPort::PhaseChanged, this, &StationController::phase);
   connect(&port_, &QtOperatorPort::LogLine, this, &StationController::logLine);
   connect(&port_, &QtOperatorPort::BoxAsked, this, [this](const QString&, const QString& text, int icon) {
     if (worker_ && icon == static_cast<int>(BoxIcon::Error)) lastError_ = text;

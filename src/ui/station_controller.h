@@ -70,6 +70,8 @@ class StationController final : public QObject {
   void progressVisible(bool visible);
   void progressRange(int max);
   void progress(int position);
+  // The memory transfer's phase, bytes done of the total and rate.
+  void phase(const QString& text);
   void logLine(const QString& line, int colour);
   void status(int panel, const QString& text);
 

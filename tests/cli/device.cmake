@@ -33,3 +33,10 @@ quorvel_add_test(cli_production_serials_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/production_serials_test.cpp
   LIBS quorvel_files)
 add_dependencies(cli_production_serials_tests quorvel-cli quorvel_libusb_standin)
+
+# Writes that move only what changed, counted in the simulated transfer logs;
+# the progress the command line draws.
+quorvel_add_test(cli_write_changes_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/write_changes_test.cpp
+  LIBS quorvel_files quorvel_cli_lib)
+add_dependencies(cli_write_changes_tests quorvel-cli quorvel_libusb_standin)

@@ -140,8 +140,10 @@ TEST_F(DeviceCommands, SignatureQuestionFaultsAndUsage) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error: Chip Enable Program Error\n");
 
+  // Transfers 5 and 6 are the pre-verify's read, which finds the chip blank;
+  // the fault hits the second block of the write.
   WriteFile(dir / "image.bin", std::string(300, '\x11'));
-  run = Cli("--chip ATmega8 write-flash image.bin", "QUORVEL_SIM_FAULT=transfer:6");
+  run = Cli("--chip ATmega8 write-flash image.bin", "QUORVEL_SIM_FAULT=transfer:8");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error: Error USB communication in writing Flash\n");
   EXPECT_EQ(run.out.find("written"), std::string::npos);

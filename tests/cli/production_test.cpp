@@ -116,9 +116,12 @@ TEST_F(Production, FailedDevicesAreCountedLoggedAndNotNumbered) {
   EXPECT_NE(run.out.find("devices: 1 done, 0 failed\n"), std::string::npos) << run.out;
 
   // A transfer failing at points across a single run: one error, no success.
+  // Each run starts from an erased chip, so that it erases, writes and
+  // verifies (a chip that holds the image passes the pre-verify unwritten).
   for (int transfer : {2, 9, 15, 40}) {
     SCOPED_TRACE(transfer);
     std::remove((dir / "log.csv").c_str());
+    std::remove((dir / "chip.state").c_str());
     run = Cli("--simulate", "auto --signature --erase --write-flash --verify-flash --flash fw.bin --log log.csv",
               "QUORVEL_SIM_FAULT=transfer:" + std::to_string(transfer));
     EXPECT_EQ(run.status, 1);

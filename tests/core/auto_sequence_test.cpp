@@ -240,6 +240,9 @@ TEST_F(AutoChain, AFailureAtAnyCallIsOneErrorAndNoSuccess) {
     c.ChipSelected = true;
     c.ChipInfo = ctx.ChipInfo;
     c.FlashDataLength = 300;
+    // The EEPROM as the full run had it: its write moves only what differs.
+    c.EepromBuffer()[0] = 0x42;
+    c.EepromDataLength = 1;
     c.AutoChecked = ctx.AutoChecked;
     c.WriteCounter = 7;
     ASSERT_TRUE(SetSerial(c, 0x200, BufferTab::Flash, "1000", false).changed);

@@ -168,9 +168,52 @@ TEST_F(DriverTableOps, WriteFlashOf600BytesInThreeBlocks) {
 
   // One block of 256 bytes or less is both first and last; EEPROM pages are never reduced.
   cable.calls.clear();
+  for (int i = 0; i < 100; ++i) ctx.EepromBuffer()[i] = static_cast<uint8_t>(i);
   ctx.EepromDataLength = 100;
   ASSERT_EQ(WriteEeprom(ctx), Outcome::Done);
   EXPECT_TRUE(Called("write 8 page 4 100@0 flags 3", cable));
+}
+
+// Writes compare with the chip first and move only what differs.
+TEST_F(DriverTableOps, WritesSkipWhatTheChipHolds) {
+  for (int i = 0; i < 600; ++i) ctx.FlashBuffer()[i] = static_cast<uint8_t>(i * 7);
+  ctx.FlashDataLength = 600;
+  ASSERT_EQ(WriteFlash(ctx), Outcome::Done);
+  EXPECT_FALSE(ctx.NothingWritten);
+  // The write's phase ends with all of its bytes done.
+  ASSERT_FALSE(port.phases.empty());
+  EXPECT_EQ(port.phases.back().phase, ProgressPhase::Write);
+  EXPECT_EQ(port.phases.back().done, 600);
+  EXPECT_EQ(port.phases.back().total, 600);
+
+  // Pre-verify: the same image again is read, not written.
+  cable.calls.clear();
+  ASSERT_EQ(WriteFlash(ctx), Outcome::Done);
+  EXPECT_FALSE(Called("write 6 page 63 256@0 flags 1", cable));
+  EXPECT_TRUE(ctx.NothingWritten);
+  EXPECT_EQ(port.log[0].rfind("Flash already holds this image (", 0), 0u);
+  ctx.Options.preverify = false;
+  ASSERT_EQ(WriteFlash(ctx), Outcome::Done);
+  EXPECT_TRUE(Called("write 6 page 63 256@0 flags 1", cable));
+
+  // EEPROM: only the runs of pages that differ.
+  for (int i = 0; i < 300; ++i) ctx.EepromBuffer()[i] = static_cast<uint8_t>(i);
+  ctx.EepromDataLength = 300;
+  ASSERT_EQ(WriteEeprom(ctx), Outcome::Done);
+  EXPECT_TRUE(Called("write 8 page 4 256@0 flags 1", cable));
+  ctx.EepromBuffer()[10] = 0xAA;   // page 8..11
+  ctx.EepromBuffer()[13] = 0xAB;   // and the next one: one run
+  ctx.EepromBuffer()[299] = 0xAC;  // the last, short page
+  cable.calls.clear();
+  ASSERT_EQ(WriteEeprom(ctx), Outcome::Done);
+  const std::vector<std::string> writes(cable.calls.begin() + 2, cable.calls.end() - 1);
+  EXPECT_EQ(writes, (std::vector<std::string>{"write 8 page 4 8@8 flags 3", "write 8 page 4 4@296 flags 3"}));
+  EXPECT_EQ(cable.eeprom[299], 0xAC);
+  EXPECT_EQ(port.log[0].rfind("EEprom written successfully (", 0), 0u);
+  cable.calls.clear();
+  ASSERT_EQ(WriteEeprom(ctx), Outcome::Done);
+  EXPECT_EQ(cable.calls.size(), 3u);  // open, initialize, close
+  EXPECT_EQ(port.log[0].rfind("EEPROM already holds this data (", 0), 0u);
 }
 
 TEST_F(DriverTableOps, WriteFlashWithoutDataDoesNothing) {
@@ -284,11 +327,21 @@ TEST_F(DriverTableOps, FuseLockAndCalibration) {
   info.FuseRCMD = {{{0x50, 0, 0, 0}, {0x58, 8, 0, 0}, {0x50, 8, 0, 0}}};
   info.FuseRPos = 3;
   // Each byte written through a cable is read back: the chip answers E2 to both reads.
-  ctx.FuseWriteValues = {0xE2, 0xE2, 0xFF};
   cable.cmdReply = {0, 0, 0, 0xE2};
-  ASSERT_EQ(ProgramFuses(ctx), Outcome::Done);
+  ASSERT_TRUE(ConnectProgrammer(ctx));
+  ASSERT_TRUE(WriteFuses(ctx, {0xE2, 0xE2, 0xFF}));
+  EndOperation(ctx);
   EXPECT_EQ(cable.instructions, (std::vector<std::array<uint8_t, 4>>{
                                     {0xAC, 0xA0, 0, 0xE2}, {0x50, 0, 0, 0}, {0xAC, 0xA8, 0, 0x62}, {0x58, 8, 0, 0}}));
+
+  // Program Fuse reads first: a chip that holds the values (within the bits
+  // written) is not written again, and the log says so.
+  cable.instructions.clear();
+  ctx.FuseWriteValues = {0xE2, 0x62, 0xFF};
+  ASSERT_EQ(ProgramFuses(ctx), Outcome::Done);
+  EXPECT_EQ(cable.instructions, (std::vector<std::array<uint8_t, 4>>{{0x50, 0, 0, 0}, {0x58, 8, 0, 0}}));
+  EXPECT_EQ(port.log[0].rfind("Fuse Bits already hold these values (", 0), 0u);
+  EXPECT_TRUE(ctx.NothingWritten);
 
   cable.instructions.clear();
   cable.cmdReply = {0, 0, 0, 0x62};
@@ -375,6 +428,7 @@ TEST_F(DriverTableOps, FailedInstructionsAreTransferErrors) {
 }
 
 TEST_F(DriverTableOps, AStopBetweenBlocksReleasesTheTarget) {
+  std::fill_n(ctx.FlashBuffer().begin(), 2048, uint8_t{0});
   ctx.FlashDataLength = 2048;
   int writes = 0;
   cable.onWrite = [&] {
@@ -450,6 +504,7 @@ TEST_F(DriverTableOps, ResultsNameTheCause) {
   ctx.Options.cableKind = 4;
 
   ctx.FlashDataLength = 2048;
+  ctx.Options.preverify = false;  // the chip holds the image: only a forced write is stopped
   cable.onWrite = [&] { ctx.RequestStop(); };
   r = WriteFlash(ctx);
   EXPECT_EQ(r.outcome, Outcome::Cancelled);

@@ -61,6 +61,10 @@ class RecordingPort : public OperatorPort {
   void ProgressVisible(bool visible) override { progressVisible = visible; }
   void ProgressMax(int max) override { progressMax = max; }
   void ProgressPosition(int position) override { progressPositions.push_back(position); }
+  void PhaseProgress(const ProgressEvent& event) override {
+    phases.push_back(event);
+    OperatorPort::PhaseProgress(event);
+  }
   void InsertLogLine(std::string_view line, LogColour) override { log.insert(log.begin(), std::string(line)); }
   void Pump() override {
     ++pumps;
@@ -86,6 +90,7 @@ class RecordingPort : public OperatorPort {
   std::vector<std::string> status;
   std::vector<std::string> log;  // newest first, as the window shows it
   std::vector<int> progressPositions;
+  std::vector<ProgressEvent> phases;
   bool progressVisible = false;
   int progressMax = 0;
   int pumps = 0;

@@ -73,6 +73,26 @@ class SettingsTest : public QObject {
     QVERIFY(!std::filesystem::exists(path + ".bad"));
   }
 
+  // The Options box's Pre-verify: on when the file has no word of it, and
+  // kept as it was left.
+  void preverifyDefaultsOnAndIsKept() {
+    const std::string path = Path("preverify.ini");
+    {
+      std::ofstream(path) << "[Setting]\nReloadBox=1\n";
+    }
+    std::string note, error;
+    WindowSettings settings;
+    settings.Preverify = false;
+    QCOMPARE(SettingsFile(path).Load(settings, note), SettingsFile::LoadResult::Loaded);
+    QVERIFY(settings.Preverify);
+    settings.Preverify = false;
+    QVERIFY(SettingsFile(path).Save(settings, error));
+    QVERIFY(ReadAll(path).find("Preverify = 0") != std::string::npos);
+    WindowSettings back;
+    QCOMPARE(SettingsFile(path).Load(back, note), SettingsFile::LoadResult::Loaded);
+    QVERIFY(!back.Preverify);
+  }
+
   // A link stays a link: the file it names is read and replaced.
   void aLinkIsFollowed() {
     const std::string real = Path("real.ini"), link = Path("link.ini");

@@ -52,6 +52,7 @@ enum SpiControl : uint8_t {
   kSpi4 = 0x04,
   kSpiSelect1 = 0xC1,
   kSpiSelect2 = 0xC2,
+  kSpiSelect4 = 0xC4,
   kSpiSelect5 = 0xC5,
   kSpiSelectKeep4 = 0x84,
   kSpiSelectKeep5 = 0x85,

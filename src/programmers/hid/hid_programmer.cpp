@@ -56,6 +56,10 @@ Status HidProgrammer::WriteFlashChunk(const Target& t, std::span<const uint8_t> 
 Status HidProgrammer::EndFlashWrite(const Target& t, std::span<const uint8_t> flash, uint32_t end) {
   return Moved(protocol_.EndFlashWrite(t, flash, end));
 }
+Status HidProgrammer::EraseSector(const Target& t, uint32_t address) {
+  if (t.chipClass != 8) return Status::NotSupported;  // 25-series Flash only
+  return From(protocol_.EraseSector(t, address));
+}
 Status HidProgrammer::BeginEepromRead(const Target& t) { return Moved(protocol_.BeginEepromRead(t)); }
 Status HidProgrammer::ReadEepromBlock(const Target& t, uint32_t a, uint8_t* block) {
   return Moved(protocol_.ReadEepromBlock(t, a, block));

@@ -40,6 +40,7 @@ class HidProgrammer final : public Programmer {
   Status BeginFlashWrite(const Target& t) override;
   Status WriteFlashChunk(const Target& t, std::span<const uint8_t> flash, uint32_t address) override;
   Status EndFlashWrite(const Target& t, std::span<const uint8_t> flash, uint32_t end) override;
+  Status EraseSector(const Target& t, uint32_t address) override;
   Status BeginEepromRead(const Target& t) override;
   Status ReadEepromBlock(const Target& t, uint32_t address, uint8_t* block) override;
   Status BeginEepromWrite(const Target& t) override;

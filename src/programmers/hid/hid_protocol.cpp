@@ -132,6 +132,13 @@ HidStatus HidProtocol::EraseSerialFlash(const HidTarget& t, int limit) {
   return PollBusyOutcome(limit);
 }
 
+HidStatus HidProtocol::EraseSector(const HidTarget& t, uint32_t a) {
+  if (!PollBusy(kDefaultPollLimit) || !Transfer(Spi({0x06}, kSpiSelect1)) ||
+      !Transfer(Spi({0x20, Byte(a, 16), Byte(a, 8), Byte(a, 0)}, kSpiSelect4)))
+    return HidStatus::CommError;
+  return PollBusyOutcome(std::max<int>(kDefaultPollLimit, t.info->WD_ERASE));
+}
+
 HidStatus HidProtocol::Erase(const HidTarget& t) {
   const TChipInfo& info = *t.info;
   // Running out of polls fails the erase, so the high-voltage mode's fixed

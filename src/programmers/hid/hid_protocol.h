@@ -30,6 +30,8 @@ class HidProtocol final : public HidLink {
   bool BeginFlashWrite(const HidTarget& t) override;
   bool WriteFlashChunk(const HidTarget& t, std::span<const uint8_t> flash, uint32_t address) override;
   bool EndFlashWrite(const HidTarget& t, std::span<const uint8_t> flash, uint32_t end) override;
+  // Serial Flash: the 4 KiB sector at `address` erased, the chip ready again.
+  HidStatus EraseSector(const HidTarget& t, uint32_t address);
   bool BeginEepromRead(const HidTarget& t) override;
   bool ReadEepromBlock(const HidTarget& t, uint32_t address, uint8_t* block) override;
   bool BeginEepromWrite(const HidTarget& t) override;

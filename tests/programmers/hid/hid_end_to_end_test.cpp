@@ -213,14 +213,16 @@ TEST(EndToEndFaults, EveryFailedReportEndsTheOperationCleanly) {
   struct Case {
     const char* name;
     Result (*handler)(ProgrammingContext&);
-    int transfer;  // the failing report, counted from the start of the run
+    int transfer;  // the failing report, counted from the start of the run (the
+                   // writes read what the chip holds first)
     const char* error;
   } cases[] = {
       {"enter", ReadSignature, 2, "USB communication Error"},
       {"signature", ReadSignature, 6, "USB communication Error"},
       {"erase", EraseChip, 6, "USB communication Error"},
-      {"write, first chunk", WriteFlash, 5, "Error USB communication in writing Flash"},
-      {"write, later chunk", WriteFlash, 9, "Error USB communication in writing Flash"},
+      {"pre-verify", WriteFlash, 6, "Error USB communication in Verify Flash"},
+      {"write, first chunk", WriteFlash, 7, "Error USB communication in writing Flash"},
+      {"write, later chunk", WriteFlash, 11, "Error USB communication in writing Flash"},
       {"verify, address", VerifyFlash, 5, "Error USB communication in Verify Flash"},
       {"verify, block", VerifyFlash, 6, "Error USB communication in Verify Flash"},
       {"EEPROM verify", VerifyEeprom, 6, "Error USB communication in Verify EEPROM"},
@@ -232,7 +234,8 @@ TEST(EndToEndFaults, EveryFailedReportEndsTheOperationCleanly) {
        6, "USB communication Error"},
       {"read", ReadFlash, 7, "Error USB communication in reading Flash"},
       {"blank check", BlankCheck, 7, "USB communication Error in Blank Check"},
-      {"EEPROM write", WriteEeprom, 5, "Error USB communication in writing Eeprom"},
+      {"EEPROM read before the write", WriteEeprom, 6, "Error USB communication in reading Eeprom"},
+      {"EEPROM write", WriteEeprom, 9, "Error USB communication in writing Eeprom"},
       {"EEPROM read", ReadEeprom, 6, "Error USB communication in reading Eeprom"},
       {"fuses", ProgramFuses, 6, "USB communication Error"},
       {"lock", LockChip, 5, "USB communication Error"},
@@ -244,6 +247,7 @@ TEST(EndToEndFaults, EveryFailedReportEndsTheOperationCleanly) {
     ctx.FlashDataLength = 1024;
     ctx.EepromDataLength = 256;
     ctx.FlashBuffer()[0] = 0;
+    ctx.EepromBuffer()[0] = 0;  // the chip's differ: the writes have something to write
     EXPECT_EQ(c.handler(ctx), Outcome::Failed);
     std::vector<std::string> expected{c.error};
     if (c.handler == VerifyEeprom) expected.push_back("Error EEprom Verify");
@@ -295,11 +299,12 @@ TEST(EndToEndEdges, HighSpeedSkipsTheBlankPartOfTheBuffer) {
   std::copy(data.begin(), data.end(), ctx.FlashBuffer().begin() + 0x10000);
   ctx.FlashDataLength = 0x10400;
   ASSERT_EQ(WriteFlash(ctx), Outcome::Done);
-  // Connect (4) and leave (1) and the eight chunks of data; the blank pages
-  // before them are skipped whole.
-  EXPECT_EQ(counting.Reports(), 4 + 8 + 1);
+  // Connect (4), the pre-verify's first block of data (2: it differs), the
+  // eight chunks of data and leave (1); the blank pages before them are
+  // skipped whole, by the comparison as by the write.
+  EXPECT_EQ(counting.Reports(), 4 + 2 + 8 + 1);
   ASSERT_EQ(VerifyFlash(ctx), Outcome::Done);
-  EXPECT_EQ(counting.Reports(), 13 + 4 + 8 * 2 + 1);  // the verify starts at the data
+  EXPECT_EQ(counting.Reports(), 15 + 4 + 8 * 2 + 1);  // the verify starts at the data
   auto chip = b.Chip();
   EXPECT_TRUE(std::equal(data.begin(), data.end(), chip->FlashCells().begin() + 0x10000));
   EXPECT_TRUE(std::all_of(chip->FlashCells().begin(), chip->FlashCells().begin() + 0x10000,
