@@ -15,6 +15,7 @@
 #include "station/programmers.h"
 #include "station/station.h"
 #include "ui/main_window.h"
+#include "ui/production_record.h"
 
 namespace quorvel::ui {
 
@@ -30,6 +31,10 @@ constexpr Text kRunning{"running", "烧录中"};
 constexpr Text kNoProgrammer{"No programmer is attached.", "没有连接编程器。"};
 constexpr Text kNoChip{"No chip selected", "没有选择芯片"};
 constexpr Text kAnsweredNo{"%1: %2 (answered No)", "%1: %2 (回答: 否)"};
+constexpr Text kNotRecorded{
+    "The Gang page does not write the production record that is chosen: no serial number may come from two "
+    "places. Choose None under File > Production record to run the gang.",
+    "多机烧录不写入已选择的生产记录: 同一个序列号不能有两个来源。请在 文件 > 生产记录 中选择“不记录”后再运行。"};
 
 constexpr int kColumns = 3;
 
@@ -217,6 +222,12 @@ bool GangPage::AutoOnAll() {
   ProgrammingContext& mine = window_.Context();
   if (!mine.ChipSelected || !mine.CurrentChip) {
     note_->setText(QString::fromUtf8(Tr(kNoChip, zh)));
+    return false;
+  }
+  // The window's record hands out its own serial numbers; the gang's counter
+  // knows nothing of them.
+  if (window_.ProductionRecord() && !window_.ProductionRecord()->Target().isEmpty()) {
+    note_->setText(QString::fromUtf8(Tr(kNotRecorded, zh)));
     return false;
   }
   note_->clear();

@@ -14,6 +14,7 @@
 #include "box_answerer.h"
 #include "ui/gang_page.h"
 #include "ui/main_window.h"
+#include "ui/production_record.h"
 
 using namespace quorvel;
 using namespace quorvel::ui;
@@ -119,6 +120,23 @@ class GangPageTest : public QObject {
     QVERIFY(finished.wait(120000));
     QCOMPARE(TileText(*w, "usb:001:002", "GangResult"), QString("STOP"));
     QCOMPARE(TileText(*w, "usb:001:003", "GangResult"), QString("STOP"));
+  }
+
+  // The window's production record hands out serial numbers the gang's own
+  // counter would not know: no gang while one is chosen.
+  void noGangWhileTheWindowKeepsARecord() {
+    BoxAnswerer boxes;
+    auto w = Open("");
+    auto* page = w->findChild<GangPage*>("GangPage");
+    page->FindProgrammers();
+    QVERIFY(w->ProductionRecord()->Choose(dir_.path() + "/record.sqlite", true));
+    QVERIFY(!page->AutoOnAll());
+    QVERIFY(!page->Running());
+    QVERIFY(w->findChild<QLabel*>("GangNote")->text().contains("production record"));
+    QVERIFY(w->ProductionRecord()->Choose(QString(), false));
+    QSignalSpy finished(page, &GangPage::GangFinished);
+    QVERIFY(page->AutoOnAll());
+    QVERIFY(finished.wait(120000));
   }
 };
 
