@@ -29,30 +29,27 @@ QWidget* Beside(std::initializer_list<QWidget*> widgets, QWidget* parent) {
   return row;
 }
 
-// The "inverted" box beside each line of a cable group, named prefix +
-// Reset / Sck / Mosi / Miso.
-QCheckBox* InvertedBox(const char* prefix, const char* suffix, QWidget* parent) {
-  auto* box = new QCheckBox("inverted", parent);
-  box->setObjectName(QString::fromLatin1(prefix) + QString::fromLatin1(suffix));
-  return box;
-}
-
 QLineEdit* Edit(const char* name, const char* text, QWidget* parent) {
   auto* e = new QLineEdit(QString::fromLatin1(text), parent);
   e->setObjectName(name);
   return e;
 }
 
-QComboBox* Combo(const char* name, const QStringList& items, int index, QWidget* parent) {
-  auto* c = new QComboBox(parent);
-  c->setObjectName(name);
-  c->addItems(items);
-  c->setCurrentIndex(index);
-  return c;
-}
-
 // A list position from the settings; one the list does not have shows nothing.
 void ShowIndex(QComboBox* combo, int value) { combo->setCurrentIndex(value >= 0 && value < combo->count() ? value : -1); }
+
+// The lines of a cable group in the order of LineBoxes, with their names and
+// kInvert* bits.
+struct LineName {
+  const char* list;
+  const char* box;
+  const char* row;
+  int bit;
+};
+constexpr LineName kLines[4] = {{"reset", "Reset", "RESET", kInvertReset},
+                                {"mosi", "Mosi", "MOSI", kInvertMosi},
+                                {"sck", "Sck", "SCK", kInvertSck},
+                                {"miso", "Miso", "MISO", kInvertMiso}};
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QLineEdit* edit) { return edit->text().toStdString(); }
@@ -98,19 +95,7 @@ ConfigPage::ConfigPage(std::vector<station::NamedWiring> wirings, QWidget* paren
           << "Ctr  Port bit3 (Pin17)";
   const QStringList inputs = {"State Port bit3 (Pin15)", "State Port bit4 (Pin13)", "State Port bit5 (Pin12)",
                               "State Port bit6 (Pin10)", "State Port bit7 (Pin11)"};
-  LineBoxes& p = parallel_;
-  p.reset = Combo("Preset", outputs, 7, lpt);
-  p.mosi = Combo("Pmosi", outputs, 5, lpt);
-  p.sck = Combo("Psck", outputs, 4, lpt);
-  p.miso = Combo("Pmiso", inputs, 3, lpt);
-  p.resetInverted = InvertedBox("Pinv", "Reset", lpt);
-  p.mosiInverted = InvertedBox("Pinv", "Mosi", lpt);
-  p.sckInverted = InvertedBox("Pinv", "Sck", lpt);
-  p.misoInverted = InvertedBox("Pinv", "Miso", lpt);
-  lptForm->addRow("RESET", Beside({p.reset, p.resetInverted}, lpt));
-  lptForm->addRow("MOSI", Beside({p.mosi, p.mosiInverted}, lpt));
-  lptForm->addRow("SCK", Beside({p.sck, p.sckInverted}, lpt));
-  lptForm->addRow("MISO", Beside({p.miso, p.misoInverted}, lpt));
+  parallel_ = AddLineRows(lptForm, "P", outputs, inputs, {7, 5, 4, 3}, lpt);
   grid->addWidget(lpt, 0, 0);
 
   auto* com = new QGroupBox("Serial Port Programmer", this);
@@ -120,19 +105,7 @@ ConfigPage::ConfigPage(std::vector<station::NamedWiring> wirings, QWidget* paren
   const QStringList serialIn = {"CTS (pin8)", "DSR (pin6)", "RI  (pin9)", "CD  (pin1)"};
   serialPort_ = Edit("ComboBox2", "/dev/ttyS0", com);
   comForm->addRow("Port", Beside({serialPort_, new QLabel("Wiring", com), wiringList("SWiring", true, com)}, com));
-  LineBoxes& s = serial_;
-  s.reset = Combo("Sreset", serialOut, 0, com);
-  s.mosi = Combo("Smosi", serialOut, 1, com);
-  s.sck = Combo("Ssck", serialOut, 2, com);
-  s.miso = Combo("Smiso", serialIn, 0, com);
-  s.resetInverted = InvertedBox("Sinv", "Reset", com);
-  s.mosiInverted = InvertedBox("Sinv", "Mosi", com);
-  s.sckInverted = InvertedBox("Sinv", "Sck", com);
-  s.misoInverted = InvertedBox("Sinv", "Miso", com);
-  comForm->addRow("RESET", Beside({s.reset, s.resetInverted}, com));
-  comForm->addRow("MOSI", Beside({s.mosi, s.mosiInverted}, com));
-  comForm->addRow("SCK", Beside({s.sck, s.sckInverted}, com));
-  comForm->addRow("MISO", Beside({s.miso, s.misoInverted}, com));
+  serial_ = AddLineRows(comForm, "S", serialOut, serialIn, {0, 1, 2, 0}, com);
   grid->addWidget(com, 1, 0);
 
   // The twelve command keys, in the settings' order.
@@ -179,28 +152,39 @@ ConfigPage::ConfigPage(std::vector<station::NamedWiring> wirings, QWidget* paren
   locked_ << lpt << com << keys;
 }
 
-int ConfigPage::Inverted(const LineBoxes& lines) {
-  return (lines.resetInverted->isChecked() ? kInvertReset : 0) | (lines.mosiInverted->isChecked() ? kInvertMosi : 0) |
-         (lines.sckInverted->isChecked() ? kInvertSck : 0) | (lines.misoInverted->isChecked() ? kInvertMiso : 0);
+ConfigPage::LineBoxes ConfigPage::AddLineRows(QFormLayout* form, const char* prefix, const QStringList& outputs,
+                                              const QStringList& inputs, const int (&chosen)[4], QWidget* group) {
+  LineBoxes lines;
+  for (int k = 0; k < 4; ++k) {
+    const QString name = QString::fromLatin1(prefix) + QString::fromLatin1(kLines[k].list);
+    auto* list = new QComboBox(group);
+    list->setObjectName(name);
+    list->addItems(kLines[k].bit == kInvertMiso ? inputs : outputs);
+    list->setCurrentIndex(chosen[k]);
+    auto* box = new QCheckBox("inverted", group);
+    box->setObjectName(QString::fromLatin1(prefix) + "inv" + QString::fromLatin1(kLines[k].box));
+    lines.line[k] = list;
+    lines.inverted[k] = box;
+    form->addRow(kLines[k].row, Beside({list, box}, group));
+  }
+  return lines;
 }
 
 void ConfigPage::ShowLines(const LineBoxes& lines, int reset, int mosi, int sck, int miso, int inverted) {
-  ShowIndex(lines.reset, reset);
-  ShowIndex(lines.mosi, mosi);
-  ShowIndex(lines.sck, sck);
-  ShowIndex(lines.miso, miso);
-  lines.resetInverted->setChecked((inverted & kInvertReset) != 0);
-  lines.mosiInverted->setChecked((inverted & kInvertMosi) != 0);
-  lines.sckInverted->setChecked((inverted & kInvertSck) != 0);
-  lines.misoInverted->setChecked((inverted & kInvertMiso) != 0);
+  const int chosen[4] = {reset, mosi, sck, miso};
+  for (int k = 0; k < 4; ++k) {
+    ShowIndex(lines.line[k], chosen[k]);
+    lines.inverted[k]->setChecked((inverted & kLines[k].bit) != 0);
+  }
 }
 
 void ConfigPage::GetLines(const LineBoxes& lines, int& reset, int& mosi, int& sck, int& miso, int& inverted) {
-  reset = lines.reset->currentIndex();
-  mosi = lines.mosi->currentIndex();
-  sck = lines.sck->currentIndex();
-  miso = lines.miso->currentIndex();
-  inverted = Inverted(lines);
+  int* chosen[4] = {&reset, &mosi, &sck, &miso};
+  inverted = 0;
+  for (int k = 0; k < 4; ++k) {
+    *chosen[k] = lines.line[k]->currentIndex();
+    if (lines.inverted[k]->isChecked()) inverted |= kLines[k].bit;
+  }
 }
 
 ParallelCableFields ConfigPage::Parallel() const {

@@ -15,6 +15,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QKeySequenceEdit;
 class QLineEdit;
 
@@ -75,11 +76,16 @@ class ConfigPage final : public QWidget {
   void KeyChanged(int n, const QKeySequence& keys);
 
  private:
+  // A cable group's four lines (RESET, MOSI, SCK, MISO): the list of each
+  // and its "inverted" box.
   struct LineBoxes {
-    QComboBox *reset = nullptr, *mosi = nullptr, *sck = nullptr, *miso = nullptr;
-    QCheckBox *resetInverted = nullptr, *mosiInverted = nullptr, *sckInverted = nullptr, *misoInverted = nullptr;
+    QComboBox* line[4] = {};
+    QCheckBox* inverted[4] = {};
   };
-  static int Inverted(const LineBoxes& lines);
+  // Adds the four rows of a group: lists named prefix + reset/mosi/sck/miso,
+  // boxes prefix + inv + Reset/Mosi/Sck/Miso; `chosen` are the first positions.
+  static LineBoxes AddLineRows(QFormLayout* form, const char* prefix, const QStringList& outputs,
+                               const QStringList& inputs, const int (&chosen)[4], QWidget* group);
   static void ShowLines(const LineBoxes& lines, int reset, int mosi, int sck, int miso, int inverted);
   static void GetLines(const LineBoxes& lines, int& reset, int& mosi, int& sck, int& miso, int& inverted);
 

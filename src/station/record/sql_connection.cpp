@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <optional>
 #include <regex>
+#include <utility>
 
 namespace quorvel::station {
 
@@ -118,18 +120,27 @@ bool IsPostgresUrl(const std::string& target) {
   return target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0;
 }
 
+namespace {
+
+// Where the password of scheme://user:password@host... lies: the colon before
+// it and the '@' after it; nullopt when the URL names none.
+std::optional<std::pair<size_t, size_t>> UserinfoPassword(const std::string& target) {
+  const size_t scheme = target.find("://");
+  if (scheme == std::string::npos) return std::nullopt;
+  const size_t start = scheme + 3;
+  const size_t end = target.find_first_of("/?#", start);
+  const size_t at = target.rfind('@', end == std::string::npos ? target.size() : end);
+  if (at == std::string::npos || at < start) return std::nullopt;
+  const size_t colon = target.find(':', start);
+  if (colon == std::string::npos || colon > at) return std::nullopt;
+  return std::make_pair(colon, at);
+}
+
+}  // namespace
+
 std::string RedactedTarget(const std::string& target) {
   std::string out = target;
-  // scheme://user:password@host...
-  if (const size_t scheme = out.find("://"); scheme != std::string::npos) {
-    const size_t start = scheme + 3;
-    const size_t end = out.find_first_of("/?#", start);
-    const size_t at = out.rfind('@', end == std::string::npos ? out.size() : end);
-    if (at != std::string::npos && at >= start) {
-      const size_t colon = out.find(':', start);
-      if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
-    }
-  }
+  if (const auto pw = UserinfoPassword(out)) out.replace(pw->first + 1, pw->second - pw->first - 1, "***");
   // password=... in a query string or a key=value string.
   static const std::regex password(R"((^|[?&\s])(password\s*=\s*)('[^']*'|[^&\s]*))", std::regex::icase);
   return std::regex_replace(out, password, "$1$2***");
@@ -137,15 +148,7 @@ std::string RedactedTarget(const std::string& target) {
 
 std::string WithoutPassword(const std::string& target) {
   std::string out = target;
-  if (const size_t scheme = out.find("://"); scheme != std::string::npos) {
-    const size_t start = scheme + 3;
-    const size_t end = out.find_first_of("/?#", start);
-    const size_t at = out.rfind('@', end == std::string::npos ? out.size() : end);
-    if (at != std::string::npos && at >= start) {
-      const size_t colon = out.find(':', start);
-      if (colon != std::string::npos && colon < at) out.erase(colon, at - colon);
-    }
-  }
+  if (const auto pw = UserinfoPassword(out)) out.erase(pw->first, pw->second - pw->first);
   static const std::regex password(R"((^|[?&\s])password\s*=\s*('[^']*'|[^&\s]*)&?)", std::regex::icase);
   out = std::regex_replace(out, password, "$1");
   while (!out.empty() && (out.back() == '?' || out.back() == '&' || out.back() == ' ')) out.pop_back();
