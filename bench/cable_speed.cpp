@@ -68,8 +68,8 @@ struct Bench {
     ctx = std::make_unique<ProgrammingContext>(port,
                                                Hardware{.clock = &clock, .parallel = lpt.get(), .serial = tty.get()});
     auto search = std::make_unique<ProgrammerList>();
-    search->Add(bitbang::MakeCableProgrammer(*ctx, 4, bitbang::ParallelDriverFactory()));
-    search->Add(bitbang::MakeCableProgrammer(*ctx, 5, bitbang::SerialDriverFactory()));
+    search->Add(bitbang::MakeCableProgrammer(*ctx, CableKind::Parallel, bitbang::ParallelDriverFactory()));
+    search->Add(bitbang::MakeCableProgrammer(*ctx, CableKind::Serial, bitbang::SerialDriverFactory()));
     ctx->Programmers = std::move(search);
     ctx->ChipList[0] = head;
     ctx->CurrentChip = &ctx->ChipList[0];
@@ -77,16 +77,18 @@ struct Bench {
     ctx->ChipInfo = info;
     OperationOptions& o = ctx->Options;
     o.speedPosition = 1;
-    o.cableKind = cable == Cable::Lpt ? 4 : 5;
-    o.preset = lptWiring.reset;
-    o.pmosi = lptWiring.mosi;
-    o.psck = lptWiring.sck;
-    o.pmiso = lptWiring.miso - 3;
-    o.serialPort = "/dev/ttyS0";
-    o.sreset = serialWiring.reset;
-    o.smosi = serialWiring.mosi;
-    o.ssck = serialWiring.sck;
-    o.smiso = serialWiring.miso;
+    CableConfig& c = ctx->Cable;
+    c.kind = cable == Cable::Lpt ? CableKind::Parallel : CableKind::Serial;
+    c.parallel.reset = static_cast<ParallelOutput>(lptWiring.reset);
+    c.parallel.mosi = static_cast<ParallelOutput>(lptWiring.mosi);
+    c.parallel.sck = static_cast<ParallelOutput>(lptWiring.sck);
+    c.parallel.miso = static_cast<ParallelInput>(lptWiring.miso);
+    c.parallel.dataBegin = c.parallel.dataEnd = 0;
+    c.serial.port = "/dev/ttyS0";
+    c.serial.reset = static_cast<SerialOutput>(serialWiring.reset);
+    c.serial.mosi = static_cast<SerialOutput>(serialWiring.mosi);
+    c.serial.sck = static_cast<SerialOutput>(serialWiring.sck);
+    c.serial.miso = static_cast<SerialInput>(serialWiring.miso);
   }
 
   CollectingPort port;

@@ -17,6 +17,7 @@
 #include "core/clock.h"
 #include "core/operator_port.h"
 #include "core/production_state.h"
+#include "quorvel/cable.h"
 #include "quorvel/part.h"
 #include "quorvel/programmer.h"
 #include "quorvel/programmer_search.h"
@@ -49,27 +50,13 @@ struct Hardware {
 // the command line set them; the core only reads them.
 struct OperationOptions {
   int highVoltage = 0;  // 1: the high-voltage mode is chosen (programmers that have it)
-  int cableKind = 0;    // the cable tried after the USB programmers: 4 parallel, 5 serial, else none
   int speedPosition = 1;     // SetSpeed track bar, 1..5
   bool enabledXtal = false;  // ClkBox "Enabled XTAL"
   bool highSpeed = false;    // "High Speed": skip blank pages on Flash writes
   // "Pre-verify": a Flash write first compares the chip with the image and
   // neither erases nor writes a chip that already holds it.
   bool preverify = true;
-  // CONFIG page texts and list indexes of the cable adapters.
-  std::string printAdr = "0x378";
-  std::string pportBegin = "0", pportEnd = "0", pctrBegin = "0", pctrEnd = "0";
-  int preset = 0, pmosi = 0, pmiso = 0, psck = 0;
-  int sreset = 0, smosi = 0, smiso = 0, ssck = 0;
-  // Lines each cable inverts (kInvert* bits); the serial cable's usual
-  // transistor inverts RESET.
-  int pinvert = 0, sinvert = 1;
-  std::string serialPort;
 };
-
-// Bits of a cable's inverted lines: a buffer or transistor stage between the
-// port and the target that turns the level over.
-inline constexpr uint8_t kInvertReset = 0x01, kInvertMosi = 0x02, kInvertSck = 0x04, kInvertMiso = 0x08;
 
 // The hardware clock as the operations see it: every wait is cut short once
 // the running operation is asked to stop.
@@ -150,12 +137,9 @@ class ProgrammingContext {
 
   // Programmer link.
   int32_t BitDelayUs = 2;
-  uint16_t LptPortAddress = 0;
-  uint8_t PinPortBegin = 0, PinPortEnd = 0, PinCtrlBegin = 0, PinCtrlEnd = 0;
-  uint8_t PinReset = 0, PinMosi = 0, PinMiso = 0, PinSck = 0;
-  // The lines the cable inverts between the port and the target (kInvert* bits).
-  uint8_t PinInvert = 0;
-  std::string SerialPortName;
+  // The bit-bang cable tried after the USB programmers, as the front end
+  // configured it (quorvel/cable.h).
+  CableConfig Cable;
   int32_t IsHvModel = 0;
   // The device kind the last USBasp-compatible programmer opened reported
   // (1 "ROVerev", 2 "USBasp", 3 "RUDura"); 0 when the last connection was

@@ -127,65 +127,18 @@ namespace {
 
 void ShowErrorText(ProgrammingContext& ctx, const Text& text) { ReportError(ctx, text); }
 
-// An option edit that must hold a number; false after the conversion error box.
-bool EditValue(ProgrammingContext& ctx, const std::string& text, long long& value) {
-  const std::optional<int32_t> v = ParseStrictInteger(text);
-  if (v) {
-    value = *v;
-    return true;
-  }
-  const std::string message = NotValidIntegerMessage(text);
-  ctx.NoteError(ErrorCode::InvalidSetting, message, message);
-  ShowError(ctx.Port(), message);
-  return false;
-}
-
-bool CableSettingsValid(ProgrammingContext& ctx);
-
 }  // namespace
 
 bool PrepareCable(ProgrammingContext& ctx) {
-  if (!CableSettingsValid(ctx)) {
-    ctx.cableRefused_ = true;
-    return false;
-  }
-  return true;
+  // A parallel cable whose settings hold a text that is no number says so and
+  // is not opened.
+  if (ctx.Cable.kind != CableKind::Parallel || !ctx.Cable.unreadable) return true;
+  const std::string message = NotValidIntegerMessage(*ctx.Cable.unreadable);
+  ctx.NoteError(ErrorCode::InvalidSetting, message, message);
+  ShowError(ctx.Port(), message);
+  ctx.cableRefused_ = true;
+  return false;
 }
-
-namespace {
-
-// The cable settings of the CONFIG page, taken into the context before the
-// cable is opened. False after the conversion error box.
-bool CableSettingsValid(ProgrammingContext& ctx) {
-  const OperationOptions& o = ctx.Options;
-  if (o.cableKind == 4) {
-    long long address = 0, portBegin = 0, portEnd = 0, ctrlBegin = 0, ctrlEnd = 0;
-    if (!EditValue(ctx, o.printAdr, address)) return false;
-    ctx.LptPortAddress = static_cast<uint16_t>(address);
-    ctx.PinReset = static_cast<uint8_t>(o.preset);
-    ctx.PinMiso = static_cast<uint8_t>(o.pmiso + 3);
-    ctx.PinMosi = static_cast<uint8_t>(o.pmosi);
-    ctx.PinSck = static_cast<uint8_t>(o.psck);
-    if (!EditValue(ctx, o.pportBegin, portBegin) || !EditValue(ctx, o.pportEnd, portEnd) ||
-        !EditValue(ctx, o.pctrBegin, ctrlBegin) || !EditValue(ctx, o.pctrEnd, ctrlEnd))
-      return false;
-    ctx.PinPortBegin = static_cast<uint8_t>(portBegin);
-    ctx.PinPortEnd = static_cast<uint8_t>(portEnd);
-    ctx.PinCtrlBegin = static_cast<uint8_t>(ctrlBegin);
-    ctx.PinCtrlEnd = static_cast<uint8_t>(ctrlEnd);
-    ctx.PinInvert = static_cast<uint8_t>(o.pinvert);
-  } else if (o.cableKind == 5) {
-    ctx.SerialPortName = o.serialPort;
-    ctx.PinReset = static_cast<uint8_t>(o.sreset);
-    ctx.PinMiso = static_cast<uint8_t>(o.smiso);
-    ctx.PinMosi = static_cast<uint8_t>(o.smosi);
-    ctx.PinSck = static_cast<uint8_t>(o.ssck);
-    ctx.PinInvert = static_cast<uint8_t>(o.sinvert);
-  }
-  return true;
-}
-
-}  // namespace
 
 bool ConnectProgrammer(ProgrammingContext& ctx) {
   ctx.cableRefused_ = false;

@@ -42,8 +42,9 @@ Result ReadTargetSerial(ProgrammingContext& ctx);
 Programmer* OpenProgrammer(ProgrammingContext& ctx, Purpose purpose);
 // The target and mode as the context describes them now, for the active programmer.
 Target MakeTarget(const ProgrammingContext& ctx);
-// Takes the CONFIG page's cable settings into the context before a cable is
-// opened; false after the conversion error box (the search then says no more).
+// Whether the configured cable may be opened: false after the conversion
+// error box when its settings held a text that is no number (the search then
+// says no more).
 bool PrepareCable(ProgrammingContext& ctx);
 
 // Helpers the operations share.

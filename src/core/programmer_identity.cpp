@@ -14,7 +14,9 @@ constexpr const char* kTitle = "Quorvel (Ver 2.12)";
 // The images ConnectProgrammer reads.
 void Publish(ProgrammingContext& ctx, const ProgrammerPanel& panel) {
   ctx.Options.highVoltage = panel.modeImage;
-  ctx.Options.cableKind = panel.familyImage;
+  ctx.Cable.kind = panel.familyImage == 4   ? CableKind::Parallel
+                   : panel.familyImage == 5 ? CableKind::Serial
+                                            : CableKind::None;
 }
 
 bool FindProgrammer(ProgrammerUtilities* u) { return u && u->FindProgrammer(); }

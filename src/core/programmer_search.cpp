@@ -26,10 +26,10 @@ std::string ProgrammerNotFoundMessage(const ProgrammingContext& ctx) {
     };
     if (inSearch("hid")) add(T(txt::kSearchedHid));
     if (inSearch("usbasp")) add(T(txt::kSearchedUsbasp));
-    if (ctx.Options.cableKind == 4)
-      add(T(txt::kSearchedParallelCable) + ctx.Options.printAdr);
-    else if (ctx.Options.cableKind == 5)
-      add(T(txt::kSearchedSerialCable) + ctx.Options.serialPort);
+    if (ctx.Cable.kind == CableKind::Parallel)
+      add(T(txt::kSearchedParallelCable) + ctx.Cable.parallel.port);
+    else if (ctx.Cable.kind == CableKind::Serial)
+      add(T(txt::kSearchedSerialCable) + ctx.Cable.serial.port);
     searched = T(txt::kSearchedHead) + (list.empty() ? T(txt::kSearchedNothing) : list);
   }
   return message + "\n" + searched + "\n" + T(txt::kSeeTroubleshooting);

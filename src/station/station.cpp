@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 #include <utility>
 
 #include "chipdb/data_folder.h"
@@ -125,23 +126,74 @@ std::string HexAddress(uint16_t base) {
 }
 
 // The simulated cables follow the CONFIG page, as a real cable is soldered to match it.
-sim::CableWiring WiringFor(const CableSettings& c) {
+sim::CableWiring WiringFor(const CableSettings& settings) {
+  const CableConfig c = ToCableConfig(settings);
   sim::CableWiring wiring;
-  auto inverted = [](int lines, uint8_t line) { return (lines & line) != 0; };
-  wiring.parallel = {static_cast<uint8_t>(c.lptReset),    static_cast<uint8_t>(c.lptSck),
-                     static_cast<uint8_t>(c.lptMosi),     static_cast<uint8_t>(c.lptMiso + 3),
-                     inverted(c.lptInvert, kInvertReset), inverted(c.lptInvert, kInvertSck),
-                     inverted(c.lptInvert, kInvertMosi),  inverted(c.lptInvert, kInvertMiso)};
-  if (const auto base = ParseStrictInteger(c.parallelPort)) wiring.parallelBase = static_cast<uint16_t>(*base);
-  wiring.serial = {static_cast<uint8_t>(c.serialReset),    static_cast<uint8_t>(c.serialSck),
-                   static_cast<uint8_t>(c.serialMosi),     static_cast<uint8_t>(c.serialMiso),
-                   inverted(c.serialInvert, kInvertReset), inverted(c.serialInvert, kInvertSck),
-                   inverted(c.serialInvert, kInvertMosi),  inverted(c.serialInvert, kInvertMiso)};
-  wiring.serialPorts = {c.serialPort};
+  auto inverted = [](uint8_t lines, uint8_t line) { return (lines & line) != 0; };
+  auto line = [](auto pin) { return static_cast<uint8_t>(pin); };
+  const ParallelCableConfig& lpt = c.parallel;
+  wiring.parallel = {line(lpt.reset),
+                     line(lpt.sck),
+                     line(lpt.mosi),
+                     line(lpt.miso),
+                     inverted(lpt.inverted, kInvertReset),
+                     inverted(lpt.inverted, kInvertSck),
+                     inverted(lpt.inverted, kInvertMosi),
+                     inverted(lpt.inverted, kInvertMiso)};
+  if (const auto base = ParseStrictInteger(settings.parallelPort)) wiring.parallelBase = static_cast<uint16_t>(*base);
+  const SerialCableConfig& com = c.serial;
+  wiring.serial = {line(com.reset),
+                   line(com.sck),
+                   line(com.mosi),
+                   line(com.miso),
+                   inverted(com.inverted, kInvertReset),
+                   inverted(com.inverted, kInvertSck),
+                   inverted(com.inverted, kInvertMosi),
+                   inverted(com.inverted, kInvertMiso)};
+  wiring.serialPorts = {com.port};
   return wiring;
 }
 
 }  // namespace
+
+CableConfig ToCableConfig(const CableSettings& settings) {
+  CableConfig config;
+  config.kind = settings.cableKind == 4   ? CableKind::Parallel
+                : settings.cableKind == 5 ? CableKind::Serial
+                                          : CableKind::None;
+  auto number = [&](const std::string& text, auto& field) {
+    if (const std::optional<int32_t> value = ParseStrictInteger(text))
+      field = static_cast<std::remove_reference_t<decltype(field)>>(*value);
+    else if (!config.unreadable)
+      config.unreadable = text;
+  };
+  // A list index outside its list keeps the default line.
+  auto pick = [](int index, int count, auto& field) {
+    if (index >= 0 && index < count) field = static_cast<std::remove_reference_t<decltype(field)>>(index);
+  };
+  ParallelCableConfig& lpt = config.parallel;
+  if (!IsDevicePath(settings.parallelPort)) {
+    lpt.port = settings.parallelPort;
+    number(settings.parallelPort, lpt.address);
+  }
+  pick(settings.lptReset, 12, lpt.reset);
+  pick(settings.lptMosi, 12, lpt.mosi);
+  pick(settings.lptSck, 12, lpt.sck);
+  if (settings.lptMiso >= 0 && settings.lptMiso <= 4) lpt.miso = ParallelInputAt(settings.lptMiso);
+  number(settings.portBegin, lpt.dataBegin);
+  number(settings.portEnd, lpt.dataEnd);
+  number(settings.ctrlBegin, lpt.controlBegin);
+  number(settings.ctrlEnd, lpt.controlEnd);
+  lpt.inverted = static_cast<uint8_t>(settings.lptInvert & 0x0F);
+  SerialCableConfig& com = config.serial;
+  com.port = settings.serialPort;
+  pick(settings.serialReset, 3, com.reset);
+  pick(settings.serialMosi, 3, com.mosi);
+  pick(settings.serialSck, 3, com.sck);
+  pick(settings.serialMiso, 4, com.miso);
+  com.inverted = static_cast<uint8_t>(settings.serialInvert & 0x0F);
+  return config;
+}
 
 std::optional<SimulatedKind> SimulatedKindFromName(const std::string& name) {
   for (SimulatedKind kind :
@@ -226,12 +278,16 @@ std::unique_ptr<Programmer> MakeUsbasp(Parts& parts, ProgrammingContext&) {
   });
 }
 
+std::unique_ptr<ProgrammerUtilities> HidUtilities(Parts& parts) {
+  return hid::MakeProgrammerUtilities(parts.SearchedHid());
+}
+
 std::unique_ptr<Programmer> MakeParallel(Parts& parts, ProgrammingContext& ctx) {
-  return bitbang::MakeCableProgrammer(ctx, 4, parts.parallelDriver);
+  return bitbang::MakeCableProgrammer(ctx, CableKind::Parallel, parts.parallelDriver);
 }
 
 std::unique_ptr<Programmer> MakeSerial(Parts& parts, ProgrammingContext& ctx) {
-  return bitbang::MakeCableProgrammer(ctx, 5, parts.serialDriver);
+  return bitbang::MakeCableProgrammer(ctx, CableKind::Serial, parts.serialDriver);
 }
 
 struct FamilyEntry {
@@ -241,11 +297,15 @@ struct FamilyEntry {
   unsigned purposes;
   void (*list)(Parts&, std::vector<ProgrammerEntry>&);  // null: the ports (Station::ListProgrammers)
   std::unique_ptr<Programmer> (*make)(Parts&, ProgrammingContext&);
+  // The family's utility commands outside the device operations (identity,
+  // mode, target power and supply, hardware serial number, firmware update);
+  // null: the family has none.
+  std::unique_ptr<ProgrammerUtilities> (*utilities)(Parts&) = nullptr;
 };
 
 const FamilyEntry kRegistry[] = {
     {ProgrammerFamily::HidProgrammer, "hid", "hid:", Purpose::Programming | Purpose::ImageStore | Purpose::PinTests,
-     ListHid, MakeHid},
+     ListHid, MakeHid, HidUtilities},
     {ProgrammerFamily::Usbasp, "usbasp", "usb:", Purpose::Programming | Purpose::ImageStore | Purpose::UsbIdentity,
      ListUsbasp, MakeUsbasp},
     {ProgrammerFamily::ParallelCable, "lpt", "lpt:", static_cast<unsigned>(Purpose::Programming), nullptr,
@@ -406,25 +466,7 @@ BuildResult Station::Build(const StationConfig& input, OperatorPort& port) {
   auto context = std::make_unique<ProgrammingContext>(port, std::move(hardware));
   ProgrammingContext& ctx = *context;
   ctx.ChineseUi = config.chinese ? 1 : 0;
-  const CableSettings& cables = config.cables;
-  OperationOptions& options = ctx.Options;
-  options.cableKind = cables.cableKind;
-  options.printAdr = IsDevicePath(cables.parallelPort) ? "0x378" : cables.parallelPort;
-  options.pportBegin = cables.portBegin;
-  options.pportEnd = cables.portEnd;
-  options.pctrBegin = cables.ctrlBegin;
-  options.pctrEnd = cables.ctrlEnd;
-  options.preset = cables.lptReset;
-  options.pmosi = cables.lptMosi;
-  options.psck = cables.lptSck;
-  options.pmiso = cables.lptMiso;
-  options.serialPort = cables.serialPort;
-  options.sreset = cables.serialReset;
-  options.smosi = cables.serialMosi;
-  options.ssck = cables.serialSck;
-  options.smiso = cables.serialMiso;
-  options.pinvert = cables.lptInvert;
-  options.sinvert = cables.serialInvert;
+  ctx.Cable = ToCableConfig(config.cables);
   if (parts->usbasp) {
     parts->usbaspDriver = usbasp::MakeUsbaspDriver(ctx);
     if (parts->bound && parts->bound->family == ProgrammerFamily::Usbasp)
@@ -487,7 +529,10 @@ std::string Station::ConfiguredCableId() const {
 }
 
 std::unique_ptr<ProgrammerUtilities> Station::Utilities() {
-  return hid::MakeProgrammerUtilities(parts_->SearchedHid());
+  for (const FamilyEntry& family : kRegistry)
+    if (family.utilities)
+      if (std::unique_ptr<ProgrammerUtilities> u = family.utilities(*parts_)) return u;
+  return nullptr;
 }
 
 std::string Station::CableProblem() const {

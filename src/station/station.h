@@ -40,7 +40,8 @@ enum class SimulatedKind { Hid, Hv, Usbasp, Lpt, Serial };
 // "hid", "hv", "usbasp", "lpt", "serial"; null for any other text.
 std::optional<SimulatedKind> SimulatedKindFromName(const std::string& name);
 
-// The CONFIG page of the bit-bang cables. Pins are list indexes of the page:
+// The CONFIG page of the bit-bang cables as the settings file, the page and
+// the command line hold it: texts and list indexes. Pins are list indexes:
 // parallel outputs 0-7 data bits, 8-11 control bits, MISO 0-4 = status bits
 // 3-7; serial outputs 0 RTS, 1 DTR, 2 TXD, MISO 0 CTS, 1 DSR, 2 RI, 3 CD.
 // The defaults are the settings file's.
@@ -56,6 +57,13 @@ struct CableSettings {
   // Lines each cable inverts on the way to the target (kInvert* bits).
   int lptInvert = 0, serialInvert = kInvertReset;
 };
+
+// The typed configuration the drivers take, built from the settings' texts
+// and list indexes. A text that is no number leaves its field at the default
+// and is named in `unreadable` (the parallel cable then refuses to open with
+// the conversion message); a list index outside its list takes the default
+// line. A ppdev device path as the parallel port leaves the address at 0x378.
+CableConfig ToCableConfig(const CableSettings& settings);
 
 struct StationConfig {
   std::string dataDir;  // config.xml and the part descriptions; empty: the usual search
@@ -135,8 +143,9 @@ class Station {
   // of the list that the search order reaches (an unbound station passes
   // boot loaders over, as the search does). Null when none is attached.
   std::optional<ProgrammerEntry> InUse();
-  // The HID programmer's own commands (identity, modes, target power, boot
-  // loader); null when the station reaches no HID programmer.
+  // The utility commands of the first registry family that has them (the
+  // HID programmer: identity, modes, target power and supply, boot loader
+  // for the firmware update); null when the station reaches none.
   std::unique_ptr<ProgrammerUtilities> Utilities();
   // Why the configured cable's port could not be had in the last operation
   // that tried (naming the device: absent, permission, busy); empty when it

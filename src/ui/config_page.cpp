@@ -1,5 +1,7 @@
 #include "ui/config_page.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -247,6 +249,55 @@ void ConfigPage::ApplyWiring(const QString& name) {
   dataEnd_->setText(hex(w->dataEnd));
   controlBegin_->setText(hex(w->controlBegin));
   controlEnd_->setText(hex(w->controlEnd));
+}
+
+ParallelCableFields ParallelFieldsOf(const WindowSettings& s) {
+  return {s.PrintAddress, s.portBegin, s.portEnd, s.PctrBegin, s.PctrEnd, s.Preset, s.Pmosi, s.Psck,
+          ListIndexOf(static_cast<ParallelInput>(std::clamp(s.Pmiso, 3, 7))), s.Pinvert};
+}
+
+SerialCableFields SerialFieldsOf(const WindowSettings& s, SerialCableFields shown) {
+  shown.reset = s.Sreset;  // the port is not a setting
+  shown.mosi = s.Smosi;
+  shown.sck = s.Ssck;
+  shown.miso = s.Smiso;
+  shown.inverted = s.Sinvert;
+  return shown;
+}
+
+void StoreCableFields(const ParallelCableFields& lpt, const SerialCableFields& com, WindowSettings& s) {
+  s.PrintAddress = lpt.address;
+  s.portBegin = lpt.dataBegin;
+  s.portEnd = lpt.dataEnd;
+  s.PctrBegin = lpt.controlBegin;
+  s.PctrEnd = lpt.controlEnd;
+  s.Preset = lpt.reset;
+  s.Pmosi = lpt.mosi;
+  s.Psck = lpt.sck;
+  s.Pmiso = static_cast<int>(ParallelInputAt(lpt.miso));
+  s.Pinvert = lpt.inverted;
+  s.Sreset = com.reset;
+  s.Smosi = com.mosi;
+  s.Ssck = com.sck;
+  s.Smiso = com.miso;
+  s.Sinvert = com.inverted;
+}
+
+void TakeWiring(station::CableSettings& c, const ParallelCableFields& lpt, const SerialCableFields& com) {
+  c.portBegin = lpt.dataBegin;
+  c.portEnd = lpt.dataEnd;
+  c.ctrlBegin = lpt.controlBegin;
+  c.ctrlEnd = lpt.controlEnd;
+  c.lptReset = lpt.reset;
+  c.lptMosi = lpt.mosi;
+  c.lptSck = lpt.sck;
+  c.lptMiso = lpt.miso;
+  c.lptInvert = lpt.inverted;
+  c.serialReset = com.reset;
+  c.serialMosi = com.mosi;
+  c.serialSck = com.sck;
+  c.serialMiso = com.miso;
+  c.serialInvert = com.inverted;
 }
 
 }  // namespace quorvel::ui

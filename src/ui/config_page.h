@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "station/cable_wirings.h"
+#include "station/station.h"
+#include "ui/settings.h"
 
 class QCheckBox;
 class QComboBox;
@@ -22,8 +24,8 @@ class QLineEdit;
 namespace quorvel::ui {
 
 // The parallel cable's fields as the page shows them: the texts as typed
-// (they are checked when the cable is opened) and the list positions of the
-// lines; `inverted` holds kInvert* bits.
+// (station::ToCableConfig reads them) and the list positions of the lines;
+// `inverted` holds kInvert* bits.
 struct ParallelCableFields {
   std::string address = "0x378";
   std::string dataBegin = "0x04", dataEnd = "0x0c", controlBegin = "0x00", controlEnd = "0x00";
@@ -99,5 +101,14 @@ class ConfigPage final : public QWidget {
   QWidget* update_ = nullptr;
   QList<QWidget*> locked_;
 };
+
+// The cables' fields as the settings file keeps them (the parallel cable's
+// MISO there is its status bit), and back.
+ParallelCableFields ParallelFieldsOf(const WindowSettings& settings);
+SerialCableFields SerialFieldsOf(const WindowSettings& settings, SerialCableFields shown);
+void StoreCableFields(const ParallelCableFields& lpt, const SerialCableFields& com, WindowSettings& settings);
+// The page's wiring (lines, Begin / End bytes, inverted lines) into the
+// station's cable settings; the ports and the cable kind stay.
+void TakeWiring(station::CableSettings& cables, const ParallelCableFields& lpt, const SerialCableFields& com);
 
 }  // namespace quorvel::ui

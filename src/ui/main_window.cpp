@@ -486,25 +486,12 @@ void TProgram::CopyOptionsToContext() {
   options.highSpeed = speedBox_->isChecked();
   options.preverify = findChild<QCheckBox*>("PreverifyBox")->isChecked();
   options.highVoltage = toolButton15_->property("image").toInt();
-  options.cableKind = toolButton17_->property("image").toInt();
   // The cable's wiring as the CONFIG page shows it now (its port stays the
   // one the station opened at start).
-  const ParallelCableFields lpt = configPage_->Parallel();
-  options.pportBegin = lpt.dataBegin;
-  options.pportEnd = lpt.dataEnd;
-  options.pctrBegin = lpt.controlBegin;
-  options.pctrEnd = lpt.controlEnd;
-  options.preset = lpt.reset;
-  options.pmosi = lpt.mosi;
-  options.psck = lpt.sck;
-  options.pmiso = lpt.miso;
-  options.pinvert = lpt.inverted;
-  const SerialCableFields com = configPage_->Serial();
-  options.sreset = com.reset;
-  options.smosi = com.mosi;
-  options.ssck = com.sck;
-  options.smiso = com.miso;
-  options.sinvert = com.inverted;
+  station::CableSettings cables = Station().Config().cables;
+  cables.cableKind = toolButton17_->property("image").toInt();
+  TakeWiring(cables, configPage_->Parallel(), configPage_->Serial());
+  ctx.Cable = station::ToCableConfig(cables);
 }
 
 void TProgram::UpdateEnabled() {
@@ -876,20 +863,7 @@ bool TProgram::Start(std::string& error) {
   if (config.hardware == station::HardwareChoice::Real && (settings_.Type == 4 || settings_.Type == 5))
     cables.cableKind = settings_.Type;
   cables.parallelPort = settings_.PrintAddress;
-  cables.portBegin = settings_.portBegin;
-  cables.portEnd = settings_.portEnd;
-  cables.ctrlBegin = settings_.PctrBegin;
-  cables.ctrlEnd = settings_.PctrEnd;
-  cables.lptReset = settings_.Preset;
-  cables.lptMosi = settings_.Pmosi;
-  cables.lptSck = settings_.Psck;
-  cables.lptMiso = std::clamp(settings_.Pmiso - 3, 0, 4);
-  cables.serialReset = settings_.Sreset;
-  cables.serialMosi = settings_.Smosi;
-  cables.serialSck = settings_.Ssck;
-  cables.serialMiso = settings_.Smiso;
-  cables.lptInvert = settings_.Pinvert;
-  cables.serialInvert = settings_.Sinvert;
+  TakeWiring(cables, ParallelFieldsOf(settings_), SerialFieldsOf(settings_, {}));
   if (!controller_->Build(config, error)) return false;
   ProgrammingContext& ctx = Context();
   // Only the high-voltage model switches to high-voltage mode.
@@ -903,8 +877,8 @@ bool TProgram::Start(std::string& error) {
   recent_->List().Load(settings_.Recent);
   productionRecord_->Load(settings_);
   productionRecord_->SetCommandLine({options_.db, options_.lot, options_.station, options_.operatorName});
-  if (ctx.Options.cableKind == 4 || ctx.Options.cableKind == 5)
-    toolButton17_->setProperty("image", ctx.Options.cableKind);
+  if (ctx.Cable.kind != CableKind::None)
+    toolButton17_->setProperty("image", ctx.Cable.kind == CableKind::Parallel ? 4 : 5);
   ShowProgrammerButtons();
   setWindowTitle(TitleText());
 
@@ -989,16 +963,8 @@ void TProgram::ApplySettings() {
   check("PreverifyBox", s.Preverify);
   configPage_->SetSaveChipSize(s.Savesize);
   configPage_->ShowUpdateButton(s.updateSelect);
-  // The settings keep the MISO line of the parallel cable as its status bit.
-  configPage_->ShowParallel({s.PrintAddress, s.portBegin, s.portEnd, s.PctrBegin, s.PctrEnd, s.Preset, s.Pmosi, s.Psck,
-                             s.Pmiso - 3, s.Pinvert});
-  SerialCableFields com = configPage_->Serial();  // the port is not a setting
-  com.reset = s.Sreset;
-  com.mosi = s.Smosi;
-  com.sck = s.Ssck;
-  com.miso = s.Smiso;
-  com.inverted = s.Sinvert;
-  configPage_->ShowSerial(com);
+  configPage_->ShowParallel(ParallelFieldsOf(s));
+  configPage_->ShowSerial(SerialFieldsOf(s, configPage_->Serial()));
   for (int n = 0; n < ConfigPage::kKeys; ++n)
     configPage_->ShowKey(n, {QKeySequence(QtKeyFromShortcut(s.HotKey[n])), s.CheckBox[n]});
 }
@@ -1026,23 +992,7 @@ void TProgram::SaveSettings() {
   s.Savesize = configPage_->SaveChipSize();
   // "update Select" stays as the file has it: the button also shows while a
   // HID programmer is attached, which is no choice to remember.
-  const ParallelCableFields lpt = configPage_->Parallel();
-  s.PrintAddress = lpt.address;
-  s.portBegin = lpt.dataBegin;
-  s.portEnd = lpt.dataEnd;
-  s.PctrBegin = lpt.controlBegin;
-  s.PctrEnd = lpt.controlEnd;
-  s.Preset = lpt.reset;
-  s.Pmosi = lpt.mosi;
-  s.Psck = lpt.sck;
-  s.Pmiso = lpt.miso + 3;
-  s.Pinvert = lpt.inverted;
-  const SerialCableFields com = configPage_->Serial();
-  s.Sreset = com.reset;
-  s.Smosi = com.mosi;
-  s.Ssck = com.sck;
-  s.Smiso = com.miso;
-  s.Sinvert = com.inverted;
+  StoreCableFields(configPage_->Parallel(), configPage_->Serial(), s);
   s.FlashFile = ctx.FlashFileName;
   s.EepromFile = ctx.EepromFileName;
   productionRecord_->Store(s);

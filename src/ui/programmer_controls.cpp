@@ -17,7 +17,7 @@
 #include "core/firmware_update.h"
 #include "core/operation.h"
 #include "files/buffer_files.h"
-#include "programmers/hid/hid_utilities.h"
+#include "station/station.h"
 #include "ui/captions.h"
 #include "ui/main_window.h"
 
@@ -103,7 +103,7 @@ bool ProgrammerControls::Identify() {
   if (window_.Busy()) return false;
   TakeFromWidgets();
   ProgrammingContext& ctx = window_.Context();
-  const auto utilities = hid::MakeProgrammerUtilities(ctx.Devices().hid);
+  const auto utilities = window_.Station().Utilities();
   const auto* log = window_.findChild<QTextEdit*>(QStringLiteral("RichEdit1"));
   const std::string top = log ? log->document()->firstBlock().text().toStdString() : std::string();
   IdentifyProgrammer(ctx, utilities.get(), panel_, Settings(), top);
@@ -120,11 +120,11 @@ bool ProgrammerControls::Run(Step step) {
   TakeFromWidgets();
   auto panel = std::make_shared<ProgrammerPanel>(panel_);
   return window_.StartOperation(
-      [panel, step = std::move(step)](ProgrammingContext& ctx) {
+      [panel, step = std::move(step), station = &window_.Station()](ProgrammingContext& ctx) {
         return OperationFrame::Run(
             ctx,
             [&] {
-              const auto utilities = hid::MakeProgrammerUtilities(ctx.Devices().hid);
+              const auto utilities = station->Utilities();
               step(ctx, utilities.get(), *panel);
               return true;
             },
@@ -190,11 +190,11 @@ bool ProgrammerControls::UpdateFirmware(const QString& path) {
   const std::string name = QFileInfo(path).fileName().toStdString();
   ctx.Port().InsertLogLine(FormatLogLine(Tr(kFirmwareUpdating, window_.Chinese()) + name), LogColour::Default);
   const bool started = window_.StartOperation(
-      [image, length](ProgrammingContext& c) {
+      [image, length, station = &window_.Station()](ProgrammingContext& c) {
         return OperationFrame::Run(
             c,
             [&] {
-              const auto utilities = hid::MakeProgrammerUtilities(c.Devices().hid);
+              const auto utilities = station->Utilities();
               return quorvel::UpdateFirmware(c, utilities.get(), *image, length) == FirmwareUpdateResult::Done;
             },
             OperationFrame::kAnyChip);

@@ -75,13 +75,13 @@ class DriverTableOps : public testing::Test {
     auto search = std::make_unique<ProgrammerList>();
     search->Add(usbasp::MakeUsbaspProgrammer([this] { return usb.Ops("usbasp"); }),
                 Purpose::Programming | Purpose::ImageStore | Purpose::UsbIdentity);
-    search->Add(bitbang::MakeCableProgrammer(ctx, 4, [this](ProgrammingContext&) { return cable.Ops("parallel"); }),
+    search->Add(bitbang::MakeCableProgrammer(ctx, CableKind::Parallel, [this](ProgrammingContext&) { return cable.Ops("parallel"); }),
                 static_cast<unsigned>(Purpose::Programming));
-    search->Add(bitbang::MakeCableProgrammer(ctx, 5, [this](ProgrammingContext&) { return cable.Ops("serial"); }),
+    search->Add(bitbang::MakeCableProgrammer(ctx, CableKind::Serial, [this](ProgrammingContext&) { return cable.Ops("serial"); }),
                 static_cast<unsigned>(Purpose::Programming));
     ctx.Programmers = std::move(search);
     usb.openResult = -1;
-    ctx.Options.cableKind = 4;
+    ctx.Cable.kind = CableKind::Parallel;
     chip.ChipClass = 0;
     chip.flashsize = 8192;
     chip.pagesize = 64;
@@ -108,15 +108,11 @@ class DriverTableOps : public testing::Test {
 TEST_F(DriverTableOps, ConnectFallsBackToTheSelectedCable) {
   ctx.Options.speedPosition = 4;
   ctx.Options.enabledXtal = true;
-  ctx.Options.printAdr = "0x278";
-  ctx.Options.pmiso = 2;
   ASSERT_TRUE(ConnectProgrammer(ctx));
   ASSERT_NE(ctx.Active(), nullptr);
   EXPECT_STREQ(ctx.Active()->Family(), "lpt");
   EXPECT_TRUE(ctx.Active()->Traits().pageMask);
   EXPECT_EQ(ctx.BitDelayUs, 20);
-  EXPECT_EQ(ctx.LptPortAddress, 0x278);
-  EXPECT_EQ(ctx.PinMiso, 5);
   EXPECT_EQ(usb.calls, (std::vector<std::string>{"open usbasp"}));
   EXPECT_EQ(cable.calls, (std::vector<std::string>{"open parallel", "initialize 128"}));
   EndOperation(ctx);
@@ -124,23 +120,38 @@ TEST_F(DriverTableOps, ConnectFallsBackToTheSelectedCable) {
   EXPECT_TRUE(port.Errors().empty());
 }
 
+TEST_F(DriverTableOps, ACableSettingThatIsNoNumberRefusesTheCableAndSaysWhich) {
+  ctx.Cable.unreadable = "0x3G";
+  const Result r = EraseChip(ctx);
+  EXPECT_EQ(r.code, ErrorCode::InvalidSetting);
+  EXPECT_EQ(port.Errors(), std::vector<std::string>{"'0x3G' is not a valid integer value"});
+  EXPECT_TRUE(cable.calls.empty());
+  // The serial cable has no such texts.
+  port = {};
+  ctx.Cable.kind = CableKind::Serial;
+  cable.initializeResult = 0;
+  EXPECT_FALSE(ConnectProgrammer(ctx));
+  EXPECT_EQ(cable.calls.front(), "open serial");
+}
+
 TEST_F(DriverTableOps, ConnectFailures) {
   struct Case {
     const char* name;
-    int cableKind, usbOpen, cableOpen, initialize;
+    CableKind cableKind;
+    int usbOpen, cableOpen, initialize;
     const char* error;
     bool closed;
   } cases[] = {
-      {"no adapter selected", 0, -1, 1, 1, "Programmer can not be found.", false},
-      {"cable port not usable", 5, -1, 0, 1, "Programmer can not be found.", false},
-      {"target does not answer", 5, -1, 1, 0, "Chip Enable Program Error", true},
-      {"USBasp target does not answer", 5, 2, 1, 0, "Chip Enable Program Error", true},
+      {"no adapter selected", CableKind::None, -1, 1, 1, "Programmer can not be found.", false},
+      {"cable port not usable", CableKind::Serial, -1, 0, 1, "Programmer can not be found.", false},
+      {"target does not answer", CableKind::Serial, -1, 1, 0, "Chip Enable Program Error", true},
+      {"USBasp target does not answer", CableKind::Serial, 2, 1, 0, "Chip Enable Program Error", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     port = {};
     usb = {}, cable = {};
-    ctx.Options.cableKind = c.cableKind;
+    ctx.Cable.kind = c.cableKind;
     usb.openResult = c.usbOpen, cable.openResult = c.cableOpen;
     usb.initializeResult = cable.initializeResult = c.initialize;
     EXPECT_FALSE(ConnectProgrammer(ctx));
@@ -497,11 +508,11 @@ TEST_F(DriverTableOps, ResultsNameTheCause) {
   EXPECT_EQ(r.code, ErrorCode::ChipNotResponding);
   cable.initializeResult = 1;
 
-  ctx.Options.cableKind = 0;
+  ctx.Cable.kind = CableKind::None;
   r = EraseChip(ctx);
   EXPECT_EQ(r.code, ErrorCode::NoProgrammer);
   EXPECT_EQ(r.messageEn.rfind("Programmer can not be found.", 0), 0u);
-  ctx.Options.cableKind = 4;
+  ctx.Cable.kind = CableKind::Parallel;
 
   ctx.FlashDataLength = 2048;
   ctx.Options.preverify = false;  // the chip holds the image: only a forced write is stopped

@@ -150,6 +150,112 @@ TEST(StationBuild, RefusesWhatItCannotBuild) {
   }
 }
 
+// The settings' texts and list indexes become the typed cable configuration
+// once; the drivers see only its result.
+TEST(CableConfiguration, TakenFromTheSettings) {
+  struct Case {
+    const char* name;
+    void (*change)(CableSettings&);
+    void (*check)(const CableConfig&);
+  } cases[] = {
+      {"the settings file's defaults", [](CableSettings&) {},
+       [](const CableConfig& c) {
+         EXPECT_EQ(c.kind, CableKind::None);
+         EXPECT_EQ(c.parallel.address, 0x378);
+         EXPECT_EQ(c.parallel.reset, ParallelOutput::D7);
+         EXPECT_EQ(c.parallel.mosi, ParallelOutput::D5);
+         EXPECT_EQ(c.parallel.sck, ParallelOutput::D4);
+         EXPECT_EQ(c.parallel.miso, ParallelInput::S6);
+         EXPECT_EQ(c.parallel.dataBegin, 0x04);
+         EXPECT_EQ(c.parallel.dataEnd, 0x0C);
+         EXPECT_EQ(c.serial.port, "/dev/ttyS0");
+         EXPECT_EQ(c.serial.reset, SerialOutput::Rts);
+         EXPECT_EQ(c.serial.inverted, kInvertReset);
+         EXPECT_FALSE(c.unreadable);
+       }},
+      {"a decimal address and the MISO list's ends",
+       [](CableSettings& s) {
+         s.cableKind = 4;
+         s.parallelPort = "888";
+         s.lptMiso = 0;
+         s.lptReset = 8;
+         s.serialMiso = 3;
+       },
+       [](const CableConfig& c) {
+         EXPECT_EQ(c.kind, CableKind::Parallel);
+         EXPECT_EQ(c.parallel.port, "888");
+         EXPECT_EQ(c.parallel.address, 0x378);
+         EXPECT_EQ(c.parallel.miso, ParallelInput::S3);
+         EXPECT_EQ(c.parallel.reset, ParallelOutput::C0);
+         EXPECT_EQ(c.serial.miso, SerialInput::Cd);
+       }},
+      {"a ppdev device keeps the usual address",
+       [](CableSettings& s) {
+         s.parallelPort = "/dev/parport0";
+         s.lptMiso = 4;
+         s.cableKind = 5;
+       },
+       [](const CableConfig& c) {
+         EXPECT_EQ(c.kind, CableKind::Serial);
+         EXPECT_EQ(c.parallel.port, "0x378");
+         EXPECT_EQ(c.parallel.address, 0x378);
+         EXPECT_EQ(c.parallel.miso, ParallelInput::S7);
+       }},
+      {"the first text that is no number, in the page's order",
+       [](CableSettings& s) {
+         s.ctrlEnd = "zz";
+         s.portBegin = "0x3G";
+         s.portEnd = "0x10";
+       },
+       [](const CableConfig& c) {
+         EXPECT_EQ(c.unreadable, std::optional<std::string>("0x3G"));
+         EXPECT_EQ(c.parallel.dataBegin, 0x04);
+         EXPECT_EQ(c.parallel.dataEnd, 0x10);
+       }},
+      {"an empty address", [](CableSettings& s) { s.parallelPort = ""; },
+       [](const CableConfig& c) { EXPECT_EQ(c.unreadable, std::optional<std::string>("")); }},
+      {"indexes outside their lists keep the usual lines",
+       [](CableSettings& s) {
+         s.lptSck = 12;
+         s.lptMiso = 5;
+         s.serialMosi = 3;
+         s.serialMiso = -1;
+         s.lptInvert = 0x1F;
+       },
+       [](const CableConfig& c) {
+         EXPECT_EQ(c.parallel.sck, ParallelOutput::D4);
+         EXPECT_EQ(c.parallel.miso, ParallelInput::S6);
+         EXPECT_EQ(c.serial.mosi, SerialOutput::Dtr);
+         EXPECT_EQ(c.serial.miso, SerialInput::Cts);
+         EXPECT_EQ(c.parallel.inverted, 0x0F);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CableSettings settings;
+    c.change(settings);
+    c.check(ToCableConfig(settings));
+  }
+}
+
+// A Begin byte that is no number refuses the parallel cable when it is tried,
+// with the conversion message, and nothing reaches the port.
+TEST(CableConfiguration, AnUnreadableSettingRefusesTheCableWhenItIsTried) {
+  StationConfig config = Simulated(SimulatedKind::Lpt, "ATmega328P");
+  config.cables.portBegin = "0x3G";
+  test::RecordingPort port;
+  std::unique_ptr<Station> station = Build(config, port);
+  ASSERT_NE(station, nullptr);
+  ProgrammingContext& ctx = station->Context();
+  SelectChip(ctx, "ATmega328P");
+  const Result r = ReadSignature(ctx);
+  EXPECT_EQ(r.code, ErrorCode::InvalidSetting);
+  EXPECT_EQ(port.Errors(), std::vector<std::string>{"'0x3G' is not a valid integer value"});
+  ctx.Cable.parallel.dataBegin = 0x04;
+  ctx.Cable.unreadable.reset();
+  EXPECT_EQ(ReadSignature(ctx), Outcome::Done) << testing::PrintToString(port.Errors());
+}
+
 TEST(ProgrammerIds, TakenApart) {
   struct Case {
     const char* text;

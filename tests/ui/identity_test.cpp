@@ -135,7 +135,7 @@ class IdentityTest : public QObject {
       QCOMPARE(family->text(), QString(step.text));
       QCOMPARE(w->windowTitle(), QString("Quorvel " QUORVEL_VERSION " - simulated programmer"));
     }
-    QCOMPARE(w->Context().Options.cableKind, 4);
+    QVERIFY(w->Context().Cable.kind == CableKind::Parallel);
   }
 
   void firmwareUpdateWritesTheNewVersion() {

@@ -13,13 +13,13 @@ ProgrammerTraits CableTraits(int) {
   return traits;
 }
 
-std::unique_ptr<Programmer> MakeCableProgrammer(ProgrammingContext& ctx, int cableKind,
+std::unique_ptr<Programmer> MakeCableProgrammer(ProgrammingContext& ctx, CableKind cableKind,
                                                 std::function<ProgrammerOps(ProgrammingContext&)> driver) {
   if (!driver) return nullptr;
   return std::make_unique<TableProgrammer>(
-      cableKind == 4 ? "lpt" : "serial",
+      cableKind == CableKind::Parallel ? "lpt" : "serial",
       [driver = std::move(driver), cableKind, &ctx] {
-        if (ctx.Options.cableKind != cableKind || !PrepareCable(ctx)) return ProgrammerOps{};
+        if (ctx.Cable.kind != cableKind || !PrepareCable(ctx)) return ProgrammerOps{};
         return driver(ctx);
       },
       CableTraits);

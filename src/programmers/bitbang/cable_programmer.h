@@ -14,10 +14,10 @@ namespace quorvel::bitbang {
 // takes page masks.
 ProgrammerTraits CableTraits(int opened);
 
-// The programmer of the cable `cableKind` (4 parallel, 5 serial) over its
-// driver set for `ctx`: it opens only while the context's options name that
-// cable, with the CONFIG page's settings taken in first.
-std::unique_ptr<Programmer> MakeCableProgrammer(ProgrammingContext& ctx, int cableKind,
+// The programmer of the cable `cableKind` over its driver set for `ctx`: it
+// opens only while the context's cable configuration names that cable and its
+// settings could all be read.
+std::unique_ptr<Programmer> MakeCableProgrammer(ProgrammingContext& ctx, CableKind cableKind,
                                                 std::function<ProgrammerOps(ProgrammingContext&)> driver);
 
 }  // namespace quorvel::bitbang

@@ -23,7 +23,8 @@ ParallelCable::ParallelCable(ProgrammingContext& context, ParallelPort* port)
 int ParallelCable::Open() {
   if (acquired_) Close(engine_.ChipClass());
   if (!port_) return 0;
-  base_ = ctx_.LptPortAddress;
+  config_ = ctx_.Cable.parallel;  // the wiring of this connection
+  base_ = config_.address;
   if (!port_->Acquire(base_)) return 0;
   acquired_ = true;
   failed_ = false;
@@ -34,7 +35,7 @@ int ParallelCable::Open() {
   SetSck(false);
   // The port check: a data register that reads back what was written, with
   // the SCK and RESET bits kept where they are.
-  const uint8_t kept = static_cast<uint8_t>(DataBit(ctx_.PinSck) | DataBit(ctx_.PinReset));
+  const uint8_t kept = static_cast<uint8_t>(DataBit(Pin(config_.sck)) | DataBit(Pin(config_.reset)));
   const uint8_t was = written_[kData];
   bool present = !failed_;
   for (const uint8_t pattern : {uint8_t{0xAA}, uint8_t{0x55}}) {
@@ -80,17 +81,17 @@ void ParallelCable::SetPin(uint8_t index, bool level) {
   if (values[reg] != written_[reg]) Write(reg, values[reg]);
 }
 
-bool ParallelCable::Inverted(uint8_t line) const { return (ctx_.PinInvert & line) != 0; }
+bool ParallelCable::Inverted(uint8_t line) const { return (config_.inverted & line) != 0; }
 
-void ParallelCable::SetMosi(bool level) { SetPin(ctx_.PinMosi, level != Inverted(kInvertMosi)); }
-void ParallelCable::SetSck(bool level) { SetPin(ctx_.PinSck, level != Inverted(kInvertSck)); }
-void ParallelCable::SetReset(bool level) { SetPin(ctx_.PinReset, level != Inverted(kInvertReset)); }
+void ParallelCable::SetMosi(bool level) { SetPin(Pin(config_.mosi), level != Inverted(kInvertMosi)); }
+void ParallelCable::SetSck(bool level) { SetPin(Pin(config_.sck), level != Inverted(kInvertSck)); }
+void ParallelCable::SetReset(bool level) { SetPin(Pin(config_.reset), level != Inverted(kInvertReset)); }
 
 bool ParallelCable::ReadMiso() {
   if (!acquired_) return true;
   const uint8_t status = port_->In(static_cast<uint16_t>(base_ + 1));
   if (port_->TakeFailure()) failed_ = true;
-  const unsigned bit = ctx_.PinMiso & 7u;
+  const unsigned bit = static_cast<unsigned>(config_.miso);
   bool level = (status >> bit) & 1;
   if (bit == 7) level = !level;  // the port hardware inverts status bit 7
   return level != Inverted(kInvertMiso);
@@ -112,15 +113,14 @@ int ParallelCable::Initialize(int enable) {
   failed_ = false;
   // The Begin bytes, with SCK and MOSI low and RESET where it is: they set up
   // the cable (buffer enables, target power), never the programming lines.
-  uint8_t begin[2] = {ctx_.PinPortBegin, ctx_.PinCtrlBegin};
-  PutPin(begin, ctx_.PinSck, Inverted(kInvertSck));
-  PutPin(begin, ctx_.PinMosi, Inverted(kInvertMosi));
-  if (ctx_.PinReset < 12) {
-    const int reg = ctx_.PinReset < 8 ? kData : kControl;
-    const uint8_t bit = static_cast<uint8_t>(1u << (ctx_.PinReset < 8 ? ctx_.PinReset : ctx_.PinReset - 8u));
-    begin[reg] = static_cast<uint8_t>((begin[reg] & ~bit) | (written_[reg] & bit));
-  }
-  WriteBoth(begin[kData], begin[kControl], ctx_.PinSck);
+  uint8_t begin[2] = {config_.dataBegin, config_.controlBegin};
+  PutPin(begin, Pin(config_.sck), Inverted(kInvertSck));
+  PutPin(begin, Pin(config_.mosi), Inverted(kInvertMosi));
+  const uint8_t reset = Pin(config_.reset);
+  const int reg = reset < 8 ? kData : kControl;
+  const uint8_t bit = static_cast<uint8_t>(1u << (reset < 8 ? reset : reset - 8u));
+  begin[reg] = static_cast<uint8_t>((begin[reg] & ~bit) | (written_[reg] & bit));
+  WriteBoth(begin[kData], begin[kControl], Pin(config_.sck));
   Clock& clock = ctx_.Time();
   if (engine_.ChipClass() == 1) {
     SetReset(false);  // AT89S: active-high RST ends asserted
@@ -140,11 +140,11 @@ void ParallelCable::Close(int chipClass) {
   if (!acquired_) return;
   // The End bytes for everything but RESET, which is left at the level that
   // lets a chip of the class run, and goes there first.
-  uint8_t end[2] = {ctx_.PinPortEnd, ctx_.PinCtrlEnd};
+  uint8_t end[2] = {config_.dataEnd, config_.controlEnd};
   const bool run = chipClass != 1;
-  PutPin(end, ctx_.PinReset, run != Inverted(kInvertReset));
+  PutPin(end, Pin(config_.reset), run != Inverted(kInvertReset));
   SetReset(run);
-  WriteBoth(end[kData], end[kControl], ctx_.PinReset);
+  WriteBoth(end[kData], end[kControl], Pin(config_.reset));
   port_->Release();
   acquired_ = false;
 }

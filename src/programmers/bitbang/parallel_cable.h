@@ -1,9 +1,9 @@
 // The parallel-port cable: MOSI, SCK and RESET on bits of the data register
 // (pins 2-9) or the control register (pins 1, 14, 16, 17), MISO on a bit of
 // the status register (pins 15, 13, 12, 10, 11). The pin choices, the port
-// address and the Begin / End register values come from the context's adapter
-// settings at every connect, with the lines the cable inverts on their way
-// (a buffer or transistor stage).
+// address and the Begin / End register values come from the context's cable
+// configuration at every connect, with the lines the cable inverts on their
+// way (a buffer or transistor stage).
 //
 // Levels are the connector's: the port hardware inverts control bits 0, 1
 // and 3 on their way to pins 1, 14 and 17 (and status bit 7 on its way in),
@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "core/driver_table.h"
+#include "quorvel/cable.h"
 #include "programmers/bitbang/isp_engine.h"
 
 namespace quorvel {
@@ -57,6 +58,7 @@ class ParallelCable final : public IspLines {
 
  private:
   enum Register { kData = 0, kControl = 1 };
+  static uint8_t Pin(ParallelOutput output) { return static_cast<uint8_t>(output); }
   static uint8_t DataBit(uint8_t index);
   // Sets the pin of output `index` to `level` in a copy of both registers.
   static bool PutPin(uint8_t (&values)[2], uint8_t index, bool level);
@@ -67,6 +69,7 @@ class ParallelCable final : public IspLines {
 
   ProgrammingContext& ctx_;
   ParallelPort* port_;
+  ParallelCableConfig config_;  // taken at open
   IspEngine engine_;
   bool acquired_ = false;
   bool failed_ = false;

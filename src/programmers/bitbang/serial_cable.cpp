@@ -17,7 +17,8 @@ SerialCable::SerialCable(ProgrammingContext& context, SerialLines* lines)
 
 int SerialCable::Open() {
   if (open_) Close(engine_.ChipClass());
-  if (!lines_ || !lines_->Open(ctx_.SerialPortName)) return 0;
+  config_ = ctx_.Cable.serial;  // the wiring of this connection
+  if (!lines_ || !lines_->Open(config_.port)) return 0;
   open_ = true;
   failed_ = false;
   // SCK low first; RESET at the level that lets the last chip class run.
@@ -30,24 +31,23 @@ int SerialCable::Open() {
   return 1;
 }
 
-bool SerialCable::Inverted(uint8_t line) const { return (ctx_.PinInvert & line) != 0; }
+bool SerialCable::Inverted(uint8_t line) const { return (config_.inverted & line) != 0; }
 
-void SerialCable::SetLine(uint8_t choice, bool level) {
+void SerialCable::SetLine(SerialOutput line, bool level) {
   if (!open_) return;
   bool done = true;
-  switch (choice) {
-    case 0: done = lines_->SetRts(level); break;
-    case 1: done = lines_->SetDtr(level); break;
-    case 2: done = lines_->SetBreak(level); break;
-    default: break;
+  switch (line) {
+    case SerialOutput::Rts: done = lines_->SetRts(level); break;
+    case SerialOutput::Dtr: done = lines_->SetDtr(level); break;
+    case SerialOutput::Txd: done = lines_->SetBreak(level); break;
   }
   // A line left as it was spoils whatever the transfer sends from here on.
   if (!done) failed_ = true;
 }
 
-void SerialCable::SetMosi(bool level) { SetLine(ctx_.PinMosi, level != Inverted(kInvertMosi)); }
-void SerialCable::SetSck(bool level) { SetLine(ctx_.PinSck, level != Inverted(kInvertSck)); }
-void SerialCable::SetReset(bool level) { SetLine(ctx_.PinReset, level != Inverted(kInvertReset)); }
+void SerialCable::SetMosi(bool level) { SetLine(config_.mosi, level != Inverted(kInvertMosi)); }
+void SerialCable::SetSck(bool level) { SetLine(config_.sck, level != Inverted(kInvertSck)); }
+void SerialCable::SetReset(bool level) { SetLine(config_.reset, level != Inverted(kInvertReset)); }
 
 bool SerialCable::ReadMiso() {
   static constexpr uint32_t kInputs[4] = {SerialLines::kCts, SerialLines::kDsr, SerialLines::kRi, SerialLines::kCd};
@@ -56,7 +56,7 @@ bool SerialCable::ReadMiso() {
     failed_ = true;
     return true;
   }
-  const bool level = ctx_.PinMiso < 4 && (status & kInputs[ctx_.PinMiso]) != 0;
+  const bool level = (status & kInputs[static_cast<int>(config_.miso) & 3]) != 0;
   return level != Inverted(kInvertMiso);
 }
 

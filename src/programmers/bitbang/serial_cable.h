@@ -2,7 +2,7 @@
 // and TXD (held in or out of the break state) drive MOSI, SCK and RESET; one
 // of CTS, DSR, RI and CD reads MISO. No data is sent or received and the
 // port's communication settings are left alone. The port name and the line
-// choices come from the context's adapter settings at every connect, with
+// choices come from the context's cable configuration at every connect, with
 // the lines the cable inverts (the usual transistor on RESET). A line change
 // or status read that fails is the failure of the transfer.
 #pragma once
@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/driver_table.h"
+#include "quorvel/cable.h"
 #include "programmers/bitbang/isp_engine.h"
 
 namespace quorvel {
@@ -32,8 +33,7 @@ class SerialCable final : public IspLines {
   void Close(int chipClass);
   IspEngine& Engine() { return engine_; }
 
-  // Line operations. Output choices: 0 RTS, 1 DTR, 2 TXD (break); input
-  // choices: 0 CTS, 1 DSR, 2 RI, 3 CD.
+  // Line operations.
   void SetMosi(bool level) override;
   void SetSck(bool level) override;
   void SetReset(bool level) override;
@@ -42,10 +42,11 @@ class SerialCable final : public IspLines {
 
  private:
   bool Inverted(uint8_t line) const;
-  void SetLine(uint8_t choice, bool level);
+  void SetLine(SerialOutput line, bool level);
 
   ProgrammingContext& ctx_;
   SerialLines* lines_;
+  SerialCableConfig config_;  // taken at open
   IspEngine engine_;
   bool open_ = false;
   bool failed_ = false;

@@ -61,31 +61,34 @@ class CableBench {
     ctx =
         std::make_unique<ProgrammingContext>(port, Hardware{.clock = time, .parallel = lpt.get(), .serial = tty.get()});
     auto search = std::make_unique<ProgrammerList>();
-    search->Add(MakeCableProgrammer(*ctx, 4, ParallelDriverFactory()));
-    search->Add(MakeCableProgrammer(*ctx, 5, SerialDriverFactory()));
+    search->Add(MakeCableProgrammer(*ctx, CableKind::Parallel, ParallelDriverFactory()));
+    search->Add(MakeCableProgrammer(*ctx, CableKind::Serial, SerialDriverFactory()));
     ctx->Programmers = std::move(search);
     ctx->ChipList[0] = head;
     ctx->CurrentChip = &ctx->ChipList[0];
     ctx->ChipSelected = true;
     ctx->ChipInfo = info;
-    OperationOptions& o = ctx->Options;
-    o.cableKind = cable == Cable::Lpt ? 4 : 5;
-    o.preset = lptWiring.reset;
-    o.pmosi = lptWiring.mosi;
-    o.psck = lptWiring.sck;
-    o.pmiso = lptWiring.miso - 3;
-    o.serialPort = "/dev/ttyS0";
-    o.sreset = serialWiring.reset;
-    o.smosi = serialWiring.mosi;
-    o.ssck = serialWiring.sck;
-    o.smiso = serialWiring.miso;
+    CableConfig& c = ctx->Cable;
+    c.kind = cable == Cable::Lpt ? CableKind::Parallel : CableKind::Serial;
+    c.parallel.reset = static_cast<ParallelOutput>(lptWiring.reset);
+    c.parallel.mosi = static_cast<ParallelOutput>(lptWiring.mosi);
+    c.parallel.sck = static_cast<ParallelOutput>(lptWiring.sck);
+    c.parallel.miso = static_cast<ParallelInput>(lptWiring.miso);
+    // No buffer enables unless a test writes them.
+    c.parallel.dataBegin = c.parallel.dataEnd = c.parallel.controlBegin = c.parallel.controlEnd = 0;
+    c.serial.port = "/dev/ttyS0";
+    c.serial.reset = static_cast<SerialOutput>(serialWiring.reset);
+    c.serial.mosi = static_cast<SerialOutput>(serialWiring.mosi);
+    c.serial.sck = static_cast<SerialOutput>(serialWiring.sck);
+    c.serial.miso = static_cast<SerialInput>(serialWiring.miso);
     auto inverted = [](bool reset, bool sck, bool mosi, bool miso) {
-      return (reset ? kInvertReset : 0) | (sck ? kInvertSck : 0) | (mosi ? kInvertMosi : 0) | (miso ? kInvertMiso : 0);
+      return static_cast<uint8_t>((reset ? kInvertReset : 0) | (sck ? kInvertSck : 0) | (mosi ? kInvertMosi : 0) |
+                                  (miso ? kInvertMiso : 0));
     };
-    o.pinvert =
+    c.parallel.inverted =
         inverted(lptWiring.resetInverted, lptWiring.sckInverted, lptWiring.mosiInverted, lptWiring.misoInverted);
-    o.sinvert = inverted(serialWiring.resetInverted, serialWiring.sckInverted, serialWiring.mosiInverted,
-                         serialWiring.misoInverted);
+    c.serial.inverted = inverted(serialWiring.resetInverted, serialWiring.sckInverted, serialWiring.mosiInverted,
+                                 serialWiring.misoInverted);
   }
 
   ProgrammingContext& Ctx() { return *ctx; }
@@ -192,7 +195,6 @@ TEST(CableEngine, Atmega2560AcrossTheExtendedAddress) {
   CableBench bench("ATmega2560", Cable::Lpt);
   bench.chip->KeepExtendedAddressThroughReset();
   ProgrammingContext& ctx = bench.Ctx();
-  ctx.Options.cableKind = 4;
   ASSERT_TRUE(ConnectProgrammer(ctx));
   constexpr int kStart = 0x1FE00, kLength = 0x400;  // two 256-byte pages either side of 0x20000
   std::vector<uint8_t> image(kLength);
@@ -300,8 +302,8 @@ TEST(CableEngine, SilentTargetAndWrongPinsFailToEnableAndTouchNothing) {
     CableBench bench(c.chip, c.cable);
     ProgrammingContext& ctx = bench.Ctx();
     if (c.swapMosiSck) {
-      std::swap(ctx.Options.pmosi, ctx.Options.psck);
-      std::swap(ctx.Options.smosi, ctx.Options.ssck);
+      std::swap(ctx.Cable.parallel.mosi, ctx.Cable.parallel.sck);
+      std::swap(ctx.Cable.serial.mosi, ctx.Cable.serial.sck);
     }
     bench.LoadFlash(256);
     EXPECT_EQ(WriteFlash(ctx), Outcome::Failed);
@@ -316,7 +318,8 @@ TEST(CableEngine, SilentTargetAndWrongPinsFailToEnableAndTouchNothing) {
 
 TEST(CableEngine, NoPortGivesProgrammerNotFound) {
   CableBench lpt("ATmega328P", Cable::Lpt);
-  lpt.Ctx().Options.printAdr = "0x278";  // the port check finds nothing there
+  lpt.Ctx().Cable.parallel.address = 0x278;  // the port check finds nothing there
+  lpt.Ctx().Cable.parallel.port = "0x278";
   EXPECT_EQ(ReadSignature(lpt.Ctx()), Outcome::Failed);
   ASSERT_EQ(lpt.port.Errors().size(), 1u);
   EXPECT_EQ(lpt.port.Errors()[0].rfind("Programmer can not be found.\nSearched: ", 0), 0u) << lpt.port.Errors()[0];
@@ -451,8 +454,8 @@ TEST(CableEngine, TheTargetRunsAfterClose) {
     for (const char* chip : {"ATmega328P", "AT89S52"}) {
       CableBench bench(chip, c.cable, {}, c.serial);
       ProgrammingContext& ctx = bench.Ctx();
-      ctx.Options.pportBegin = "0x04";
-      ctx.Options.pportEnd = "0x0C";
+      ctx.Cable.parallel.dataBegin = 0x04;
+      ctx.Cable.parallel.dataEnd = 0x0C;
       ASSERT_EQ(ReadSignature(ctx), Outcome::Done) << chip << " " << CableName(c.cable);
       const bool avr = bench.head.ChipClass == 0;
       EXPECT_EQ(ChipResetLevel(bench, c.cable, {}, c.serial), avr)
@@ -503,11 +506,10 @@ TEST(CableEngine, NamedWiringsDriveTheirCables) {
     for (const char* chip : {"ATmega328P", "AT89S52"}) {
       CableBench bench(chip, cable, lpt, serial);
       ProgrammingContext& ctx = bench.Ctx();
-      auto hex = [](uint8_t v) { return std::to_string(v); };
-      ctx.Options.pportBegin = hex(w.dataBegin);
-      ctx.Options.pctrBegin = hex(w.controlBegin);
-      ctx.Options.pportEnd = hex(w.dataEnd);
-      ctx.Options.pctrEnd = hex(w.controlEnd);
+      ctx.Cable.parallel.dataBegin = w.dataBegin;
+      ctx.Cable.parallel.controlBegin = w.controlBegin;
+      ctx.Cable.parallel.dataEnd = w.dataEnd;
+      ctx.Cable.parallel.controlEnd = w.controlEnd;
       const std::vector<uint8_t> flash = bench.LoadFlash(300);
       ASSERT_EQ(WriteFlash(ctx), Outcome::Done)
           << w.name << " " << chip << ": " << testing::PrintToString(bench.port.Errors());
@@ -527,7 +529,7 @@ TEST(CableEngine, NamedWiringsDriveTheirCables) {
   sim::ParallelCable stk200;
   stk200.enableLow = 0x0C;
   CableBench bench("ATmega328P", Cable::Lpt, stk200);
-  bench.Ctx().Options.pportBegin = "0x04";
+  bench.Ctx().Cable.parallel.dataBegin = 0x04;
   EXPECT_EQ(ReadSignature(bench.Ctx()), Outcome::Failed);
 }
 

@@ -256,15 +256,16 @@ TEST_F(PortLayers, APortThatCannotBeHadSaysWhichAndWhy) {
 TEST_F(PortLayers, ParallelCableRegisterWritesInOrder) {
   PpdevParallelPort ppdev(std::string(), kernel);
   auto ctx = Context(&ppdev, nullptr);
-  ctx->LptPortAddress = 0x378;
-  ctx->PinReset = 8;
-  ctx->PinMosi = 9;
-  ctx->PinSck = 4;
-  ctx->PinMiso = 6;
-  ctx->PinPortBegin = 0x04;
-  ctx->PinCtrlBegin = 0x00;
-  ctx->PinPortEnd = 0x0C;
-  ctx->PinCtrlEnd = 0x00;
+  ParallelCableConfig& lpt = ctx->Cable.parallel;
+  lpt.address = 0x378;
+  lpt.reset = ParallelOutput::C0;
+  lpt.mosi = ParallelOutput::C1;
+  lpt.sck = ParallelOutput::D4;
+  lpt.miso = ParallelInput::S6;
+  lpt.dataBegin = 0x04;
+  lpt.controlBegin = 0x00;
+  lpt.dataEnd = 0x0C;
+  lpt.controlEnd = 0x00;
   ParallelCable cable(*ctx, &ppdev);
   ASSERT_EQ(cable.Open(), 1);
   // The port check moves neither SCK (data bit 4) nor RESET, and puts the data register back.
@@ -299,11 +300,13 @@ TEST_F(PortLayers, ParallelCableRegisterWritesInOrder) {
 TEST_F(PortLayers, At89sResetWaitsTenMillisecondsAfterRstGoesHigh) {
   PpdevParallelPort ppdev(std::string(), kernel);
   auto ctx = Context(&ppdev, nullptr);
-  ctx->LptPortAddress = 0x378;
-  ctx->PinReset = 7;
-  ctx->PinMosi = 5;
-  ctx->PinSck = 4;
-  ctx->PinMiso = 6;
+  ParallelCableConfig& lpt = ctx->Cable.parallel;
+  lpt.address = 0x378;
+  lpt.reset = ParallelOutput::D7;
+  lpt.mosi = ParallelOutput::D5;
+  lpt.sck = ParallelOutput::D4;
+  lpt.miso = ParallelInput::S6;
+  lpt.dataBegin = lpt.dataEnd = 0;
   ParallelCable cable(*ctx, &ppdev);
   ASSERT_EQ(cable.Open(), 1);
   const size_t start = kernel.calls.size();
@@ -341,12 +344,13 @@ TEST_F(PortLayers, SerialPortsAreListedWhenTheyOpen) {
 TEST_F(PortLayers, SerialCableLineChangesInOrder) {
   TermiosSerialLines lines(kernel);
   auto ctx = Context(nullptr, &lines);
-  ctx->SerialPortName = "/dev/ttyUSB0";
-  ctx->PinReset = 0;
-  ctx->PinSck = 2;
-  ctx->PinMosi = 1;
-  ctx->PinMiso = 0;
-  ctx->PinInvert = kInvertReset;
+  SerialCableConfig& com = ctx->Cable.serial;
+  com.port = "/dev/ttyUSB0";
+  com.reset = SerialOutput::Rts;
+  com.sck = SerialOutput::Txd;
+  com.mosi = SerialOutput::Dtr;
+  com.miso = SerialInput::Cts;
+  com.inverted = kInvertReset;
   SerialCable cable(*ctx, &lines);
   ASSERT_EQ(cable.Open(), 1);
   // HUPCL cleared so that the lines outlive the close; SCK low, then RESET released.
@@ -380,12 +384,12 @@ TEST_F(PortLayers, SerialCableLineChangesInOrder) {
 TEST_F(PortLayers, MisoFollowsTheChosenModemInput) {
   TermiosSerialLines lines(kernel);
   auto ctx = Context(nullptr, &lines);
-  ctx->SerialPortName = "/dev/ttyS1";
+  ctx->Cable.serial.port = "/dev/ttyS1";
   SerialCable cable(*ctx, &lines);
-  ASSERT_EQ(cable.Open(), 1);
   const int inputs[] = {TIOCM_CTS, TIOCM_DSR, TIOCM_RNG, TIOCM_CAR};
   for (uint8_t choice = 0; choice < 4; ++choice) {
-    ctx->PinMiso = choice;
+    ctx->Cable.serial.miso = static_cast<SerialInput>(choice);
+    ASSERT_EQ(cable.Open(), 1);  // the cable takes its wiring when it opens
     for (int k = 0; k < 4; ++k) {
       kernel.modemInputs = inputs[k];
       EXPECT_EQ(cable.ReadMiso(), k == choice) << "choice " << int(choice) << " input " << k;
@@ -398,7 +402,7 @@ TEST_F(PortLayers, MisoFollowsTheChosenModemInput) {
 TEST_F(PortLayers, ABitTakesThreeWaitsOfTheBitDelay) {
   TermiosSerialLines lines(kernel);
   auto ctx = Context(nullptr, &lines);
-  ctx->SerialPortName = "/dev/ttyS1";
+  ctx->Cable.serial.port = "/dev/ttyS1";
   SerialCable cable(*ctx, &lines);
   ASSERT_EQ(cable.Open(), 1);
   ctx->BitDelayUs = 5;

@@ -177,7 +177,9 @@ TEST_F(ProgrammerUtilitiesTest, WithoutAProgrammerOnlyTheFamilyCycles) {
   for (const auto& step : cycle) {
     CycleFamily(ctx, panel);
     EXPECT_EQ(panel.familyImage, step.image);
-    EXPECT_EQ(ctx.Options.cableKind, step.image);
+    EXPECT_EQ(ctx.Cable.kind, step.image == 4   ? CableKind::Parallel
+                              : step.image == 5 ? CableKind::Serial
+                                                : CableKind::None);
     EXPECT_EQ(WindowTitle(panel.title), step.title);
     EXPECT_EQ(WindowTitle(panel.title).size(), step.image == 2 ? 18u : 72u);
   }
