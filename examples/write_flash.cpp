@@ -11,46 +11,54 @@
 
 using namespace quorvel;
 
+namespace {
+
+// Prints each phase once it is complete.
+class PhasePrinter final : public ProgressSink {
+ public:
+  void Progress(const ProgressEvent& event) override {
+    if (event.total > 0 && event.done == event.total)
+      std::printf("%s: %lld bytes in %.2f s\n", PhaseName(event.phase), static_cast<long long>(event.total),
+                  event.seconds);
+  }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: write_flash IMAGE.hex [STATE]\n");
     return 2;
   }
-  const std::string image = argv[1];
+  const std::string file = argv[1];
   const std::string state = argc > 2 ? argv[2] : "";
 
-  // No one to answer questions: every question is answered No, boxes are kept.
-  CollectingPort port;
   station::StationConfig config;
   station::SimulateFromOptions(config, "usbasp", "ATmega328P", "", state, "");
-  station::BuildResult built = station::Station::Build(config, port);
-  if (!built.station) {
-    std::fprintf(stderr, "write_flash: %s\n", built.message.c_str());
+  std::string why;
+  const std::unique_ptr<Session> session = Session::Open(config, why);
+  if (!session) {
+    std::fprintf(stderr, "write_flash: %s\n", why.c_str());
     return 1;
   }
-  ProgrammingContext& ctx = built.station->Context();
-
-  chipdb::ChipDatabase catalogue;
-  catalogue.dataDir = chipdb::FindDataFolder();
-  if (chipdb::LoadCatalogue(ctx, catalogue) == 0 || !chipdb::SelectPartByCaption(ctx, catalogue, "ATmega328P")) {
-    std::fprintf(stderr, "write_flash: no ATmega328P in the catalogue of %s\n", catalogue.dataDir.c_str());
+  const std::optional<Part> part = session->FindPart("ATmega328P");
+  if (!part) {
+    std::fprintf(stderr, "write_flash: no ATmega328P in the catalogue\n");
     return 1;
   }
-
-  const std::span<uint8_t> flash = ctx.FlashBuffer();
-  ctx.FlashDataLength = LoadBufferFile(ctx, image, flash.data(), flash.size());
-  if (ctx.FlashDataLength <= 0) {
-    std::fprintf(stderr, "write_flash: %s: %s\n", image.c_str(), port.messages.c_str());
+  Image image;
+  if (!session->LoadImage(file, *part, image)) {
+    std::fprintf(stderr, "write_flash: %s\n", session->Messages().c_str());
     return 1;
   }
 
-  for (Result (*operation)(ProgrammingContext&) : {WriteFlash, VerifyFlash}) {
-    const Result result = operation(ctx);
-    if (!result.Ok()) {
-      std::fprintf(stderr, "write_flash: %s (%s)\n", result.messageEn.c_str(), ErrorCodeName(result.code));
-      return 1;
-    }
+  PhasePrinter progress;
+  Result result = WriteFlash(*session, *part, image, WriteOptions{}, progress);
+  if (result.Ok()) result = VerifyFlash(*session, *part, image, progress);
+  if (!result.Ok()) {
+    std::fprintf(stderr, "write_flash: %s (%s)\n", result.messageEn.c_str(), ErrorCodeName(result.code));
+    return 1;
   }
-  std::printf("%s: %d bytes written and verified\n", ctx.CurrentChip->Name.c_str(), ctx.FlashDataLength);
+  std::printf("%s: %zu bytes written and verified\n", part->name.c_str(), image.bytes.size());
   return 0;
 }

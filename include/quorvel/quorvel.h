@@ -2,20 +2,23 @@
 // images and run the device operations on a programmer, without the window
 // or the command line. examples/write_flash.cpp shows it in use.
 //
+//  - quorvel/session.h: the domain functions. A Session (Session::Open over
+//    a station::StationConfig) holds one programmer, real or simulated, and
+//    the part catalogue; FindPart gives a Part, LoadImage an Image, and
+//    WriteFlash, VerifyFlash, ReadFlash, WriteEeprom, VerifyEeprom,
+//    ReadEeprom, EraseChip and ReadSignature run on them with per-call
+//    options and a ProgressSink, returning a Result (quorvel/result.h:
+//    outcome, error code, message in both languages, address or step).
+//  - quorvel/cable.h: the bit-bang cables' typed configuration.
 //  - quorvel/part.h, quorvel/programmer.h, quorvel/programmer_search.h: the
 //    part description, the one programmer interface and how operations find
-//    their programmer.
-//  - A station (station::Station::Build) owns the hardware, real or
-//    simulated, and the programming context the operations run on; its
-//    registry of programmer families decides which programmer answers.
-//  - The catalogue (chipdb::LoadCatalogue, chipdb::SelectPartByCaption)
-//    selects the part; LoadBufferFile / SaveBufferFile move images.
-//  - The operations (ReadSignature, EraseChip, ReadFlash, WriteFlash,
-//    VerifyFlash, ReadEeprom, WriteEeprom, VerifyEeprom, ProgramFuses,
-//    LockChip, RunAuto, ...) run in the operation frame and return a Result
-//    (quorvel/result.h: outcome, error code, message in both languages,
-//    address or step); they talk to the operator only through the
-//    OperatorPort the station was built with.
+//    their programmer; the station's registry of programmer families
+//    (station/station.cpp) decides which programmer answers.
+//  - The front ends' own layer below it: the programming context
+//    (core/context.h) that the window's pages and the command line's
+//    commands share, with the same operations taking it (core/engine.h,
+//    core/flash_ops.h, core/fuse_ops.h, core/auto_sequence.h) and the
+//    OperatorPort through which they show boxes and log lines.
 #pragma once
 
 #include "chipdb/catalogue.h"
@@ -28,8 +31,10 @@
 #include "core/operation.h"
 #include "core/operator_port.h"
 #include "files/buffer_files.h"
+#include "quorvel/cable.h"
 #include "quorvel/part.h"
 #include "quorvel/programmer.h"
 #include "quorvel/programmer_search.h"
 #include "quorvel/result.h"
+#include "quorvel/session.h"
 #include "station/station.h"
