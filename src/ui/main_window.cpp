@@ -53,6 +53,7 @@
 #include "ui/captions.h"
 #include "ui/checkio_page.h"
 #include "ui/config_page.h"
+#include "ui/program_choices.h"
 #include "ui/chip_picture.h"
 #include "ui/doctor_dialog.h"
 #include "ui/file_dialogs.h"
@@ -205,7 +206,7 @@ TProgram::TProgram(WindowOptions options, QWidget* parent)
   form1_ = new TForm1(this);
   form2_ = new TForm2(*this, db_.fuseDialog);
   fileWatch_ = new FileWatch(*this);
-  new ImageControls(*this);
+  new ImageControls(*this, *choices_);
   recent_ = new RecentFiles(*this);
   productionRecord_ = new ProductionRecordControls(*this);
   new FileDrop(*this);
@@ -413,7 +414,7 @@ void TProgram::OnOperationEnded(int outcome) {
 
 bool TProgram::ImageWriteHasData() {
   // Only Write Image (Auto in image mode) with "Program FLASH" ticked.
-  if (!imageBox_->isChecked() || !progFlBox_->isChecked()) return true;
+  if (!choices_->WritesImage()) return true;
   if (Context().FlashDataLength > 0) return true;
   // An image without its program would report success and program nothing.
   const QString text = T(wtxt::kImageWithoutFlash);
@@ -439,52 +440,25 @@ void TProgram::ShowSignatureRead(const std::array<uint8_t, 3>& read) {
              static_cast<int>(LogColour::Red));
 }
 
-bool TProgram::ChangedDownChecked() const { return changeExec_->isChecked(); }
+bool TProgram::ChangedDownChecked() const { return choices_->Chosen().changedDown; }
 
 bool TProgram::Offered(const CommandEntry& entry) const {
   if (entry.id == CommandId::Auto) return db_.commands.HasCommand(CommandId::Auto);
   return db_.commands.Enabled(entry.control);
 }
 
-// The Auto panel's boxes: the control of the part description that enables
-// each, and its field in the context.
-namespace {
-struct AutoBox {
-  const char* name;
-  Control control;
-  bool AutoBoxes::*field;
-};
-constexpr AutoBox kAutoBoxes[] = {
-    {"SignatBox", Control::SignatBox, &AutoBoxes::SignatBox},
-    {"EraseBox", Control::EraseBox, &AutoBoxes::EraseBox},
-    {"PreProgramFuseBox", Control::PreProgramFuseBox, &AutoBoxes::PreProgramFuseBox},
-    {"BlankBox", Control::BlankBox, &AutoBoxes::BlankBox},
-    {"ProgFlBox", Control::ProgFlBox, &AutoBoxes::ProgFlBox},
-    {"VerifyFlBox", Control::VerifyFlBox, &AutoBoxes::VerifyFlBox},
-    {"ProgEEBox", Control::ProgEEBox, &AutoBoxes::ProgEEBox},
-    {"VerifyEEBox", Control::VerifyEEBox, &AutoBoxes::VerifyEEBox},
-    {"ProgramFuseBox", Control::ProgramFuseBox, &AutoBoxes::ProgramFuseBox},
-    {"LockBox", Control::LockBox, &AutoBoxes::LockBox},
-};
-}  // namespace
-
 void TProgram::CopyOptionsToContext() {
   ProgrammingContext& ctx = Context();
-  ctx.AutoChecked = AutoBoxes{};
-  ctx.AutoEnabled = AllBoxes();
-  for (const AutoBox& box : kAutoBoxes) {
-    ctx.AutoChecked.*box.field = findChild<QCheckBox*>(box.name)->isChecked();
-    ctx.AutoEnabled.*box.field = db_.commands.Enabled(box.control);
-  }
-  ctx.AutoChecked.Reload = findChild<QCheckBox*>("Reload")->isChecked();
-  ctx.AutoChecked.ImageBox = findChild<QCheckBox*>("ImageBox")->isChecked();
-  ctx.ImageCountLimited = findChild<QCheckBox*>("Total_cnt")->isChecked();
-  ctx.ImageCount = findChild<QSpinBox*>("CSpinEdit1")->value();
+  ctx.AutoChecked = choices_->Checked();
+  ctx.AutoEnabled = OfferedSteps(db_.commands);
+  const ProgramOptions chosen = choices_->Chosen();
+  ctx.ImageCountLimited = chosen.imageCountLimited;
+  ctx.ImageCount = chosen.imageCount;
   OperationOptions& options = ctx.Options;
   options.speedPosition = setSpeed_->value();
-  options.enabledXtal = clkBox_->isChecked();
-  options.highSpeed = speedBox_->isChecked();
-  options.preverify = findChild<QCheckBox*>("PreverifyBox")->isChecked();
+  options.enabledXtal = chosen.enabledXtal;
+  options.highSpeed = chosen.highSpeed;
+  options.preverify = chosen.preverify;
   options.highVoltage = toolButton15_->property("image").toInt();
   // The cable's wiring as the CONFIG page shows it now (its port stays the
   // one the station opened at start).
@@ -502,8 +476,7 @@ void TProgram::UpdateEnabled() {
   for (size_t i = 0; i < count; ++i) {
     if (QAction* action = commandActions_[table[i].id]) action->setEnabled(!busy && chip && Offered(table[i]));
   }
-  for (const AutoBox& box : kAutoBoxes)
-    findChild<QCheckBox*>(box.name)->setEnabled(!busy && db_.commands.Enabled(box.control));
+  choices_->Enable(db_.commands, busy);
   for (QAction* action : findChildren<QAction*>()) {
     const QString name = action->objectName();
     if (name == "LoadFlash1" || name == "LoadEeprom1" || name == "SaveFlash1" || name == "SaveEeprom1" ||
@@ -741,64 +714,18 @@ QWidget* TProgram::BuildProgramPage() {
   stateLayout->addRow("Lock:", lockRow);
   grid->addWidget(state, 0, 2);
 
-  // Programming: the Auto panel.
-  auto* programming = new QGroupBox("Programming", page);
-  programming->setObjectName("GroupBox3");
-  auto* autoLayout = new QGridLayout(programming);
-  const std::pair<const char*, bool> boxes[] = {
-      {"SignatBox", false},      {"EraseBox", true},    {"PreProgramFuseBox", false}, {"BlankBox", false},
-      {"ProgFlBox", true},       {"VerifyFlBox", true}, {"ProgEEBox", false},         {"VerifyEEBox", false},
-      {"ProgramFuseBox", false}, {"LockBox", false}};
-  int i = 0;
-  for (const auto& [name, checked] : boxes) {
-    QCheckBox* box = CheckBox(name, programming, checked);
-    if (std::string_view(name) == "ProgFlBox") progFlBox_ = box;
-    autoLayout->addWidget(box, i % 5, i / 5);
-    ++i;
-  }
-  startButton_ = new QPushButton("Auto", programming);
-  startButton_->setObjectName("StartButton");
-  startButton_->setMinimumHeight(36);
-  stopButton_ = new QPushButton("Stop", programming);
-  stopButton_->setObjectName("StopButton");
-  stopButton_->setMinimumHeight(36);
+  // Programming (the Auto panel) and Options.
+  choices_ = new ProgramChoices(page);
+  startButton_ = choices_->AutoButton();
+  stopButton_ = choices_->StopButton();
+  eraseBotton_ = choices_->EraseButton();
   connect(stopButton_, &QPushButton::clicked, this, &TProgram::StopOperation);
-  autoLayout->addWidget(startButton_, 5, 0);
-  autoLayout->addWidget(stopButton_, 5, 1);
-  grid->addWidget(programming, 1, 0);
-
-  // Options.
-  auto* opts = new QGroupBox("Options", page);
-  opts->setObjectName("GroupBoxOptions");
-  auto* optLayout = new QGridLayout(opts);
-  clkBox_ = CheckBox("ClkBox", opts);
-  speedBox_ = CheckBox("SpeedBox", opts);
-  optLayout->addWidget(clkBox_, 0, 0);
-  optLayout->addWidget(speedBox_, 1, 0);
-  optLayout->addWidget(CheckBox("PreverifyBox", opts, true), 1, 1);
-  auto* changed = CheckBox("ChangeExec", opts);
-  changeExec_ = changed;
-  optLayout->addWidget(changed, 2, 0);
-  optLayout->addWidget(CheckBox("Reload", opts), 3, 0);
-  auto* image = CheckBox("ImageBox", opts);
-  imageBox_ = image;
-  optLayout->addWidget(image, 4, 0);
-  auto* count = CheckBox("Total_cnt", opts);
-  auto* spin = new QSpinBox(opts);
-  spin->setObjectName("CSpinEdit1");
-  // The programmer keeps the count in 16 bits, 65535 meaning no limit (that
-  // is "Count" unchecked): 1 to 65534 programmings, as `image write --count`.
-  spin->setRange(1, 65534);
-  optLayout->addWidget(count, 5, 0);
-  optLayout->addWidget(spin, 5, 1);
-  eraseBotton_ = new QPushButton("Erase", opts);
-  eraseBotton_->setObjectName("EraseBotton");
   connect(eraseBotton_, &QPushButton::clicked, this, &TProgram::EraseChip1Click);
-  optLayout->addWidget(eraseBotton_, 0, 1);
-  grid->addWidget(opts, 1, 1);
+  grid->addWidget(choices_->Programming(), 1, 0);
+  grid->addWidget(choices_->Options(), 1, 1);
   production_ = new ProductionPanel(*this, page);
   grid->addWidget(production_, 1, 2);
-  lockedWhileBusy_ << opts;
+  lockedWhileBusy_ << choices_->Options();
   connect(startButton_, &QPushButton::clicked, this, [this] { StartCommand(CommandId::Auto); });
 
   // The log, newest line on top.
@@ -949,18 +876,7 @@ void TProgram::ApplySettings() {
   const WindowSettings& s = settings_;
   toolButton15_->setProperty("image", s.PRGType == 1 ? 1 : 0);
   toolButton17_->setProperty("image", s.Type == 4 || s.Type == 5 ? s.Type : 2);
-  auto check = [this](const char* name, bool on) { findChild<QCheckBox*>(name)->setChecked(on); };
-  check("LockBox", s.LockChip);
-  check("EraseBox", s.ChipErase);
-  check("BlankBox", s.BlankCheck);
-  check("ProgFlBox", s.FlashProgram);
-  check("ProgEEBox", s.EEPromProgram);
-  check("VerifyFlBox", s.VerifyFlash);
-  check("VerifyEEBox", s.VerifyEEProm);
-  check("ProgramFuseBox", s.FuseProgram);
-  check("SignatBox", s.SignatBox);
-  check("Reload", s.ReloadBox);
-  check("PreverifyBox", s.Preverify);
+  choices_->Show(s);
   configPage_->SetSaveChipSize(s.Savesize);
   configPage_->ShowUpdateButton(s.updateSelect);
   configPage_->ShowParallel(ParallelFieldsOf(s));
@@ -976,19 +892,7 @@ void TProgram::SaveSettings() {
   s.PRGType = toolButton15_->property("image").toInt();
   s.Type = toolButton17_->property("image").toInt();
   s.CpuType = comboBox1_->currentIndex() < 0 ? 0 : comboBox1_->currentIndex();
-  auto checked = [this](const char* name) { return findChild<QCheckBox*>(name)->isChecked(); };
-  s.LockChip = checked("LockBox");
-  s.ChipErase = checked("EraseBox");
-  s.BlankCheck = checked("BlankBox");
-  s.FlashProgram = checked("ProgFlBox");
-  s.EEPromProgram = checked("ProgEEBox");
-  s.VerifyFlash = checked("VerifyFlBox");
-  s.VerifyEEProm = checked("VerifyEEBox");
-  s.FuseProgram = checked("ProgramFuseBox");
-  s.SignatBox = checked("SignatBox");
-  s.ImageBox = checked("ImageBox");
-  s.ReloadBox = checked("Reload");
-  s.Preverify = checked("PreverifyBox");
+  choices_->Store(s);
   s.Savesize = configPage_->SaveChipSize();
   // "update Select" stays as the file has it: the button also shows while a
   // HID programmer is attached, which is no choice to remember.

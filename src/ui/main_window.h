@@ -49,6 +49,7 @@ namespace quorvel::ui {
 
 class CheckioPage;
 class ConfigPage;
+class ProgramChoices;
 class TForm1;
 class FileWatch;
 class BufferPage;
@@ -249,12 +250,8 @@ class TProgram final : public QMainWindow {
   QToolButton* toolButton15_ = nullptr;
   QToolButton* toolButton17_ = nullptr;
   QSlider* setSpeed_ = nullptr;
-  QCheckBox* clkBox_ = nullptr;
-  QCheckBox* speedBox_ = nullptr;
   ConfigPage* configPage_ = nullptr;
-  QCheckBox* changeExec_ = nullptr;
-  QCheckBox* imageBox_ = nullptr;
-  QCheckBox* progFlBox_ = nullptr;
+  ProgramChoices* choices_ = nullptr;
   QWidget* sidePanel_ = nullptr;
   QVBoxLayout* commandButtons_ = nullptr;
   QWidget* commandButtonHost_ = nullptr;

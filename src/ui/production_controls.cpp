@@ -8,6 +8,7 @@
 
 #include "core/image_data.h"
 #include "ui/main_window.h"
+#include "ui/program_choices.h"
 
 namespace quorvel::ui {
 namespace {
@@ -18,11 +19,11 @@ int Get16(const uint8_t* p) { return p[0] | p[1] << 8; }
 
 }  // namespace
 
-ImageControls::ImageControls(TProgram& window) : QObject(&window), window_(window) {
+ImageControls::ImageControls(TProgram& window, ProgramChoices& choices) : QObject(&window), window_(window) {
   setObjectName("ImageControls");
-  imageBox_ = window.findChild<QCheckBox*>("ImageBox");
-  totalCnt_ = window.findChild<QCheckBox*>("Total_cnt");
-  cSpinEdit1_ = window.findChild<QSpinBox*>("CSpinEdit1");
+  imageBox_ = choices.ImageBox();
+  totalCnt_ = choices.CountBox();
+  cSpinEdit1_ = choices.CountSpin();
   QWidget* options = cSpinEdit1_->parentWidget();
   readImage_ = new QPushButton("Read Image", options);
   readImage_->setObjectName("ReadImage");

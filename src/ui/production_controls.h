@@ -13,6 +13,7 @@ class QSpinBox;
 namespace quorvel::ui {
 
 class TProgram;
+class ProgramChoices;
 
 class ImageControls final : public QObject {
   Q_OBJECT
@@ -20,7 +21,7 @@ class ImageControls final : public QObject {
  public:
   // Finds the box, the count and its spin edit on the window's PROGRAM page
   // and adds the Read Image button beside them.
-  explicit ImageControls(TProgram& window);
+  ImageControls(TProgram& window, ProgramChoices& choices);
 
   // ImageBoxClick: the controls and captions of image mode or chip mode.
   void ImageBoxClick(bool checked);
