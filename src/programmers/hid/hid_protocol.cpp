@@ -15,10 +15,6 @@ uint8_t Byte(uint32_t v, int shift) { return static_cast<uint8_t>(v >> shift); }
 
 }  // namespace
 
-std::unique_ptr<HidLink> MakeHidLink(HidBackend& backend, Clock& clock) {
-  return std::make_unique<HidProtocol>(backend, clock);
-}
-
 bool HidProtocol::FindProgrammer() {
   return usb_.FindDevice(kHidVendorId, kHidManufacturer, kHidProductId, kHidProduct) == kFound;
 }
@@ -250,7 +246,7 @@ bool HidProtocol::BeginEepromRead(const HidTarget& t) {
 }
 
 bool HidProtocol::ReadEepromBlock(const HidTarget& t, uint32_t a, uint8_t* block) {
-  const size_t size = EepromBlockSize(t);
+  const size_t size = Programmer::EepromBlockSize(t);
   return Write(EepromReadAddress(a)) && ReadBlock(size == 128 ? kBlockReport : kSmallBlockReport, block, size);
 }
 

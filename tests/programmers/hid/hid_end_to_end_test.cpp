@@ -15,7 +15,6 @@
 #include "core/engine.h"
 #include "core/flash_ops.h"
 #include "core/fuse_ops.h"
-#include "core/hid_link.h"
 #include "programmers/hid/hid_programmer.h"
 #include "sim/chip_factory.h"
 #include "sim/chip_memory.h"

@@ -179,7 +179,7 @@ TEST_F(HidProtocolTest, BlockReads) {
     ASSERT_TRUE(p.ReadFlashBlock(target, 0x10100, block));
     ASSERT_TRUE(p.EndFlashRead(target));
     target.chipClass = 0;
-    ASSERT_EQ(HidLink::EepromBlockSize(target), 16u);
+    ASSERT_EQ(Programmer::EepromBlockSize(target), 16u);
     ASSERT_TRUE(p.BeginEepromRead(target));
     ASSERT_TRUE(p.ReadEepromBlock(target, 0, block));
     EXPECT_EQ(block[0], 7);
