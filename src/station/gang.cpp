@@ -163,13 +163,24 @@ GangOutcome RunGangMember(const GangMember& member, SerialSource* serials, Produ
 
 std::vector<GangOutcome> RunGang(const std::vector<GangMember>& members, SerialSource* serials,
                                  ProductionRecord* record,
-                                 const std::function<void(size_t member, const GangOutcome&)>& finished) {
+                                 const std::function<void(size_t member, const GangOutcome&)>& finished,
+                                 const std::atomic<bool>* stop) {
   std::vector<GangOutcome> outcomes(members.size());
   std::vector<std::thread> threads;
   threads.reserve(members.size());
   for (size_t i = 0; i < members.size(); ++i) {
     threads.emplace_back([&, i] {
-      outcomes[i] = RunGangMember(members[i], serials, record);
+      if (stop && stop->load()) {
+        GangOutcome& out = outcomes[i];
+        out.outcome = Outcome::Cancelled;
+        out.record.programmerId = members[i].programmerId;
+        out.record.time = std::time(nullptr);
+        out.record.result = DeviceResult::Cancelled;
+        out.record.failingStep = "auto";
+        out.record.message = "cancelled";
+      } else {
+        outcomes[i] = RunGangMember(members[i], serials, record);
+      }
       if (finished) finished(i, outcomes[i]);
     });
   }

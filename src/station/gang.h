@@ -4,6 +4,7 @@
 // fails (or is not there) leaves the others running.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,9 +92,14 @@ struct GangOutcome {
 GangOutcome RunGangMember(const GangMember& member, SerialSource* serials, ProductionRecord* record);
 
 // Runs every member on a thread of its own and waits for all. `finished` is
-// called on the member's thread as soon as its device is done.
+// called on the member's thread as soon as its device is done. A member
+// whose thread finds `stop` set before its run begins is not run at all: it
+// ends cancelled, without a serial number and without a record entry (its
+// device was not touched). Members already running are stopped through their
+// contexts (ProgrammingContext::RequestStop).
 std::vector<GangOutcome> RunGang(const std::vector<GangMember>& members, SerialSource* serials,
                                  ProductionRecord* record,
-                                 const std::function<void(size_t member, const GangOutcome&)>& finished = {});
+                                 const std::function<void(size_t member, const GangOutcome&)>& finished = {},
+                                 const std::atomic<bool>* stop = nullptr);
 
 }  // namespace quorvel::station

@@ -254,12 +254,16 @@ bool GangPage::AutoOnAll() {
   }
   if (members.empty()) return false;
   station::SerialSource* serials = serials_.get();
+  stopping_ = false;
   runner_ = std::thread([this, members = std::move(members), tileOf = std::move(tileOf), serials] {
-    station::RunGang(members, serials, nullptr, [this, &tileOf](size_t member, const station::GangOutcome& outcome) {
-      const int tile = tileOf[member];
-      QMetaObject::invokeMethod(
-          this, [this, tile, outcome] { ShowResult(tile, outcome); }, Qt::QueuedConnection);
-    });
+    station::RunGang(
+        members, serials, nullptr,
+        [this, &tileOf](size_t member, const station::GangOutcome& outcome) {
+          const int tile = tileOf[member];
+          QMetaObject::invokeMethod(
+              this, [this, tile, outcome] { ShowResult(tile, outcome); }, Qt::QueuedConnection);
+        },
+        &stopping_);
     QMetaObject::invokeMethod(this, [this] { Finished(); }, Qt::QueuedConnection);
   });
   UpdateButtons();
@@ -268,6 +272,7 @@ bool GangPage::AutoOnAll() {
 
 void GangPage::StopAll() {
   if (!Running()) return;
+  stopping_ = true;
   for (auto& tile : tiles_)
     if (tile->station && tile->station->Context().Running()) tile->station->Context().RequestStop();
 }

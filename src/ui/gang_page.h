@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QWidget>
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -66,6 +67,7 @@ class GangPage final : public QWidget {
   std::unique_ptr<station::GangSerialCounter> counter_;
   std::unique_ptr<station::GuardedSerialSource> serials_;
   std::thread runner_;
+  std::atomic<bool> stopping_{false};  // Stop all: members not yet started stay untouched
 };
 
 }  // namespace quorvel::ui

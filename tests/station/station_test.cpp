@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "chipdb/catalogue.h"
 #include "core/engine.h"
 #include "core/flash_ops.h"
+#include "station/gang.h"
 #include "tests/support/recording_port.h"
 
 namespace quorvel::station {
@@ -254,6 +256,30 @@ TEST(CableConfiguration, AnUnreadableSettingRefusesTheCableWhenItIsTried) {
   ctx.Cable.parallel.dataBegin = 0x04;
   ctx.Cable.unreadable.reset();
   EXPECT_EQ(ReadSignature(ctx), Outcome::Done) << testing::PrintToString(port.Errors());
+}
+
+// "Stop all" before a member's thread has begun: that member never touches
+// its programmer; without the stop it runs.
+TEST(Gang, AMemberStoppedBeforeItBeginsLeavesItsDeviceUntouched) {
+  test::RecordingPort port;
+  std::unique_ptr<Station> station = Build(Simulated(SimulatedKind::Usbasp, "ATmega328P"), port);
+  ASSERT_NE(station, nullptr);
+  ProgrammingContext& ctx = station->Context();
+  SelectChip(ctx, "ATmega328P");
+  ctx.AutoChecked.SignatBox = true;
+  const std::vector<GangMember> members = {{"usb:001:002", &ctx, {}}};
+  std::atomic<bool> stop{true};
+  std::vector<GangOutcome> outcomes = RunGang(members, nullptr, nullptr, {}, &stop);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].outcome, Outcome::Cancelled);
+  EXPECT_EQ(outcomes[0].record.result, DeviceResult::Cancelled);
+  EXPECT_EQ(outcomes[0].record.programmerId, "usb:001:002");
+  EXPECT_TRUE(port.log.empty());
+  EXPECT_FALSE(ctx.LastSignature);
+  stop = false;
+  outcomes = RunGang(members, nullptr, nullptr, {}, &stop);
+  EXPECT_EQ(outcomes[0].outcome, Outcome::Done) << testing::PrintToString(port.Errors());
+  EXPECT_TRUE(ctx.LastSignature);
 }
 
 TEST(ProgrammerIds, TakenApart) {

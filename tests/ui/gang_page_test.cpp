@@ -109,7 +109,8 @@ class GangPageTest : public QObject {
   }
 
   void stopAllStopsEveryProgrammer() {
-    qputenv("QUORVEL_SIM_LATENCY_US", "2000");
+    // Long enough that the Auto is still running when Stop all comes.
+    qputenv("QUORVEL_SIM_LATENCY_US", "20000");
     BoxAnswerer boxes;
     auto w = Open("");
     auto* page = w->findChild<GangPage*>("GangPage");
