@@ -13,14 +13,19 @@ using namespace quorvel;
 
 namespace {
 
-// Prints each phase once it is complete.
+// Prints each phase once, when it is complete.
 class PhasePrinter final : public ProgressSink {
  public:
   void Progress(const ProgressEvent& event) override {
-    if (event.total > 0 && event.done == event.total)
-      std::printf("%s: %lld bytes in %.2f s\n", PhaseName(event.phase), static_cast<long long>(event.total),
-                  event.seconds);
+    if (event.done == 0) shown_ = false;
+    if (shown_ || event.total <= 0 || event.done != event.total) return;
+    shown_ = true;
+    std::printf("%s: %lld bytes in %.2f s\n", PhaseName(event.phase), static_cast<long long>(event.total),
+                event.seconds);
   }
+
+ private:
+  bool shown_ = false;
 };
 
 }  // namespace
@@ -59,6 +64,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "write_flash: %s (%s)\n", result.messageEn.c_str(), ErrorCodeName(result.code));
     return 1;
   }
-  std::printf("%s: %zu bytes written and verified\n", part->name.c_str(), image.bytes.size());
+  if (session->NothingWritten())
+    std::printf("%s: held the %zu bytes already; verified\n", part->name.c_str(), image.bytes.size());
+  else std::printf("%s: %zu bytes written and verified\n", part->name.c_str(), image.bytes.size());
   return 0;
 }

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs the write_flash example on a small image twice over one simulated chip:
-# both runs must write and verify (the second over what the first left).
+# the first writes and verifies, the second finds the chip holding the image.
 set -eu
 program="$1"
 dir=$(mktemp -d)
@@ -10,10 +10,10 @@ cat >"$dir/app.hex" <<'HEX'
 :100010000C943E000C943E000C943E000C943E0068
 :00000001FF
 HEX
-for run in 1 2; do
+for expected in "32 bytes written and verified" "held the 32 bytes already; verified"; do
   out=$("$program" "$dir/app.hex" "$dir/chip.state")
   echo "$out"
-  case "$out" in *"32 bytes written and verified"*) ;; *) echo "run $run: unexpected output" >&2; exit 1 ;; esac
+  case "$out" in *"$expected"*) ;; *) echo "expected '$expected'" >&2; exit 1 ;; esac
 done
 # A file that is no image is refused with a message and status 1.
 printf 'not a hex file\n' >"$dir/bad.hex"

@@ -90,6 +90,9 @@ class Session {
   // Asks the running operation to stop at its next checkpoint; safe from any
   // thread and from a ProgressSink.
   void RequestStop();
+  // True when the last write found the chip already holding the image and
+  // wrote nothing (WriteOptions::preverify).
+  bool NothingWritten() const;
   // The texts of the boxes the operations showed, separated by "; ".
   const std::string& Messages() const;
   void ClearMessages();

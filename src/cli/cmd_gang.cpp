@@ -8,6 +8,7 @@
 // device as `auto --log` writes them. Exit status 0 only when every
 // programmer passed; 130 when the run was stopped.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -138,11 +139,13 @@ int RunGang(Session& session, const std::vector<std::string>& words) {
     members.push_back({id, &member->Context(), [port] { return port->LastError(); }});
   }
 
-  // Ctrl-C stops every programmer at its next checkpoint.
-  const std::function<bool()> stopAll = [&sessions] {
-    bool stopped = false;
-    for (auto& member : sessions) stopped = member->StopRunningOperation() || stopped;
-    return stopped;
+  // Ctrl-C stops every programmer at its next checkpoint; one whose run has
+  // not begun yet does not begin it.
+  std::atomic<bool> stopping{false};
+  const std::function<bool()> stopAll = [&sessions, &stopping] {
+    stopping = true;
+    for (auto& member : sessions) member->StopRunningOperation();
+    return true;
   };
   session.AlsoStop(&stopAll);
 
@@ -192,7 +195,7 @@ int RunGang(Session& session, const std::vector<std::string>& words) {
         std::fprintf(stderr, "quorvel-cli gang: %s: %s\n", ids[i].c_str(), outcome.recordError.c_str());
     }
   };
-  const auto outcomes = station::RunGang(members, &serials, record.get(), finished);
+  const auto outcomes = station::RunGang(members, &serials, record.get(), finished, &stopping);
   session.AlsoStop(nullptr);
 
   int status = kExitDone;

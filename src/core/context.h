@@ -49,7 +49,7 @@ struct Hardware {
 // Option controls of the main window that the operations read. The window and
 // the command line set them; the core only reads them.
 struct OperationOptions {
-  int highVoltage = 0;  // 1: the high-voltage mode is chosen (programmers that have it)
+  int highVoltage = 0;       // 1: the high-voltage mode is chosen (programmers that have it)
   int speedPosition = 1;     // SetSpeed track bar, 1..5
   bool enabledXtal = false;  // ClkBox "Enabled XTAL"
   bool highSpeed = false;    // "High Speed": skip blank pages on Flash writes

@@ -26,10 +26,8 @@ std::string ProgrammerNotFoundMessage(const ProgrammingContext& ctx) {
     };
     if (inSearch("hid")) add(T(txt::kSearchedHid));
     if (inSearch("usbasp")) add(T(txt::kSearchedUsbasp));
-    if (ctx.Cable.kind == CableKind::Parallel)
-      add(T(txt::kSearchedParallelCable) + ctx.Cable.parallel.port);
-    else if (ctx.Cable.kind == CableKind::Serial)
-      add(T(txt::kSearchedSerialCable) + ctx.Cable.serial.port);
+    if (ctx.Cable.kind == CableKind::Parallel) add(T(txt::kSearchedParallelCable) + ctx.Cable.parallel.port);
+    else if (ctx.Cable.kind == CableKind::Serial) add(T(txt::kSearchedSerialCable) + ctx.Cable.serial.port);
     searched = T(txt::kSearchedHead) + (list.empty() ? T(txt::kSearchedNothing) : list);
   }
   return message + "\n" + searched + "\n" + T(txt::kSeeTroubleshooting);

@@ -153,6 +153,7 @@ bool Session::LoadImage(const std::string& path, const Part& part, Image& image)
 }
 
 void Session::RequestStop() { state_->station->Context().RequestStop(); }
+bool Session::NothingWritten() const { return state_->station->Context().NothingWritten; }
 const std::string& Session::Messages() const { return state_->port.messages; }
 void Session::ClearMessages() { state_->port.messages.clear(); }
 

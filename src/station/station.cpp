@@ -164,8 +164,7 @@ CableConfig ToCableConfig(const CableSettings& settings) {
   auto number = [&](const std::string& text, auto& field) {
     if (const std::optional<int32_t> value = ParseStrictInteger(text))
       field = static_cast<std::remove_reference_t<decltype(field)>>(*value);
-    else if (!config.unreadable)
-      config.unreadable = text;
+    else if (!config.unreadable) config.unreadable = text;
   };
   // A list index outside its list keeps the default line.
   auto pick = [](int index, int count, auto& field) {

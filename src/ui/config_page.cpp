@@ -252,8 +252,18 @@ void ConfigPage::ApplyWiring(const QString& name) {
 }
 
 ParallelCableFields ParallelFieldsOf(const WindowSettings& s) {
-  return {s.PrintAddress, s.portBegin, s.portEnd, s.PctrBegin, s.PctrEnd, s.Preset, s.Pmosi, s.Psck,
-          ListIndexOf(static_cast<ParallelInput>(std::clamp(s.Pmiso, 3, 7))), s.Pinvert};
+  ParallelCableFields f;
+  f.address = s.PrintAddress;
+  f.dataBegin = s.portBegin;
+  f.dataEnd = s.portEnd;
+  f.controlBegin = s.PctrBegin;
+  f.controlEnd = s.PctrEnd;
+  f.reset = s.Preset;
+  f.mosi = s.Pmosi;
+  f.sck = s.Psck;
+  f.miso = ListIndexOf(static_cast<ParallelInput>(std::clamp(s.Pmiso, 3, 7)));
+  f.inverted = s.Pinvert;
+  return f;
 }
 
 SerialCableFields SerialFieldsOf(const WindowSettings& s, SerialCableFields shown) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "station/gang.h"
+#include "tests/cli/background_cli.h"
 #include "tests/cli/cli_run.h"
 
 namespace quorvel {
@@ -140,6 +141,24 @@ TEST_F(Gang, JsonHasADeviceObjectPerProgrammer) {
   EXPECT_EQ(seen, (std::set<std::string>{"usb:001:002 pass", "usb:001:003 fail"}));
   EXPECT_EQ(last["type"], "result");
   EXPECT_EQ(last["outcome"], "failed");
+}
+
+// Ctrl-C during a gang stops both programmers, and the program says so
+// for each and ends with 130; the serial numbers go back unused.
+TEST_F(Gang, CtrlCStopsEveryProgrammer) {
+  test::Background run(
+      dir,
+      {"QUORVEL_SIM_LATENCY_US=20000",
+       "QUORVEL_SIM_DEVICES=1,16c0,05dc,www.fischl.de,USBasp,state=a.state;1,16c0,05dc,www.fischl.de,USBasp,state=b."
+       "state"},
+      {"--simulate=usbasp", "--chip", "ATmega328P", "--programmer", kFirst, "--programmer", kSecond, "--yes", "gang",
+       "auto", "--erase", "--write-flash", "--verify-flash", "--flash", "fw.bin", "--serial", "1000@0x0F00"});
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  kill(run.pid, SIGINT);
+  EXPECT_EQ(run.Wait(), 130);
+  const std::string out = test::ReadFile(run.out);
+  for (const char* id : {kFirst, kSecond}) EXPECT_NE(LineOf(out, id).find("  STOP  "), std::string::npos) << out;
+  EXPECT_NE(out.find("gang: 0 of 2 programmers passed"), std::string::npos) << out;
 }
 
 TEST_F(Gang, UsageErrors) {

@@ -75,9 +75,11 @@ class DriverTableOps : public testing::Test {
     auto search = std::make_unique<ProgrammerList>();
     search->Add(usbasp::MakeUsbaspProgrammer([this] { return usb.Ops("usbasp"); }),
                 Purpose::Programming | Purpose::ImageStore | Purpose::UsbIdentity);
-    search->Add(bitbang::MakeCableProgrammer(ctx, CableKind::Parallel, [this](ProgrammingContext&) { return cable.Ops("parallel"); }),
+    search->Add(bitbang::MakeCableProgrammer(ctx, CableKind::Parallel,
+                                             [this](ProgrammingContext&) { return cable.Ops("parallel"); }),
                 static_cast<unsigned>(Purpose::Programming));
-    search->Add(bitbang::MakeCableProgrammer(ctx, CableKind::Serial, [this](ProgrammingContext&) { return cable.Ops("serial"); }),
+    search->Add(bitbang::MakeCableProgrammer(ctx, CableKind::Serial,
+                                             [this](ProgrammingContext&) { return cable.Ops("serial"); }),
                 static_cast<unsigned>(Purpose::Programming));
     ctx.Programmers = std::move(search);
     usb.openResult = -1;

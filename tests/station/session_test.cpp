@@ -59,8 +59,8 @@ struct Recorder final : ProgressSink {
 };
 
 TEST(Session, WritesVerifiesAndReadsBackOnEachProgrammerKind) {
-  for (station::SimulatedKind kind : {station::SimulatedKind::Usbasp, station::SimulatedKind::Hid,
-                                      station::SimulatedKind::Lpt}) {
+  for (station::SimulatedKind kind :
+       {station::SimulatedKind::Usbasp, station::SimulatedKind::Hid, station::SimulatedKind::Lpt}) {
     SCOPED_TRACE(static_cast<int>(kind));
     std::unique_ptr<Session> session = OpenSimulated(kind, "ATmega328P");
     ASSERT_NE(session, nullptr);
@@ -77,7 +77,11 @@ TEST(Session, WritesVerifiesAndReadsBackOnEachProgrammerKind) {
     const Result w = WriteFlash(*session, *part, image, {}, written);
     ASSERT_TRUE(w.Ok()) << w.messageEn;
     written.ExpectPhases({ProgressPhase::Verify, ProgressPhase::Write});
+    EXPECT_FALSE(session->NothingWritten());
     EXPECT_TRUE(VerifyFlash(*session, *part, image, NoProgress()).Ok());
+    // Written again, the chip is found holding the image and left alone.
+    ASSERT_TRUE(WriteFlash(*session, *part, image, {}, NoProgress()).Ok());
+    EXPECT_TRUE(session->NothingWritten());
 
     Image read;
     Recorder reading;

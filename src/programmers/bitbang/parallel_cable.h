@@ -23,8 +23,8 @@
 #include <memory>
 
 #include "core/driver_table.h"
-#include "quorvel/cable.h"
 #include "programmers/bitbang/isp_engine.h"
+#include "quorvel/cable.h"
 
 namespace quorvel {
 
