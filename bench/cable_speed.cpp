@@ -32,6 +32,7 @@
 #include "programmers/bitbang/cable_programmer.h"
 #include "programmers/bitbang/parallel_cable.h"
 #include "programmers/bitbang/serial_cable.h"
+#include "sim/cable_station.h"
 #include "sim/chip_factory.h"
 #include "sim/sim_parallel_port.h"
 #include "sim/sim_serial_lines.h"
@@ -79,16 +80,9 @@ struct Bench {
     o.speedPosition = 1;
     CableConfig& c = ctx->Cable;
     c.kind = cable == Cable::Lpt ? CableKind::Parallel : CableKind::Serial;
-    c.parallel.reset = static_cast<ParallelOutput>(lptWiring.reset);
-    c.parallel.mosi = static_cast<ParallelOutput>(lptWiring.mosi);
-    c.parallel.sck = static_cast<ParallelOutput>(lptWiring.sck);
-    c.parallel.miso = static_cast<ParallelInput>(lptWiring.miso);
+    c.parallel = sim::ConfigOf(lptWiring);
     c.parallel.dataBegin = c.parallel.dataEnd = 0;
-    c.serial.port = "/dev/ttyS0";
-    c.serial.reset = static_cast<SerialOutput>(serialWiring.reset);
-    c.serial.mosi = static_cast<SerialOutput>(serialWiring.mosi);
-    c.serial.sck = static_cast<SerialOutput>(serialWiring.sck);
-    c.serial.miso = static_cast<SerialInput>(serialWiring.miso);
+    c.serial = sim::ConfigOf(serialWiring);
   }
 
   CollectingPort port;

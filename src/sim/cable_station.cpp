@@ -3,6 +3,43 @@
 #include "sim/timing.h"
 
 namespace quorvel::sim {
+namespace {
+
+// The parallel and the serial cable have the same shape: four lines by list
+// index, and which of them the cable inverts.
+template <typename Wiring, typename Config>
+Wiring Soldered(const Config& config) {
+  auto inverted = [&](uint8_t line) { return (config.inverted & line) != 0; };
+  return {static_cast<uint8_t>(config.reset),
+          static_cast<uint8_t>(config.sck),
+          static_cast<uint8_t>(config.mosi),
+          static_cast<uint8_t>(config.miso),
+          inverted(kInvertReset),
+          inverted(kInvertSck),
+          inverted(kInvertMosi),
+          inverted(kInvertMiso)};
+}
+
+template <typename Config, typename Output, typename Input, typename Wiring>
+Config Driving(const Wiring& w) {
+  Config config;
+  config.reset = static_cast<Output>(w.reset);
+  config.sck = static_cast<Output>(w.sck);
+  config.mosi = static_cast<Output>(w.mosi);
+  config.miso = static_cast<Input>(w.miso);
+  config.inverted = static_cast<uint8_t>((w.resetInverted ? kInvertReset : 0) | (w.sckInverted ? kInvertSck : 0) |
+                                         (w.mosiInverted ? kInvertMosi : 0) | (w.misoInverted ? kInvertMiso : 0));
+  return config;
+}
+
+}  // namespace
+
+ParallelCable WiringOf(const ParallelCableConfig& config) { return Soldered<ParallelCable>(config); }
+SerialCable WiringOf(const SerialCableConfig& config) { return Soldered<SerialCable>(config); }
+ParallelCableConfig ConfigOf(const ParallelCable& w) {
+  return Driving<ParallelCableConfig, ParallelOutput, ParallelInput>(w);
+}
+SerialCableConfig ConfigOf(const SerialCable& w) { return Driving<SerialCableConfig, SerialOutput, SerialInput>(w); }
 
 std::unique_ptr<CableStation> MakeCableStation(const SimOptions& options, Clock& clock, const CableWiring& wiring,
                                                std::string* error) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvel/cable.h"
 #include "sim/chip_factory.h"
 #include "sim/faults.h"
 #include "sim/options.h"
@@ -20,6 +21,15 @@ class Clock;
 }
 
 namespace quorvel::sim {
+
+// A simulated cable soldered as a cable configuration says (its lines and the
+// lines it inverts), and the other way round: the configuration whose lines
+// drive a given simulated cable (the port and the Begin / End bytes keep
+// their defaults).
+ParallelCable WiringOf(const ParallelCableConfig& config);
+SerialCable WiringOf(const SerialCableConfig& config);
+ParallelCableConfig ConfigOf(const ParallelCable& wiring);
+SerialCableConfig ConfigOf(const SerialCable& wiring);
 
 struct CableStation {
   FaultPlan faults;

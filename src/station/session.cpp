@@ -44,9 +44,9 @@ class SessionPort final : public OperatorPort {
   std::string messages;
 };
 
-Result Refused(ErrorCode code, const std::string& message) {
+Result Refused(Outcome outcome, ErrorCode code, const std::string& message) {
   Result r;
-  r.outcome = Outcome::Failed;
+  r.outcome = outcome;
   r.code = code;
   r.messageEn = r.messageZh = message;
   return r;
@@ -71,8 +71,8 @@ struct SessionAccess {
     ProgrammingContext& ctx = Context(s);
     const int index = part.catalogueIndex;
     if (index < 0 || static_cast<size_t>(index) >= ctx.ChipList.size() || ctx.ChipList[index].Name != part.entry.Name) {
-      refused = Refused(ErrorCode::NoChip, "the part '" + part.name + "' is not in this session's catalogue");
-      refused.outcome = Outcome::NoChip;
+      refused = Refused(Outcome::NoChip, ErrorCode::NoChip,
+                        "the part '" + part.name + "' is not in this session's catalogue");
       return false;
     }
     ctx.CurrentChip = &ctx.ChipList[index];
@@ -86,17 +86,17 @@ struct SessionAccess {
   // Copies `image` into the Flash or EEPROM buffer, the rest of the part's
   // memory erased (0xFF); false (the result set) when it does not fit.
   static bool Load(ProgrammingContext& ctx, const Part& part, const Image& image, bool eeprom, Result& refused) {
-    const size_t size = eeprom ? static_cast<size_t>(part.description.EepromSize)
-                               : static_cast<size_t>(std::max(0, part.entry.flashsize));
+    const std::span<uint8_t> buffer = eeprom ? ctx.EepromBuffer() : ctx.FlashBuffer();
+    const size_t size = std::min(buffer.size(), eeprom ? static_cast<size_t>(part.description.EepromSize)
+                                                       : static_cast<size_t>(std::max(0, part.entry.flashsize)));
     if (image.bytes.size() > size) {
-      refused = Refused(ErrorCode::OutOfRange, "the image (" + std::to_string(image.bytes.size()) +
-                                                   " bytes) is larger than the " + (eeprom ? "EEPROM" : "Flash") +
-                                                   " of " + part.name + " (" + std::to_string(size) + " bytes)");
+      refused =
+          Refused(Outcome::Failed, ErrorCode::OutOfRange,
+                  "the image (" + std::to_string(image.bytes.size()) + " bytes) is larger than the " +
+                      (eeprom ? "EEPROM" : "Flash") + " of " + part.name + " (" + std::to_string(size) + " bytes)");
       return false;
     }
-    const std::span<uint8_t> buffer = eeprom ? ctx.EepromBuffer() : ctx.FlashBuffer();
-    std::fill(buffer.begin(), buffer.begin() + std::min(buffer.size(), std::max(size, image.bytes.size())),
-              uint8_t{0xFF});
+    std::fill(buffer.begin(), buffer.begin() + size, uint8_t{0xFF});
     std::copy(image.bytes.begin(), image.bytes.end(), buffer.begin());
     (eeprom ? ctx.EepromDataLength : ctx.FlashDataLength) = static_cast<int32_t>(image.bytes.size());
     (eeprom ? ctx.EepromFileName : ctx.FlashFileName) = image.origin;

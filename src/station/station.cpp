@@ -129,28 +129,10 @@ std::string HexAddress(uint16_t base) {
 sim::CableWiring WiringFor(const CableSettings& settings) {
   const CableConfig c = ToCableConfig(settings);
   sim::CableWiring wiring;
-  auto inverted = [](uint8_t lines, uint8_t line) { return (lines & line) != 0; };
-  auto line = [](auto pin) { return static_cast<uint8_t>(pin); };
-  const ParallelCableConfig& lpt = c.parallel;
-  wiring.parallel = {line(lpt.reset),
-                     line(lpt.sck),
-                     line(lpt.mosi),
-                     line(lpt.miso),
-                     inverted(lpt.inverted, kInvertReset),
-                     inverted(lpt.inverted, kInvertSck),
-                     inverted(lpt.inverted, kInvertMosi),
-                     inverted(lpt.inverted, kInvertMiso)};
+  wiring.parallel = sim::WiringOf(c.parallel);
   if (const auto base = ParseStrictInteger(settings.parallelPort)) wiring.parallelBase = static_cast<uint16_t>(*base);
-  const SerialCableConfig& com = c.serial;
-  wiring.serial = {line(com.reset),
-                   line(com.sck),
-                   line(com.mosi),
-                   line(com.miso),
-                   inverted(com.inverted, kInvertReset),
-                   inverted(com.inverted, kInvertSck),
-                   inverted(com.inverted, kInvertMosi),
-                   inverted(com.inverted, kInvertMiso)};
-  wiring.serialPorts = {com.port};
+  wiring.serial = sim::WiringOf(c.serial);
+  wiring.serialPorts = {c.serial.port};
   return wiring;
 }
 

@@ -5,7 +5,6 @@
 #include <QGroupBox>
 #include <QPushButton>
 #include <QSpinBox>
-#include <string_view>
 
 namespace quorvel::ui {
 namespace {
@@ -13,25 +12,26 @@ namespace {
 using chipdb::Control;
 
 // The Auto steps in the panel's order: the box, the control of the part
-// description that enables it, its field of AutoBoxes and whether a new
-// window has it checked.
+// description that enables it, its field of AutoBoxes, whether a new window
+// has it checked and its key in the settings file (none for Prewritten Fuse).
 struct Step {
   const char* name;
   Control control;
   bool AutoBoxes::*field;
   bool checked;
+  bool WindowSettings::*setting;
 };
 constexpr Step kSteps[] = {
-    {"SignatBox", Control::SignatBox, &AutoBoxes::SignatBox, false},
-    {"EraseBox", Control::EraseBox, &AutoBoxes::EraseBox, true},
-    {"PreProgramFuseBox", Control::PreProgramFuseBox, &AutoBoxes::PreProgramFuseBox, false},
-    {"BlankBox", Control::BlankBox, &AutoBoxes::BlankBox, false},
-    {"ProgFlBox", Control::ProgFlBox, &AutoBoxes::ProgFlBox, true},
-    {"VerifyFlBox", Control::VerifyFlBox, &AutoBoxes::VerifyFlBox, true},
-    {"ProgEEBox", Control::ProgEEBox, &AutoBoxes::ProgEEBox, false},
-    {"VerifyEEBox", Control::VerifyEEBox, &AutoBoxes::VerifyEEBox, false},
-    {"ProgramFuseBox", Control::ProgramFuseBox, &AutoBoxes::ProgramFuseBox, false},
-    {"LockBox", Control::LockBox, &AutoBoxes::LockBox, false},
+    {"SignatBox", Control::SignatBox, &AutoBoxes::SignatBox, false, &WindowSettings::SignatBox},
+    {"EraseBox", Control::EraseBox, &AutoBoxes::EraseBox, true, &WindowSettings::ChipErase},
+    {"PreProgramFuseBox", Control::PreProgramFuseBox, &AutoBoxes::PreProgramFuseBox, false, nullptr},
+    {"BlankBox", Control::BlankBox, &AutoBoxes::BlankBox, false, &WindowSettings::BlankCheck},
+    {"ProgFlBox", Control::ProgFlBox, &AutoBoxes::ProgFlBox, true, &WindowSettings::FlashProgram},
+    {"VerifyFlBox", Control::VerifyFlBox, &AutoBoxes::VerifyFlBox, true, &WindowSettings::VerifyFlash},
+    {"ProgEEBox", Control::ProgEEBox, &AutoBoxes::ProgEEBox, false, &WindowSettings::EEPromProgram},
+    {"VerifyEEBox", Control::VerifyEEBox, &AutoBoxes::VerifyEEBox, false, &WindowSettings::VerifyEEProm},
+    {"ProgramFuseBox", Control::ProgramFuseBox, &AutoBoxes::ProgramFuseBox, false, &WindowSettings::FuseProgram},
+    {"LockBox", Control::LockBox, &AutoBoxes::LockBox, false, &WindowSettings::LockChip},
 };
 static_assert(std::size(kSteps) == 10);
 
@@ -97,12 +97,6 @@ ProgramChoices::ProgramChoices(QWidget* page) : QObject(page) {
   optLayout->addWidget(count_, 5, 1);
 }
 
-QCheckBox* ProgramChoices::Box(const char* name) const {
-  for (size_t i = 0; i < std::size(kSteps); ++i)
-    if (std::string_view(kSteps[i].name) == name) return steps_[i];
-  return nullptr;
-}
-
 AutoBoxes ProgramChoices::Checked() const {
   AutoBoxes checked;
   for (size_t i = 0; i < std::size(kSteps); ++i) checked.*kSteps[i].field = steps_[i]->isChecked();
@@ -122,39 +116,27 @@ ProgramOptions ProgramChoices::Chosen() const {
   return o;
 }
 
-bool ProgramChoices::WritesImage() const { return image_->isChecked() && Box("ProgFlBox")->isChecked(); }
+bool ProgramChoices::WritesImage() const {
+  const AutoBoxes checked = Checked();
+  return checked.ImageBox && checked.ProgFlBox;
+}
 
 void ProgramChoices::Enable(const chipdb::CommandControls& commands, bool busy) {
   for (size_t i = 0; i < std::size(kSteps); ++i) steps_[i]->setEnabled(!busy && commands.Enabled(kSteps[i].control));
 }
 
 void ProgramChoices::Show(const WindowSettings& s) {
-  Box("LockBox")->setChecked(s.LockChip);
-  Box("EraseBox")->setChecked(s.ChipErase);
-  Box("BlankBox")->setChecked(s.BlankCheck);
-  Box("ProgFlBox")->setChecked(s.FlashProgram);
-  Box("ProgEEBox")->setChecked(s.EEPromProgram);
-  Box("VerifyFlBox")->setChecked(s.VerifyFlash);
-  Box("VerifyEEBox")->setChecked(s.VerifyEEProm);
-  Box("ProgramFuseBox")->setChecked(s.FuseProgram);
-  Box("SignatBox")->setChecked(s.SignatBox);
+  for (size_t i = 0; i < std::size(kSteps); ++i)
+    if (kSteps[i].setting) steps_[i]->setChecked(s.*kSteps[i].setting);
   reload_->setChecked(s.ReloadBox);
   preverify_->setChecked(s.Preverify);
 }
 
 void ProgramChoices::Store(WindowSettings& s) const {
-  const AutoBoxes c = Checked();
-  s.LockChip = c.LockBox;
-  s.ChipErase = c.EraseBox;
-  s.BlankCheck = c.BlankBox;
-  s.FlashProgram = c.ProgFlBox;
-  s.EEPromProgram = c.ProgEEBox;
-  s.VerifyFlash = c.VerifyFlBox;
-  s.VerifyEEProm = c.VerifyEEBox;
-  s.FuseProgram = c.ProgramFuseBox;
-  s.SignatBox = c.SignatBox;
-  s.ImageBox = c.ImageBox;
-  s.ReloadBox = c.Reload;
+  for (size_t i = 0; i < std::size(kSteps); ++i)
+    if (kSteps[i].setting) s.*kSteps[i].setting = steps_[i]->isChecked();
+  s.ImageBox = image_->isChecked();
+  s.ReloadBox = reload_->isChecked();
   s.Preverify = preverify_->isChecked();
 }
 

@@ -63,8 +63,6 @@ class ProgramChoices final : public QObject {
   void Store(WindowSettings& settings) const;
 
  private:
-  QCheckBox* Box(const char* name) const;
-
   QGroupBox* programming_ = nullptr;
   QGroupBox* options_ = nullptr;
   QPushButton* auto_ = nullptr;

@@ -14,14 +14,15 @@
 #include "core/flash_ops.h"
 #include "core/fuse_ops.h"
 #include "programmers/bitbang/cable_programmer.h"
-#include "station/cable_wirings.h"
 #include "programmers/bitbang/parallel_cable.h"
 #include "programmers/bitbang/serial_cable.h"
+#include "sim/cable_station.h"
 #include "sim/chip_factory.h"
 #include "sim/faults.h"
 #include "sim/sim_parallel_port.h"
 #include "sim/sim_serial_lines.h"
 #include "sim/timing.h"
+#include "station/cable_wirings.h"
 #include "tests/support/recording_port.h"
 
 namespace quorvel::bitbang {
@@ -70,25 +71,10 @@ class CableBench {
     ctx->ChipInfo = info;
     CableConfig& c = ctx->Cable;
     c.kind = cable == Cable::Lpt ? CableKind::Parallel : CableKind::Serial;
-    c.parallel.reset = static_cast<ParallelOutput>(lptWiring.reset);
-    c.parallel.mosi = static_cast<ParallelOutput>(lptWiring.mosi);
-    c.parallel.sck = static_cast<ParallelOutput>(lptWiring.sck);
-    c.parallel.miso = static_cast<ParallelInput>(lptWiring.miso);
+    c.parallel = sim::ConfigOf(lptWiring);
     // No buffer enables unless a test writes them.
     c.parallel.dataBegin = c.parallel.dataEnd = c.parallel.controlBegin = c.parallel.controlEnd = 0;
-    c.serial.port = "/dev/ttyS0";
-    c.serial.reset = static_cast<SerialOutput>(serialWiring.reset);
-    c.serial.mosi = static_cast<SerialOutput>(serialWiring.mosi);
-    c.serial.sck = static_cast<SerialOutput>(serialWiring.sck);
-    c.serial.miso = static_cast<SerialInput>(serialWiring.miso);
-    auto inverted = [](bool reset, bool sck, bool mosi, bool miso) {
-      return static_cast<uint8_t>((reset ? kInvertReset : 0) | (sck ? kInvertSck : 0) | (mosi ? kInvertMosi : 0) |
-                                  (miso ? kInvertMiso : 0));
-    };
-    c.parallel.inverted =
-        inverted(lptWiring.resetInverted, lptWiring.sckInverted, lptWiring.mosiInverted, lptWiring.misoInverted);
-    c.serial.inverted = inverted(serialWiring.resetInverted, serialWiring.sckInverted, serialWiring.mosiInverted,
-                                 serialWiring.misoInverted);
+    c.serial = sim::ConfigOf(serialWiring);
   }
 
   ProgrammingContext& Ctx() { return *ctx; }
