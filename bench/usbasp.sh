@@ -1,55 +1,16 @@
 #!/usr/bin/env bash
 # Erase, write and verify Flash through a simulated USBasp programmer whose
 # every control transfer costs 1 ms: 32 KiB on an ATmega328P and 256 KiB on an
-# ATmega2560, quorvel-cli (erase, write-flash, verify-flash) side by side with
-# avrdude (-c usbasp -e -U flash:w:FILE, which writes and verifies) in one run.
+# ATmega2560, quorvel-cli (erase, then write-flash, which writes and verifies)
+# side by side with avrdude (-c usbasp -e -U flash:w:FILE, which does the same)
+# in one run.
 # Both load the stand-in libusb-0.1.so.4 of the build. Prints the control
 # transfers of each (the "usb ctrl" lines of the stand-in's transfer log), the
 # wall time and the ratios; the target is less time than avrdude and at most
 # 0.40x its control transfers on the ATmega328P, 0.45x on the ATmega2560.
 #   bench/usbasp.sh         (BUILD=build/release by default, files in $BUILD/bench-usbasp)
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD:-$ROOT/build/release}
-case $BUILD in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
-LATENCY_US=${LATENCY_US:-1000}
-
-command -v avrdude >/dev/null || { echo "usbasp.sh: avrdude is not installed (scripts/install-deps.sh)" >&2; exit 1; }
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target quorvel-cli quorvel_libusb_standin -j2 >/dev/null
-CLI=$BUILD/bin/quorvel-cli
-LIB=$BUILD/lib
-[ -f "$LIB/libusb-0.1.so.4" ] || { echo "usbasp.sh: no stand-in libusb-0.1.so.4 in $LIB" >&2; exit 1; }
-WORK=$BUILD/bench-usbasp
-mkdir -p "$WORK"
-cd "$WORK"
-export QUORVEL_DATA=$ROOT/data
-unset QUORVEL_SIM_DEVICES QUORVEL_SIM_FAULT QUORVEL_SIM_PRODUCT QUORVEL_LIBUSB
-
-# Firmware-like image of SIZE bytes, no erased bytes (every page is written and read).
-image() {
-  perl -e 'my $x = 4242; my $n = shift; my $out = "";
-    while (length($out) < $n) { $x = ($x * 1103515245 + 12345) & 0x7fffffff; $out .= chr(($x >> 16) % 255); }
-    print $out;' "$1" >"$2"
-}
-
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-transfers() { grep -c '^usb ctrl' "$1"; }
-
-# Does the stand-in sleep for its latency, or count it in simulated time only?
-probe_start=$(now_ms)
-QUORVEL_SIM_LATENCY_US=100000 QUORVEL_SIM_LOG=probe.log "$CLI" --simulate=usbasp --chip ATmega328P signature >/dev/null 2>&1 || true
-probe_ms=$(( $(now_ms) - probe_start ))
-probe_transfers=$(transfers probe.log 2>/dev/null || echo 0)
-rm -f probe.log
-if (( probe_ms >= probe_transfers * 100 && probe_transfers > 0 )); then
-  slept=1
-  echo "stand-in latency: ${LATENCY_US} us per control transfer, slept"
-else
-  slept=0
-  echo "stand-in latency: ${LATENCY_US} us per control transfer, simulated time only (not slept):"
-  echo "  time = measured wall time + transfers x latency"
-fi
+. "$(dirname "$0")/standin_bench.sh" usbasp
 
 # run TOOL CHIP PART SIZE: prints "transfers wall_ms time_ms"
 run() {
@@ -60,8 +21,7 @@ run() {
   if [ "$tool" = quorvel ]; then
     local cli=("$CLI" --lang en --simulate=usbasp --chip "$chip" --sim-state "$PWD/$tool.state")
     "${cli[@]}" erase >quorvel.out 2>&1 &&
-      "${cli[@]}" write-flash "$file" >>quorvel.out 2>&1 &&
-      "${cli[@]}" verify-flash "$file" >>quorvel.out 2>&1 ||
+      "${cli[@]}" write-flash "$file" >>quorvel.out 2>&1 ||
       { echo "usbasp.sh: quorvel-cli failed on $chip:" >&2; cat quorvel.out >&2; exit 1; }
   else
     LD_LIBRARY_PATH=$LIB QUORVEL_SIM_CHIP=$chip QUORVEL_SIM_STATE=$PWD/$tool.state \
@@ -82,7 +42,7 @@ for _ in 1 2 3; do
   "$CLI" --simulate=usbasp --libusb /nonexistent/libusb-0.1.so.4 --chip ATmega328P signature >/dev/null 2>&1 || true
 done
 startup=$(( ($(now_ms) - start) / 3 ))
-echo "quorvel-cli start-up without USB: ${startup} ms per command (3 commands per part)"
+echo "quorvel-cli start-up without USB: ${startup} ms per command (2 commands per part)"
 
 printf '%-11s %-8s %10s %10s %10s\n' chip tool transfers "wall ms" "time ms"
 missed=0
@@ -97,7 +57,7 @@ for spec in ATmega328P:m328p:32768:0.40 ATmega2560:m2560:262144:0.45; do
   awk -v c="$chip" -v qn="$qn" -v an="$an" -v qt="$qt" -v at="$at" -v s="$startup" 'BEGIN {
     printf "%-11s ratio    transfers %.2fx fewer, time %.2fx faster (avrdude / quorvel)\n", c, an / qn, at / qt
     printf "%-11s          quorvel needs %.2fx of avrdude'"'"'s transfers\n", c, qn / an
-    printf "%-11s          quorvel without its 3 start-ups: %d ms, %.2fx faster\n", c, qt - 3 * s, at / (qt - 3 * s) }'
+    printf "%-11s          quorvel without its 2 start-ups: %d ms, %.2fx faster\n", c, qt - 2 * s, at / (qt - 2 * s) }'
   awk -v qn="$qn" -v an="$an" -v most="$most" 'BEGIN { exit !(qn <= most * an) }' || missed=1
   (( qt < at )) || missed=1
 done
